@@ -1,0 +1,58 @@
+// Process-wide state of one supervision session: the run state of the main window's unit and the
+// settings held in memory. Texts are Windows-1252 byte strings; flags are "S" (yes) or "N" (no).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+// Run state shared by the session code.
+namespace UA {
+inline std::string DirectorioTrabajo;             // the program's directory, ending in "\"
+inline std::vector<std::string> ListaParametros;  // program path and every command-line parameter
+inline std::string HermanoActivo;                 // "S" while the office program holds "MutexMain"
+inline std::string ExtensionTablas;               // "tab" or "tbl"
+inline std::string EstadoTrafico;                 // "N", "S" (trafico.trf has data) or "B" (.bak waits)
+inline std::uint8_t CierreBloqueado = 0;          // 1: the window refuses to close
+inline int IntentosLlamada = 0;                   // dialling attempts of this run
+inline std::string FaseModem;                     // "", "conectando", "conectado" or "Falta"
+inline std::string FaseAnterior;
+inline std::string FaseFtp;  // "", "Empezar", "Discando", "Conectando", "Conectado", "Desconectando", "Salir"
+inline platform::TimePoint UltimaActividad{};
+inline int LineasDescartadas = 0;
+inline std::string LineaConexion;
+inline std::string LineaActual;
+inline std::string LineaComando;
+inline std::string LineaIdent;
+inline std::string TokenSaludo, TokenConfirmacion, TokenAcuse, TokenFin, TokenHora;
+
+// FTP login values, read from the FTP login file when the FTP phase starts.
+inline std::string ServidorFtp, UsuarioFtp, PasswordFtp, CarpetaTablas, CarpetaTrafico, CarpetaUpgrade,
+    DenominacionFtp;
+
+// Back to the values of a fresh process (tests).
+void ResetRunState();
+}  // namespace UA
+
+// The settings in memory, loaded by LeerConfiguracion and saved by the settings window.
+struct TConfiguracion {
+    std::string TelefonoCentral;
+    std::int32_t VelocidadPuerto = 0;
+    std::int32_t NumeroPuerto = 0;
+    std::int32_t CabinaModem = 0;
+    std::string ComandosInicio;
+    std::string ClaveAcceso;
+    std::int32_t NumeroOficina = 0;
+    std::string PasswordOficina;
+    std::string TipoTabla;
+    std::int8_t CantidadReintentos = 0;
+    std::int32_t PeriodoEntreReintentos = 0;
+    std::string ExitoSesion;
+    std::string ModoConexion;
+    std::string BloqueoSalir;
+    bool UsarDialUp = false;
+    std::string EntradaRas;
+};
+inline TConfiguracion Configuracion;

@@ -1,0 +1,101 @@
+// The main window TFA: the session log, counters, buttons, the session timer and the components
+// the session drives. Its handlers are spread over the files of each concern (start-up here, the
+// session timer, the line protocol, the FTP session, the end of session).
+#pragma once
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/run_state.h"
+#include "dialup/ras_dialer.h"
+
+class QCloseEvent;
+class QShowEvent;
+
+// Status bar of four panels with fixed widths and texts.
+class TStatusPanels : public QWidget {
+    Q_OBJECT
+public:
+    explicit TStatusPanels(QWidget* parent);
+    void SetText(int panel, std::string_view cp1252);
+    std::string Text(int panel) const;
+    void SetWidth(int panel, int width);
+    int Width(int panel) const;
+
+private:
+    std::vector<QLabel*> panels_;
+};
+
+// A one-pixel focus target that takes Alt+A.
+class THotKey : public QWidget {
+    Q_OBJECT
+public:
+    explicit THotKey(QWidget* parent);
+};
+
+class TFA : public QWidget {
+    Q_OBJECT
+public:
+    TFA();
+    ~TFA() override;
+
+    // Controls, in declaration order.
+    QLabel* Label1 = nullptr;
+    QPlainTextEdit* mm1 = nullptr;
+    QPushButton* Modificar = nullptr;
+    QPushButton* ButtonDial = nullptr;
+    QPushButton* Salir = nullptr;
+    TStatusPanels* StatusBar1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    THotKey* HotKey1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    TRasDialer RasDialer;
+
+    // The session log: one Windows-1252 line per entry.
+    void Log(std::string_view line);
+    std::vector<std::string> LogLines() const;
+
+    // Window and application events.
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+    void AppException(const std::exception& e);
+    void AppException(std::string_view message);
+
+    // Session timer and buttons.
+    void Timer1Timer();
+    void ModificarClick();
+    void ButtonDialClick();
+    void SalirClick();
+
+    // Removes the system menu (close box) from the border icons.
+    void RemoveSystemMenu();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool shown_once_ = false;
+    bool close_running_ = false;
+};
+
+// Runs a handler as the application does: an exception that leaves it reaches TFA.AppException.
+void RunHandler(const std::function<void()>& handler);
+
+inline TFA* FA = nullptr;
+
+// Shared routines of the client.
+std::int32_t ExtraerNumero(std::string_view text);  // throws EConvertError
+std::string SelloHora();

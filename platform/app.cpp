@@ -1,0 +1,29 @@
+#include "platform/app.h"
+
+#include <atomic>
+
+namespace platform {
+namespace {
+std::function<void()> g_pump;
+std::function<void()> g_terminate;
+std::atomic<bool> g_requested{false};
+}  // namespace
+
+void process_messages() {
+    if (g_pump) g_pump();
+}
+
+void set_message_pump(std::function<void()> pump) { g_pump = std::move(pump); }
+
+void request_termination() {
+    g_requested = true;
+    if (g_terminate) g_terminate();
+}
+
+void set_termination_handler(std::function<void()> handler) { g_terminate = std::move(handler); }
+
+bool termination_requested() { return g_requested; }
+
+void reset_termination() { g_requested = false; }
+
+}  // namespace platform

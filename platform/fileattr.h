@@ -1,0 +1,29 @@
+// Windows file attributes and file times of host files (GetFileAttributesA, SetFileAttributesA,
+// FileAge, FileSetDate). Paths are host paths.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+constexpr std::uint32_t kAttrReadOnly = 0x01;
+constexpr std::uint32_t kAttrHidden = 0x02;
+constexpr std::uint32_t kAttrSystem = 0x04;
+constexpr std::uint32_t kAttrVolume = 0x08;
+constexpr std::uint32_t kAttrDirectory = 0x10;
+constexpr std::uint32_t kAttrArchive = 0x20;
+constexpr std::uint32_t kAttrNormal = 0x80;
+
+// Attribute bits of an existing file: directory, archive for files, read-only when the file has no
+// write bits, hidden for names starting with a dot. Empty when the file does not exist.
+std::optional<std::uint32_t> file_attributes(const std::filesystem::path& host_path);
+// Applies the read-only bit (write bits off or on); the other bits have no host counterpart.
+bool set_file_attributes(const std::filesystem::path& host_path, std::uint32_t attributes);
+// Last-write time of a file; empty when it does not exist.
+std::optional<std::time_t> file_mtime(const std::filesystem::path& host_path);
+bool set_file_mtime(const std::filesystem::path& host_path, std::time_t t);
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "platform/findfile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+std::uint32_t attributes_of(const fs::path& p, const struct stat& st) {
+    std::uint32_t a = 0;
+    if (S_ISDIR(st.st_mode)) a |= faDirectory;
+    else a |= faArchive;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= faReadOnly;
+    std::string name = p.filename().string();
+    if (!name.empty() && name[0] == '.') a |= faHidden;
+    return a;
+}
+
+bool match_from(std::string_view m, std::string_view n) {
+    while (!m.empty()) {
+        char c = m.front();
+        if (c == '*') {
+            m.remove_prefix(1);
+            if (m.empty()) return true;
+            for (std::size_t i = 0; i <= n.size(); ++i)
+                if (match_from(m, n.substr(i))) return true;
+            return false;
+        }
+        if (c == '?') {
+            // "?" takes one character, or nothing at the end of the name or in front of a dot
+            if (!n.empty() && n.front() != '.' && match_from(m.substr(1), n.substr(1))) return true;
+            if (!n.empty() && n.front() == '.' && match_from(m.substr(1), n.substr(1))) return true;
+            if (n.empty() || n.front() == '.') return match_from(m.substr(1), n);
+            return false;
+        }
+        if (n.empty()) {
+            // a trailing "." in the mask matches a name without an extension
+            return m == "." || m == ".*";
+        }
+        if (upper_1252(static_cast<unsigned char>(c)) != upper_1252(static_cast<unsigned char>(n.front())))
+            return false;
+        m.remove_prefix(1);
+        n.remove_prefix(1);
+    }
+    return n.empty();
+}
+
+int take_next(TSearchRec& rec) {
+    if (!rec.pending || rec.pending->empty()) return 18;
+    TSearchRec next = std::move(rec.pending->front());
+    rec.pending->erase(rec.pending->begin());
+    auto pending = rec.pending;
+    rec = std::move(next);
+    rec.pending = std::move(pending);
+    return 0;
+}
+
+}  // namespace
+
+std::uint32_t file_attributes(std::string_view windows_path) {
+    fs::path p = host_path(windows_path);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return attributes_of(p, st);
+}
+
+bool match_windows_mask(std::string_view mask, std::string_view name) {
+    if (mask == "*.*" || mask == "*") return true;
+    if (mask == "*.") return name.find('.') == std::string_view::npos;
+    return match_from(mask, name);
+}
+
+int FindFirst(std::string_view windows_mask_path, std::uint32_t attr, TSearchRec& rec) {
+    std::string dir = extract_file_path(windows_mask_path);
+    std::string mask = extract_file_name(windows_mask_path);
+    fs::path host_dir = dir.empty() ? fs::current_path() : host_path(dir);
+    std::error_code ec;
+    if (!fs::is_directory(host_dir, ec)) return 3;
+    auto found = std::make_shared<std::vector<TSearchRec>>();
+    for (fs::directory_iterator it(host_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = utf8_to_cp1252(it->path().filename().string());
+        if (!match_windows_mask(mask, name)) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0) continue;
+        std::uint32_t a = attributes_of(it->path(), st);
+        // Normal files always match; special ones only when asked for.
+        if ((a & (faDirectory | faHidden | faSysFile)) & ~attr) continue;
+        TSearchRec r;
+        r.Name = name;
+        r.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+        r.Attr = a;
+        r.Time = st.st_mtime;
+        found->push_back(std::move(r));
+    }
+    // Directory order on the host is arbitrary; a stable order keeps runs repeatable.
+    std::sort(found->begin(), found->end(), [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
+    rec = TSearchRec{};
+    rec.pending = std::move(found);
+    return take_next(rec) == 0 ? 0 : 18;
+}
+
+int FindNext(TSearchRec& rec) { return take_next(rec); }
+
+void FindClose(TSearchRec& rec) { rec.pending.reset(); }
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// Directory search with the Windows mask rules and attribute bits (FindFirst / FindNext).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+constexpr std::uint32_t faReadOnly = 0x01;
+constexpr std::uint32_t faHidden = 0x02;
+constexpr std::uint32_t faSysFile = 0x04;
+constexpr std::uint32_t faVolumeID = 0x08;
+constexpr std::uint32_t faDirectory = 0x10;
+constexpr std::uint32_t faArchive = 0x20;
+constexpr std::uint32_t faAnyFile = 0x3F;
+
+// Windows attribute bits of a host file: directory, archive, read-only when it has no write bits,
+// hidden for dot-files. 0 when it does not exist.
+std::uint32_t file_attributes(std::string_view windows_path);
+
+// The file system's mask rules: "*" any run, "?" one character (or none at the end of the name or
+// before its dot), "*.*" every name, "*." names without an extension; case is ignored.
+bool match_windows_mask(std::string_view mask, std::string_view name);
+
+struct TSearchRec {
+    std::string Name;  // Windows-1252
+    std::int64_t Size = 0;
+    std::uint32_t Attr = 0;
+    std::int64_t Time = 0;  // seconds since the epoch, local
+    // Remaining matches, taken by FindNext.
+    std::shared_ptr<std::vector<TSearchRec>> pending;
+};
+
+// 0 when a match was found, else an error code (18: no more files, 3: path not found).
+int FindFirst(std::string_view windows_mask_path, std::uint32_t attr, TSearchRec& rec);
+int FindNext(TSearchRec& rec);
+void FindClose(TSearchRec& rec);
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// The program's Windows world inside a prefix directory: drives, paths and files.
+//
+// `$QUILLAMO_PREFIX` (default ~/.quillamo) holds drive_c/ (drive C:) and dosdevices/ (com1..com4);
+// drive Z: is the host's /. Program paths are Windows-1252 byte strings with "\" separators,
+// absolute ("C:\REVIDIZ\x") or relative to the current directory ("tablas\x"); every component
+// is resolved without regard to case against what exists, and a new name keeps its case.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::filesystem::path prefix_dir();
+std::filesystem::path drive_c_dir();
+
+// Windows path (Windows-1252) -> host path (UTF-8), resolving case against the file system.
+std::filesystem::path host_path(std::string_view windows_path);
+// Host path -> Windows path: under drive_c it reads as "C:\...", anything else as "Z:\...".
+std::string windows_path(const std::filesystem::path& host);
+
+// The current directory, in Windows form with no trailing "\" (GetCurrentDirectory).
+std::string current_dir();
+bool set_current_dir(std::string_view windows_path);
+
+// ParamStr(0): the program file in Windows form.
+std::string program_path();
+void set_program_path(const std::filesystem::path& host);  // at start-up, from argv[0]
+
+// File services; each answers as its Windows counterpart (false on failure, errno set).
+bool file_exists(std::string_view windows_path);       // FileExists: a file, not a folder
+bool directory_exists(std::string_view windows_path);  // DirectoryExists
+bool delete_file(std::string_view windows_path);       // DeleteFile
+bool rename_file(std::string_view from, std::string_view to);  // RenameFile: fails if `to` exists
+bool force_directories(std::string_view windows_path);  // ForceDirectories: with all parents
+std::int64_t file_size(std::string_view windows_path);   // -1 when missing
+
+// Drive letter, colon and "\" of an absolute path; parts of a path (ExtractFilePath, ...).
+std::string extract_file_path(std::string_view path);  // up to and including the last "\" or ":"
+std::string extract_file_name(std::string_view path);
+std::string extract_file_ext(std::string_view path);   // with the dot, or empty
+std::string include_trailing_backslash(std::string_view path);
+
+}  // namespace platform
