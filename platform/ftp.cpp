@@ -1,0 +1,514 @@
+// TNMFTP over libcurl's multi interface.
+//
+// One easy handle and one multi handle per connection: the multi handle's connection cache keeps
+// the control connection between operations. Commands of the program go out as quote commands
+// marked "*" so that curl keeps the connection when the server refuses one; their replies are
+// read here. After login no second control connection may be opened (the socket callback refuses
+// it): the server's working directory lives only on the first one, so a lost connection is
+// reported instead of silently replaced.
+#include "platform/ftp.h"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/app.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+void ensure_curl() { static CurlGlobal g; }
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+int reply_code(std::string_view line) {
+    if (line.size() < 3) return 0;
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9') return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+std::string last_line(const std::string& reply) {
+    const auto pos = reply.rfind('\n');
+    return pos == std::string::npos ? reply : reply.substr(pos + 1);
+}
+
+}  // namespace
+
+struct TNMFTP::Session {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    std::string base_url;
+    int control_port = 0;
+    bool allow_control_connect = true;
+    bool connection_opened = false;
+
+    // Replies of the server during the current operation: code and lines joined by "\n".
+    std::vector<std::pair<int, std::string>> replies;
+    std::string partial;  // lines of an unfinished multi-line reply
+    int partial_code = 0;
+
+    FilePtr file;          // local file of a transfer
+    std::string listing;   // data of a name list
+    TNMFTP* owner = nullptr;
+    std::int64_t last_sent = -1;
+    char errbuf[CURL_ERROR_SIZE]{};
+
+    ~Session() {
+        if (multi && easy) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);  // closes the cached connection (QUIT when idle)
+    }
+};
+
+struct FtpCallbacks {
+    static size_t header(char* data, size_t size, size_t n, void* user) {
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        std::string line(data, size * n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        const int code = reply_code(line);
+        if (!s->partial.empty()) s->partial += '\n';
+        s->partial += line;
+        if (s->partial_code == 0) s->partial_code = code;
+        // The reply ends with a line of its code followed by a blank (or the code alone).
+        if (code != 0 && code == s->partial_code && (line.size() == 3 || line[3] == ' ')) {
+            s->replies.emplace_back(code, std::move(s->partial));
+            s->partial.clear();
+            s->partial_code = 0;
+        }
+        return size * n;
+    }
+    static size_t write_file(char* data, size_t size, size_t n, void* user) {
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        if (!s->file) return 0;
+        return std::fwrite(data, 1, size * n, s->file.get());
+    }
+    static size_t write_list(char* data, size_t size, size_t n, void* user) {
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        s->listing.append(data, size * n);
+        return size * n;
+    }
+    static size_t read_file(char* buffer, size_t size, size_t n, void* user) {
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        if (!s->file) return CURL_READFUNC_ABORT;
+        const size_t got = std::fread(buffer, 1, size * n, s->file.get());
+        if (got == 0 && std::ferror(s->file.get())) return CURL_READFUNC_ABORT;
+        return got;
+    }
+    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        TNMFTP& f = *s->owner;
+        if (f.abort_requested_ || f.cancel_requested_ || f.close_requested_) return 1;
+        if (s->file && s->last_sent != ulnow && ulnow > 0) {
+            s->last_sent = ulnow;
+            f.bytes_sent_ = ulnow;
+            if (f.OnPacketSent) f.OnPacketSent(f);
+        }
+        return 0;
+    }
+    static curl_socket_t open_socket(void* user, curlsocktype, struct curl_sockaddr* addr) {
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        int port = 0;
+        if (addr->family == AF_INET)
+            port = ntohs(reinterpret_cast<const sockaddr_in*>(&addr->addr)->sin_port);
+        else if (addr->family == AF_INET6)
+            port = ntohs(reinterpret_cast<const sockaddr_in6*>(&addr->addr)->sin6_port);
+        if (port == s->control_port) {
+            if (!s->allow_control_connect) return CURL_SOCKET_BAD;
+            s->connection_opened = true;
+        }
+        return ::socket(addr->family, addr->socktype, addr->protocol);
+    }
+};
+
+TNMFTP::TNMFTP() { ensure_curl(); }
+
+TNMFTP::~TNMFTP() {
+    OnDisconnect = nullptr;
+    session_.reset();
+}
+
+bool TNMFTP::Connected() const { return session_ != nullptr && !session_->allow_control_connect; }
+
+void TNMFTP::begin_wait() {
+    abort_requested_ = false;
+    cancel_requested_ = false;
+    close_requested_ = false;
+}
+
+void TNMFTP::close_connection(bool fire_event) {
+    if (!session_) return;
+    ++generation_;
+    session_.reset();
+    bytes_total_ = bytes_sent_ = 0;
+    if (fire_event && OnDisconnect) OnDisconnect(*this);
+}
+
+void TNMFTP::refuse(const Request& req, const std::string& text) {
+    if (req.report_failure && OnFailure) {
+        bool handled = false;
+        OnFailure(handled, req.code);
+        if (handled) return;
+    }
+    throw EFtpError(text);
+}
+
+void TNMFTP::Connect() {
+    if (busy_) throw EFtpError("Busy");
+    close_connection(false);
+
+    std::string host = Host;
+    int port = Port;
+    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon) {
+        port = std::atoi(host.c_str() + colon + 1);
+        host.resize(colon);
+    }
+    auto s = std::make_unique<Session>();
+    s->owner = this;
+    s->control_port = port;
+    s->base_url = "ftp://" + host + ":" + std::to_string(port) + "/";
+    s->multi = curl_multi_init();
+    s->easy = curl_easy_init();
+    if (!s->multi || !s->easy) throw EFtpError("Out of memory");
+    CURL* e = s->easy;
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->errbuf);
+    curl_easy_setopt(e, CURLOPT_USERNAME, UserID.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, Password.c_str());
+    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 0L);
+    curl_easy_setopt(e, CURLOPT_FTP_USE_EPRT, 0L);
+    if (!Passive) curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
+    const long timeout = TimeOut > 0 ? TimeOut : 5000;
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, timeout);
+    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout + 999) / 1000);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(60L, timeout / 1000));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 86400L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &FtpCallbacks::header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &FtpCallbacks::open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, s.get());
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &FtpCallbacks::progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, s.get());
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    session_ = std::move(s);
+
+    Request login;
+    login.op = Op::Command;
+    login.report_failure = false;
+    try {
+        perform(login);
+    } catch (...) {
+        // A control connection that was opened (the login failed) counts as closed.
+        const bool opened = session_ && session_->connection_opened;
+        close_connection(opened);
+        throw;
+    }
+    session_->allow_control_connect = false;
+
+    if (OnConnect) {
+        try {
+            OnConnect(*this);
+        } catch (...) {
+            close_connection(true);
+            throw;
+        }
+    }
+}
+
+void TNMFTP::Disconnect() {
+    if (!session_) return;
+    if (in_curl_) {  // inside a callback of a running operation: its wait loop closes
+        close_requested_ = true;
+        return;
+    }
+    close_connection(true);
+}
+
+void TNMFTP::Abort() {
+    if (busy_) abort_requested_ = true;
+}
+
+void TNMFTP::Cancel() {
+    if (busy_) cancel_requested_ = true;
+}
+
+// Runs one request on the connection and waits for it while the window messages run.
+void TNMFTP::perform(Request& req) {
+    if (busy_) throw EFtpError("Busy");
+    if (!session_) throw EFtpError("Not connected");
+    struct BusyGuard {
+        bool& b;
+        explicit BusyGuard(bool& flag) : b(flag) { b = true; }
+        ~BusyGuard() { b = false; }
+    } guard(busy_);
+    begin_wait();
+
+    Session& s = *session_;
+    CURL* e = s.easy;
+    s.replies.clear();
+    s.partial.clear();
+    s.partial_code = 0;
+    s.errbuf[0] = '\0';
+    s.listing.clear();
+    s.last_sent = -1;
+
+    std::string url = s.base_url;
+    if (!req.remote.empty()) {
+        char* esc = curl_easy_escape(e, req.remote.c_str(), static_cast<int>(req.remote.size()));
+        url += esc;
+        curl_free(esc);
+    }
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOBODY, req.op == Op::Command ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_UPLOAD, req.op == Op::Upload ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_DIRLISTONLY, req.op == Op::List ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, (type_ == 1 || req.op == Op::List) ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
+                     req.op == Op::List ? &FtpCallbacks::write_list : &FtpCallbacks::write_file);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &FtpCallbacks::read_file);
+    curl_easy_setopt(e, CURLOPT_READDATA, &s);
+
+    // Quote commands for Op::Command; the transfer type again just before a file transfer.
+    struct SList {
+        curl_slist* l = nullptr;
+        ~SList() { curl_slist_free_all(l); }
+        void add(const std::string& c) { l = curl_slist_append(l, c.c_str()); }
+    } quote, prequote;
+    for (const auto& c : req.commands) quote.add("*" + c);
+    if (req.op == Op::Download || req.op == Op::Upload)
+        prequote.add(type_ == 1 ? "*TYPE A" : type_ == 3 ? "*TYPE L 8" : "*TYPE I");
+    curl_easy_setopt(e, CURLOPT_QUOTE, quote.l);
+    curl_easy_setopt(e, CURLOPT_PREQUOTE, prequote.l);
+
+    if (req.op == Op::Upload) {
+        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes_total_));
+    } else {
+        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+    }
+
+    const unsigned gen = generation_;
+    curl_multi_add_handle(s.multi, e);
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        in_curl_ = true;
+        curl_multi_perform(s.multi, &running);
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(s.multi, &queued)) {
+            if (m->msg == CURLMSG_DONE) {
+                result = m->data.result;
+                done = true;
+            }
+        }
+        in_curl_ = false;
+        if (close_requested_) {
+            close_connection(true);
+            throw EFtpError("Connection closed");
+        }
+        if (done) break;
+        in_curl_ = true;
+        curl_multi_poll(s.multi, nullptr, 0, 20, nullptr);
+        in_curl_ = false;
+        process_messages();
+        if (generation_ != gen || !session_) throw EFtpError("Connection closed");
+        if (abort_requested_ || cancel_requested_) {
+            close_connection(true);
+            throw EFtpError(abort_requested_ ? "Transfer aborted" : "Operation cancelled");
+        }
+    }
+    curl_multi_remove_handle(s.multi, e);
+    curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(e, CURLOPT_PREQUOTE, nullptr);
+
+    if (!s.replies.empty()) last_reply_ = s.replies.back().second;
+
+    // A refused quote command: curl went on, its reply tells.
+    if (result == CURLE_OK && req.op == Op::Command && !req.commands.empty()) {
+        for (const auto& [code, text] : s.replies) {
+            if (code >= 400) {
+                last_reply_ = text;
+                refuse(req, last_line(text));
+                return;
+            }
+        }
+    }
+    if (result == CURLE_OK) return;
+
+    const int code = s.replies.empty() ? 0 : s.replies.back().first;
+    const bool control_alive = code != 421 && result != CURLE_COULDNT_CONNECT &&
+                               result != CURLE_OPERATION_TIMEDOUT && result != CURLE_SEND_ERROR &&
+                               result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING &&
+                               result != CURLE_FTP_WEIRD_SERVER_REPLY;
+    if (code >= 400 && control_alive) {
+        refuse(req, last_line(s.replies.back().second));
+        return;
+    }
+    std::string text = s.errbuf[0] ? s.errbuf : curl_easy_strerror(result);
+    if (result == CURLE_COULDNT_CONNECT && !s.allow_control_connect) text = "Connection lost";
+    // Anything else leaves the control connection unusable.
+    if (s.allow_control_connect) throw EFtpError(text);  // still logging in: Connect closes
+    close_connection(true);
+    throw EFtpError(text);
+}
+
+std::string TNMFTP::CurrentDir() {
+    Request r;
+    r.code = cmdCurrentDir;
+    r.commands = {"PWD"};
+    perform(r);
+    std::string dir;
+    for (auto it = session_->replies.rbegin(); it != session_->replies.rend(); ++it) {
+        if (it->first != 257) continue;
+        const auto a = it->second.find('"');
+        const auto b = a == std::string::npos ? a : it->second.find('"', a + 1);
+        if (b != std::string::npos) dir = it->second.substr(a + 1, b - a - 1);
+        break;
+    }
+    if (OnSuccess) OnSuccess(cmdCurrentDir);
+    return dir;
+}
+
+void TNMFTP::ChangeDir(std::string_view dir) {
+    Request r;
+    r.code = cmdChangeDir;
+    r.commands = {"CWD " + std::string(dir)};
+    perform(r);
+    if (OnSuccess) OnSuccess(cmdChangeDir);
+}
+
+void TNMFTP::Mode(int mode) {
+    Request r;
+    r.code = cmdDoCommand;
+    r.commands = {mode == 1 ? "TYPE A" : mode == 3 ? "TYPE L 8" : "TYPE I"};
+    perform(r);
+    type_ = mode == 1 || mode == 3 ? mode : 2;
+    if (OnSuccess) OnSuccess(cmdDoCommand);
+}
+
+void TNMFTP::Allocate(std::int64_t size) {
+    Request r;
+    r.code = cmdDoCommand;
+    r.commands = {"ALLO " + std::to_string(size)};
+    perform(r);
+    if (OnSuccess) OnSuccess(cmdDoCommand);
+}
+
+void TNMFTP::Delete(std::string_view name) {
+    Request r;
+    r.code = cmdDelete;
+    r.commands = {"DELE " + std::string(name)};
+    perform(r);
+    if (OnSuccess) OnSuccess(cmdDelete);
+}
+
+void TNMFTP::Rename(std::string_view from, std::string_view to) {
+    Request r;
+    r.code = cmdRename;
+    r.commands = {"RNFR " + std::string(from)};
+    perform(r);
+    r.commands = {"RNTO " + std::string(to)};
+    perform(r);
+    if (OnSuccess) OnSuccess(cmdRename);
+}
+
+void TNMFTP::Download(std::string_view remote, std::string_view local) {
+    if (!session_) throw EFtpError("Not connected");
+    const auto path = host_path(local);
+    FilePtr f(std::fopen(path.c_str(), "wb"));
+    if (!f) throw EFtpError("Cannot create file " + std::string(local));
+    session_->file = std::move(f);
+    Request r;
+    r.op = Op::Download;
+    r.code = cmdUpload;
+    r.remote = std::string(remote);
+    bool ok = false;
+    try {
+        perform(r);
+        ok = true;
+    } catch (...) {
+        if (session_) session_->file.reset();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);  // no partial file under the final name
+        throw;
+    }
+    if (ok && session_) {
+        std::FILE* raw = session_->file.release();
+        if (raw && std::fclose(raw) != 0) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            throw EFtpError("Cannot write file " + std::string(local));
+        }
+    }
+    if (OnSuccess) OnSuccess(cmdUpload);
+}
+
+void TNMFTP::Upload(std::string_view local, std::string_view remote) {
+    if (!session_) throw EFtpError("Not connected");
+    const auto path = host_path(local);
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) throw EFtpError("Cannot open file " + std::string(local));
+    std::error_code ec;
+    bytes_total_ = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    bytes_sent_ = 0;
+    session_->file = std::move(f);
+    Request r;
+    r.op = Op::Upload;
+    r.code = cmdUpload;
+    r.remote = remote.empty() ? extract_file_name(local) : std::string(remote);
+    try {
+        perform(r);
+    } catch (...) {
+        if (session_) session_->file.reset();
+        throw;
+    }
+    session_->file.reset();
+    if (OnSuccess) OnSuccess(cmdUpload);
+}
+
+void TNMFTP::Nlist() {
+    Request r;
+    r.op = Op::List;
+    r.code = cmdNList;
+    r.report_failure = false;
+    perform(r);
+    const std::string data = std::move(session_->listing);
+    std::size_t start = 0;
+    while (start < data.size()) {
+        auto end = data.find('\n', start);
+        if (end == std::string::npos) end = data.size();
+        std::string_view line(data.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (OnListItem) OnListItem(line);
+        start = end + 1;
+    }
+    if (OnSuccess) OnSuccess(cmdNList);
+}
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+// FTP client component (TNMFTP): one control connection kept across operations, over libcurl.
+//
+// Every operation waits for the server while it runs the window messages (process_messages of
+// platform/app.h), so timer handlers may run inside it; they may call Abort, Cancel and
+// Disconnect, any other operation then fails with "Busy". Events run inside the operation that
+// causes them, before it returns. A command the server refuses (reply class 4 or 5) fires
+// OnFailure with its code and then throws EFtpError whose text is the server's reply; a lost
+// connection closes the component (OnDisconnect) and throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Operation codes reported to OnSuccess and OnFailure.
+enum TCmdType : int {
+    cmdChangeDir = 0,
+    cmdMakeDir = 1,
+    cmdDelete = 2,
+    cmdRemoveDir = 3,
+    cmdList = 4,
+    cmdRename = 5,
+    cmdUpRestore = 6,
+    cmdDownRestore = 7,
+    cmdDownload = 8,
+    cmdUpload = 9,
+    cmdAppend = 10,
+    cmdReInit = 11,
+    cmdAllocate = 12,
+    cmdNList = 13,
+    cmdDoCommand = 14,
+    cmdCurrentDir = 15,
+};
+
+class EFtpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TNMFTP {
+public:
+    TNMFTP();
+    ~TNMFTP();
+    TNMFTP(const TNMFTP&) = delete;
+    TNMFTP& operator=(const TNMFTP&) = delete;
+
+    // Properties. Host may be "name" or "name:port"; a port there overrides Port.
+    std::string Host;
+    int Port = 21;
+    std::string UserID;
+    std::string Password;
+    int TimeOut = 5000;   // ms: connection set-up and each wait for a reply
+    bool Passive = false; // false: active data connections (PORT)
+
+    // Events.
+    std::function<void(TNMFTP&)> OnConnect;
+    std::function<void(TNMFTP&)> OnDisconnect;
+    std::function<void(TCmdType)> OnSuccess;
+    std::function<void(bool& handled, TCmdType)> OnFailure;
+    std::function<void(TNMFTP&)> OnPacketSent;
+    std::function<void(std::string_view)> OnListItem;
+
+    // Operations. Local file names are program paths (Windows form, Windows-1252); remote names
+    // are sent as they are.
+    void Connect();     // login, then OnConnect inside this call
+    void Disconnect();  // QUIT and close; OnDisconnect
+    std::string CurrentDir();            // PWD: the text between the first two double quotes
+    void ChangeDir(std::string_view dir);
+    void Mode(int mode);                 // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8"
+    void Allocate(std::int64_t size);    // "ALLO n"
+    void Download(std::string_view remote, std::string_view local);
+    void Upload(std::string_view local, std::string_view remote);
+    void Delete(std::string_view name);
+    void Rename(std::string_view from, std::string_view to);
+    void Nlist();                        // OnListItem per line
+    void Abort();                        // stops a running data transfer
+    void Cancel();                       // ends a wait for the server
+
+    bool Connected() const;
+    std::int64_t BytesTotal() const { return bytes_total_; }
+    std::int64_t BytesSent() const { return bytes_sent_; }
+    // The server's last reply (every line of it, without line ends).
+    const std::string& LastReply() const { return last_reply_; }
+
+private:
+    struct Session;
+    enum class Op { Command, Download, Upload, List };
+
+    struct Request {
+        Op op = Op::Command;
+        TCmdType code = cmdDoCommand;
+        std::vector<std::string> commands;  // for Op::Command
+        std::string remote;
+        std::string local;
+        bool report_failure = true;
+    };
+    struct Outcome {
+        bool refused = false;  // the server answered with a 4xx or 5xx reply
+        std::string text;
+    };
+
+    void perform(Request& req);
+    void run_transfer(Request& req);
+    void close_connection(bool fire_event);
+    void refuse(const Request& req, const std::string& text);
+    void begin_wait();
+
+    std::unique_ptr<Session> session_;
+    bool busy_ = false;
+    bool in_curl_ = false;
+    bool abort_requested_ = false;
+    bool cancel_requested_ = false;
+    bool close_requested_ = false;
+    unsigned generation_ = 0;
+    int type_ = 2;
+    std::int64_t bytes_total_ = 0;
+    std::int64_t bytes_sent_ = 0;
+    std::string last_reply_;
+
+    friend struct FtpCallbacks;
+};
+
+}  // namespace platform

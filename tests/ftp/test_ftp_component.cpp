@@ -1,0 +1,232 @@
+// The FTP component against pyftpdlib on 127.0.0.1: operations, event order, refusals and lost
+// connections, in active and passive mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ftp_fixture.h"
+#include "platform/app.h"
+#include "platform/ftp.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+using platform::TNMFTP;
+using ftptest::FtpServer;
+
+namespace {
+
+class FtpComponent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() / ("qftp-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        root_ = base_ / "root";
+        local_ = base_ / "local";
+        fs::create_directories(root_ / "Tablas");
+        fs::create_directories(local_);
+        ftp_.TimeOut = 5000;
+        ftp_.UserID = "central";
+        ftp_.Password = "secreto";
+        ftp_.OnSuccess = [this](platform::TCmdType c) { events_.push_back("ok" + std::to_string(c)); };
+        ftp_.OnFailure = [this](bool& handled, platform::TCmdType c) {
+            EXPECT_FALSE(handled);
+            events_.push_back("fail" + std::to_string(c));
+        };
+        ftp_.OnDisconnect = [this](TNMFTP&) { events_.push_back("disconnect"); };
+        ftp_.OnListItem = [this](std::string_view l) { list_.emplace_back(l); };
+    }
+    void TearDown() override {
+        platform::set_message_pump(nullptr);
+        fs::remove_all(base_);
+    }
+    // Program path of a local test file (host paths outside the prefix read as Z:\...).
+    std::string local(const std::string& name) const { return platform::windows_path(local_ / name); }
+
+    fs::path base_, root_, local_;
+    TNMFTP ftp_;
+    std::vector<std::string> events_;
+    std::vector<std::string> list_;
+};
+
+std::string binary_payload(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    s[0] = '\n';
+    s[1] = '\r';
+    return s;
+}
+
+TEST_F(FtpComponent, WholeSessionInActiveAndPassiveMode) {
+    const std::string data = binary_payload(300000);
+    ftptest::write_file(root_ / "Tablas" / "0042Tarifas.zip", data);
+    ftptest::write_file(local_ / "up.bin", data);
+    for (bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        fs::remove_all(root_ / "Trafico");
+        fs::create_directories(root_ / "Trafico");
+        FtpServer server(root_);
+        events_.clear();
+        list_.clear();
+        ftp_.Host = server.host();
+        ftp_.Passive = passive;
+        std::string pwd;
+        int packets = 0;
+        ftp_.OnPacketSent = [&](TNMFTP& f) {
+            ++packets;
+            EXPECT_EQ(f.BytesTotal(), 300000);
+            EXPECT_LE(f.BytesSent(), f.BytesTotal());
+        };
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            events_.push_back("connect");
+            pwd = f.CurrentDir();
+            f.ChangeDir("/Tablas");
+            f.Mode(3);
+            f.Download("0042Tarifas.zip", local("got.zip"));
+            f.ChangeDir("/Trafico");
+            f.Allocate(300000);
+            f.Upload(local("up.bin"), "0042x.trf");
+            f.Upload(local("up.bin"), "");
+            f.Rename("up.bin", "renamed.bin");
+            f.Delete("0042x.trf");
+            f.Mode(1);
+            f.Nlist();
+            f.Disconnect();
+        };
+        ftp_.Connect();
+        EXPECT_FALSE(ftp_.Connected());
+        EXPECT_EQ(pwd, "/");
+        EXPECT_EQ(ftptest::read_file(local_ / "got.zip"), data);
+        EXPECT_EQ(ftptest::read_file(root_ / "Trafico" / "renamed.bin"), data);
+        EXPECT_FALSE(fs::exists(root_ / "Trafico" / "0042x.trf"));
+        EXPECT_EQ(list_, std::vector<std::string>{"renamed.bin"});
+        EXPECT_GT(packets, 0);
+        const std::vector<std::string> want = {"connect", "ok15", "ok0", "ok14", "ok9", "ok0", "ok14", "ok9",
+                                               "ok9",     "ok5",  "ok2", "ok14", "ok13", "disconnect"};
+        EXPECT_EQ(events_, want);
+        const std::string log = server.log();
+        EXPECT_NE(log.find(passive ? "PASV" : "PORT"), std::string::npos);
+        EXPECT_NE(log.find("TYPE L 8"), std::string::npos);
+        EXPECT_NE(log.find("ALLO 300000"), std::string::npos);
+        EXPECT_NE(log.find("QUIT"), std::string::npos);
+    }
+}
+
+// Refusals: OnFailure with the operation's code, then the server's reply as the error; the
+// connection stays usable. A refused listing raises without OnFailure. A failed download leaves
+// no local file.
+TEST_F(FtpComponent, RefusedCommandsReportAndRaise) {
+    FtpServer server(root_, {"central:secreto:elr"});
+    ftp_.Host = server.host();
+    std::vector<std::string> errors;
+    auto expect_error = [&](auto op) {
+        try {
+            op();
+            ADD_FAILURE() << "no error";
+        } catch (const platform::EFtpError& e) {
+            errors.push_back(e.what());
+        }
+    };
+    ftptest::write_file(local_ / "up.bin", "x");
+    ftptest::write_file(local_ / "stale.zip", "old");
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        expect_error([&] { f.ChangeDir("missing"); });
+        expect_error([&] { f.Download("none.zip", local("stale.zip")); });
+        expect_error([&] { f.Upload(local("up.bin"), "x.trf"); });
+        expect_error([&] { f.Delete("none"); });
+        expect_error([&] { f.Rename("none", "other"); });
+        EXPECT_EQ(f.CurrentDir(), "/");  // still connected
+        f.Disconnect();
+    };
+    ftp_.Connect();
+    const std::vector<std::string> want = {"fail0", "fail9", "fail9", "fail2", "fail5", "ok15", "disconnect"};
+    EXPECT_EQ(events_, want);
+    ASSERT_EQ(errors.size(), 5u);
+    for (const auto& e : errors) EXPECT_EQ(e.substr(0, 1), "5") << e;
+    EXPECT_FALSE(fs::exists(local_ / "stale.zip"));
+}
+
+TEST_F(FtpComponent, RefusedListingRaisesWithoutFailureEvent) {
+    FtpServer server(root_, {"central:secreto:er"});
+    ftp_.Host = server.host();
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        EXPECT_THROW(f.Nlist(), platform::EFtpError);
+        f.Disconnect();
+    };
+    ftp_.Connect();
+    EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
+    EXPECT_TRUE(list_.empty());
+}
+
+TEST_F(FtpComponent, LoginRefusedAndHandlerErrors) {
+    FtpServer server(root_);
+    ftp_.Host = server.host();
+    bool ran = false;
+    ftp_.OnConnect = [&](TNMFTP&) { ran = true; };
+    ftp_.Password = "wrong";
+    try {
+        ftp_.Connect();
+        ADD_FAILURE() << "login accepted";
+    } catch (const platform::EFtpError& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, 3), "530");
+    }
+    EXPECT_FALSE(ran);
+
+    // An error leaving OnConnect closes the connection (OnDisconnect) and reaches the caller.
+    events_.clear();
+    ftp_.Password = "secreto";
+    ftp_.OnConnect = [&](TNMFTP&) { throw std::runtime_error("script failed"); };
+    EXPECT_THROW(ftp_.Connect(), std::runtime_error);
+    EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
+    EXPECT_FALSE(ftp_.Connected());
+}
+
+// The server going away: between two operations and in the middle of an upload. Either way the
+// component reports the closed connection and never opens a second one behind the program's back.
+TEST_F(FtpComponent, ServerGoingAway) {
+    ftptest::write_file(local_ / "big.bin", binary_payload(20'000'000));
+    {
+        FtpServer server(root_);
+        ftp_.Host = server.host();
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            f.CurrentDir();
+            server.stop();
+            EXPECT_THROW(f.ChangeDir("Tablas"), platform::EFtpError);
+            EXPECT_FALSE(f.Connected());
+        };
+        ftp_.Connect();
+        EXPECT_EQ(events_, (std::vector<std::string>{"ok15", "disconnect"}));
+    }
+    events_.clear();
+    {
+        FtpServer server(root_);
+        ftp_.Host = server.host();
+        ftp_.OnPacketSent = [&](TNMFTP&) { server.stop(); };
+        ftp_.OnConnect = [&](TNMFTP& f) { f.Upload(local("big.bin"), "big.bin"); };
+        EXPECT_THROW(ftp_.Connect(), platform::EFtpError);
+        EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
+    }
+}
+
+// Handlers run by the message pump while the component waits may abort and disconnect it.
+TEST_F(FtpComponent, DisconnectFromNestedHandler) {
+    FtpServer server(root_, {}, "STOR");
+    ftp_.Host = server.host();
+    ftptest::write_file(local_ / "up.bin", "data");
+    int pumps = 0;
+    platform::set_message_pump([&] {
+        if (++pumps == 3) {
+            ftp_.Abort();
+            ftp_.Cancel();
+            ftp_.Disconnect();
+        }
+    });
+    ftp_.OnConnect = [&](TNMFTP& f) { f.Upload(local("up.bin"), "x"); };
+    EXPECT_THROW(ftp_.Connect(), platform::EFtpError);
+    EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
+    EXPECT_GE(pumps, 3);
+}
+
+}  // namespace
