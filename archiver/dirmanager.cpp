@@ -1,0 +1,381 @@
+#include "archiver/dirmanager.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "archiver/errors.h"
+#include "archiver/hostpath.h"
+
+namespace archiver {
+namespace {
+constexpr std::int64_t kEndSearchWindow = 65600;
+constexpr std::size_t kScanChunk = 65535;
+
+std::vector<std::uint8_t> read_at(TZAStream& s, std::int64_t position, std::size_t n) {
+    std::vector<std::uint8_t> buf(n);
+    s.Seek(position);
+    buf.resize(s.Read(buf));
+    return buf;
+}
+
+std::uint16_t saturate16(std::uint64_t v) { return v >= 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(v); }
+std::uint32_t saturate32(std::uint64_t v) { return v >= kSaturated32 ? kSaturated32 : static_cast<std::uint32_t>(v); }
+}  // namespace
+
+TZADirManager::TZADirManager(TZAStream* stream, TZADirContext& context, bool new_archive)
+    : stream_(stream), context_(context), new_archive_(new_archive) {
+    Reset();
+    if (new_archive) {
+        context_.VolumeInfo().SetFirst(true);
+        if (!context_.SFXStub().empty()) CopyStub();
+    }
+}
+
+void TZADirManager::Reset() {
+    Items.SetCount(0);
+    EndRecord = TZAEndRecord{};
+    EndRecord.Signature = context_.StandardFormat() ? sig::kEnd : sig::kEndFamily;
+    EndRecordFound = false;
+}
+
+std::uint32_t TZADirManager::LocalSignature() const {
+    return EndRecord.Signature == sig::kEndFamily ? sig::kLocalFamily : sig::kLocal;
+}
+
+std::uint32_t TZADirManager::CentralSignature() const {
+    return EndRecord.Signature == sig::kEndFamily ? sig::kCentralFamily : sig::kCentral;
+}
+
+std::int64_t TZADirManager::FindEndRecord(std::uint32_t signature) {
+    const std::int64_t size = stream_->Size();
+    const std::int64_t window = std::min(size, kEndSearchWindow);
+    if (window < static_cast<std::int64_t>(kEndRecordSize)) return -1;
+    const std::int64_t start = size - window;
+    auto buf = read_at(*stream_, start, static_cast<std::size_t>(window));
+    if (static_cast<std::int64_t>(buf.size()) != window) return -1;
+    for (std::int64_t p = window - static_cast<std::int64_t>(kEndRecordSize); p >= 0; --p) {
+        const std::uint8_t* c = buf.data() + p;
+        if (load_le32(c) != signature) continue;
+        auto rec = TZAEndRecord::Parse(std::span(c, kEndRecordSize));
+        std::int64_t after = window - p - static_cast<std::int64_t>(kEndRecordSize);
+        if (rec.CommentLength != after) continue;
+        EndRecord = rec;
+        ArchiveComment.assign(reinterpret_cast<const char*>(c + kEndRecordSize), static_cast<std::size_t>(after));
+        return start + p;
+    }
+    return -1;
+}
+
+TZADirManager::Located TZADirManager::Locate(bool standard_first) {
+    Located at;
+    std::uint32_t first = standard_first ? sig::kEnd : sig::kEndFamily;
+    std::uint32_t second = standard_first ? sig::kEndFamily : sig::kEnd;
+    at.end_position = FindEndRecord(first);
+    if (at.end_position < 0 && !context_.StandardFormat()) at.end_position = FindEndRecord(second);
+    at.found = at.end_position >= 0;
+    EndRecordFound = at.found;
+    if (at.found) ReadZip64(at);
+    return at;
+}
+
+void TZADirManager::ReadZip64(Located& at) {
+    at.working_end = at.end_position;
+    at.zip64 = false;
+    Zip64Present = false;
+    if (at.end_position > static_cast<std::int64_t>(kZip64LocatorSize)) {
+        auto loc = read_at(*stream_, at.end_position - static_cast<std::int64_t>(kZip64LocatorSize), kZip64LocatorSize);
+        if (loc.size() == kZip64LocatorSize && load_le32(loc.data()) == sig::kZip64Locator) {
+            Zip64Locator = TZAZip64Locator::Parse(loc);
+            Zip64Present = at.zip64 = true;
+            at.working_end -= static_cast<std::int64_t>(kZip64LocatorSize);
+        }
+    }
+    if (at.zip64) {
+        // The record is where the locator says; with a stub in front whose size the offsets do not
+        // count, it is the 56 bytes right before the locator.
+        std::int64_t candidates[2] = {static_cast<std::int64_t>(std::min<std::uint64_t>(Zip64Locator.Zip64EndOffset, INT64_MAX)),
+                                      at.working_end - static_cast<std::int64_t>(kZip64EndSize)};
+        bool found = false;
+        for (std::int64_t c : candidates) {
+            if (at.working_end <= static_cast<std::int64_t>(kZip64EndSize) || c < 0 || c > at.working_end) continue;
+            auto rec = read_at(*stream_, c, kZip64EndSize);
+            if (rec.size() == kZip64EndSize && load_le32(rec.data()) == sig::kZip64End) {
+                Zip64End = TZAZip64EndRecord::Parse(rec);
+                at.working_end = c;
+                found = true;
+                break;
+            }
+        }
+        if (!found) throw EZAException(err::kNoZip64End, Name());
+        at.directory_size = Zip64End.DirectorySize;
+        at.directory_offset = Zip64End.DirectoryOffset;
+        at.entries = Zip64End.TotalEntries & 0xFFFFFFFFu;
+    } else {
+        at.directory_size = EndRecord.DirectorySize;
+        at.directory_offset = EndRecord.DirectoryOffset;
+        at.entries = EndRecord.TotalEntries;
+    }
+}
+
+bool TZADirManager::CheckEndRecord() {
+    std::uint32_t s = context_.StandardFormat() ? sig::kEnd : sig::kEndFamily;
+    bool found = FindEndRecord(s) >= 0;
+    EndRecordFound = found;
+    return found || context_.AllowMissingEndRecord();
+}
+
+std::int64_t TZADirManager::FindLocalHeader(std::int64_t position) {
+    const std::uint32_t want = LocalSignature();
+    const std::int64_t size = stream_->Size();
+    std::vector<std::uint8_t> buf(kScanChunk);
+    position = std::max<std::int64_t>(position, 0);
+    while (position + 4 <= size) {
+        stream_->Seek(position);
+        std::size_t got = stream_->Read(buf);
+        if (got < 4) break;
+        for (std::size_t i = 0; i + 4 <= got; ++i)
+            if (load_le32(buf.data() + i) == want) return position + static_cast<std::int64_t>(i);
+        // The last three bytes may start a signature that the next chunk completes.
+        position += static_cast<std::int64_t>(got) - 3;
+    }
+    return -1;
+}
+
+void TZADirManager::ReadDirectory() {
+    Reset();
+    Displacement = 0;
+    const bool spanned = context_.SpanningMode() != TZASpanningMode::smNone;
+    Located at = Locate(context_.StandardFormat());
+    if (!at.found) {
+        if (spanned) throw EZAException(err::kNoEndRecord, Name());
+        Rebuild();
+        return;
+    }
+
+    std::int32_t first_volume = at.zip64 ? static_cast<std::int32_t>(Zip64End.StartDisk) : EndRecord.StartDisk;
+    std::int32_t last_volume = at.zip64 ? static_cast<std::int32_t>(Zip64Locator.TotalDisks) - 1 : EndRecord.DiskNumber;
+    auto& vi = context_.VolumeInfo();
+    vi.SetLastVolumeNumber(last_volume);
+    if (first_volume == 0)
+        vi.SetFirst(true);
+    else
+        vi.SetNumber(first_volume);
+    if (spanned && !ForeignStream)
+        if (TZAStream* s = context_.OpenVolume(first_volume)) stream_ = s;
+
+    std::int64_t dir_start = 0;
+    std::vector<std::uint8_t> dir;
+    if (spanned) {
+        if (at.directory_offset > static_cast<std::uint64_t>(stream_->Size())) throw EZAException(err::kDamaged, Name());
+        dir_start = static_cast<std::int64_t>(at.directory_offset);
+        dir = read_at(*stream_, dir_start, static_cast<std::size_t>(stream_->Size() - dir_start));
+        // The directory may go on over the following volumes.
+        for (std::int32_t v = first_volume + 1; dir.size() < at.directory_size && v <= last_volume; ++v) {
+            TZAStream* s = ForeignStream ? nullptr : context_.OpenVolume(v);
+            if (!s) break;
+            stream_ = s;
+            auto more = read_at(*s, 0, static_cast<std::size_t>(s->Size()));
+            dir.insert(dir.end(), more.begin(), more.end());
+        }
+    } else {
+        if (at.directory_size > static_cast<std::uint64_t>(at.working_end)) throw EZAException(err::kDamaged, Name());
+        dir_start = at.working_end - static_cast<std::int64_t>(at.directory_size);
+        dir = read_at(*stream_, dir_start, static_cast<std::size_t>(at.directory_size));
+    }
+    // Every entry takes at least a header: a count beyond that is damage, not a size to allocate.
+    if (at.entries > dir.size() / kCentralHeaderSize) throw EZAException(err::kDamaged, Name());
+
+    const bool oem = context_.OEMFileNames();
+    ByteReader r(dir);
+    for (std::uint64_t k = 0; k < at.entries; ++k) {
+        TZADirItem item;
+        ReadCentralHeader(r.bytes(kCentralHeaderSize), item);
+        auto name = r.bytes(item.NameLength);
+        item.StoredName = DecodeStoredName(name, oem, NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
+        ParseExtraFields(r.bytes(item.ExtraLength), item);
+        item.Comment = DecodeComment(r.bytes(item.CommentLength));
+        Items.Add(std::move(item));
+    }
+
+    if (last_volume == 0) {
+        WorkOutDisplacement(at);
+        if (Items.Count() > 0 && Displacement != 0 &&
+            Items.ItemRef(0).local_header_offset() != static_cast<std::uint64_t>(Displacement)) {
+            for (int i = 0; i < Items.Count(); ++i) {
+                auto& it = Items.ItemRef(i);
+                it.set_local_header_offset(it.local_header_offset() + static_cast<std::uint64_t>(Displacement));
+            }
+        }
+    }
+}
+
+void TZADirManager::WorkOutDisplacement(const Located& at) {
+    Displacement = 0;
+    if (at.entries == 0 || Items.Count() == 0) {
+        Displacement = at.working_end;
+        return;
+    }
+    const TZADirItem& first = Items.ItemRef(0);
+    const std::uint64_t offset = first.local_header_offset();
+    const std::int64_t size = stream_->Size();
+    if (offset > static_cast<std::uint64_t>(size)) return;
+    auto is_local = [](std::uint32_t s) { return s == sig::kLocal || s == sig::kLocalFamily; };
+    // A local header where the directory says: nothing is displaced.
+    auto here = read_at(*stream_, static_cast<std::int64_t>(offset), kLocalHeaderSize);
+    if (here.size() == kLocalHeaderSize && is_local(load_le32(here.data()))) return;
+
+    // Sizes and CRC of an item written with a data descriptor are not in its local header.
+    const bool descriptor = (first.Flags & 0x08) != 0;
+    std::int64_t pos = static_cast<std::int64_t>(offset);
+    for (;;) {
+        std::int64_t c = FindLocalHeader(pos);
+        if (c < 0 || c + static_cast<std::int64_t>(kLocalHeaderSize) > size) return;
+        auto raw = read_at(*stream_, c, kLocalHeaderSize);
+        auto h = TZALocalHeader::Parse(raw);
+        bool name_fits = c + static_cast<std::int64_t>(kLocalHeaderSize) + h.NameLength <= size;
+        bool same = is_local(h.Signature) && h.VersionNeeded == first.VersionNeeded && h.Flags == first.Flags &&
+                    h.Method == first.Method && h.FileTime == first.FileTime && h.FileDate == first.FileDate &&
+                    (descriptor || (h.Crc32 == first.Crc32 && h.CompressedSize == first.CompressedSize &&
+                                    h.UncompressedSize == first.UncompressedSize));
+        if (name_fits && same) {
+            Displacement = c - static_cast<std::int64_t>(offset);
+            return;
+        }
+        pos = c + 1;
+    }
+}
+
+void TZADirManager::Rebuild() {
+    std::int64_t pos = FindLocalHeader(0);
+    if (pos < 0) throw EZAException(err::kNoLocalHeader, Name());
+    const std::int64_t size = stream_->Size();
+    const bool oem = context_.OEMFileNames();
+    while (pos >= 0 && size - pos >= static_cast<std::int64_t>(kLocalHeaderSize)) {
+        auto raw = read_at(*stream_, pos, kLocalHeaderSize);
+        auto h = TZALocalHeader::Parse(raw);
+        TZADirItem item;
+        item.Signature = CentralSignature();
+        item.VersionMadeBy = item.VersionNeeded = h.VersionNeeded;
+        item.Flags = h.Flags;
+        item.Method = h.Method;
+        item.FileTime = h.FileTime;
+        item.FileDate = h.FileDate;
+        item.Crc32 = h.Crc32;
+        item.CompressedSize = h.CompressedSize;
+        item.UncompressedSize = h.UncompressedSize;
+        item.NameLength = h.NameLength;
+        item.ExtraLength = h.ExtraLength;
+        item.LocalHeaderOffset = static_cast<std::uint32_t>(std::min<std::int64_t>(pos, kSaturated32));
+        item.set_local_header_offset(static_cast<std::uint64_t>(pos));
+        std::int64_t name_at = pos + static_cast<std::int64_t>(kLocalHeaderSize);
+        if (size - name_at >= h.NameLength) {
+            auto name = read_at(*stream_, name_at, h.NameLength);
+            item.StoredName = DecodeStoredName(name, oem, NameIsEncrypted(EndRecord.Signature, h.VersionNeeded, h.Flags));
+        }
+        // A directory is a name ending in "/"; an empty file is a file.
+        item.ExternalAttributes = (!item.StoredName.empty() && item.StoredName.back() == '/') ? 0x10 : 0x20;
+        Items.Add(std::move(item));
+        // Go on after the item's data when its size is known, so that bytes inside the data (a
+        // stored archive) are not taken for headers.
+        std::int64_t next = pos + 4;
+        std::int64_t data_end = name_at + h.NameLength + h.ExtraLength + static_cast<std::int64_t>(h.CompressedSize);
+        if (!(h.Flags & 0x08) && h.CompressedSize != kSaturated32 && data_end <= size) next = std::max(next, data_end);
+        pos = FindLocalHeader(next);
+    }
+}
+
+void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
+    if (stream) stream_ = stream;
+    std::string comment = ArchiveComment;
+    std::int64_t start = -1;
+    if (!append) {
+        auto saved = EndRecord;
+        Located at = Locate(true);
+        if (at.found) {
+            if (at.directory_size <= static_cast<std::uint64_t>(at.working_end))
+                start = at.working_end - static_cast<std::int64_t>(at.directory_size);
+        }
+        auto found_signature = EndRecord.Signature;
+        EndRecord = saved;
+        if (at.found) EndRecord.Signature = found_signature;
+    }
+    if (start < 0) start = stream_->Size();
+    stream_->SetSize(start);
+    stream_->Seek(start);
+
+    std::int32_t volume = std::max(0, context_.VolumeInfo().VolumeNumber());
+    EndRecord.StartDisk = saturate16(static_cast<std::uint64_t>(volume));
+    const bool oem = context_.OEMFileNames();
+    const std::uint32_t central = CentralSignature();
+    std::int64_t dir_start = start;
+    for (int i = 0; i < Items.Count(); ++i) {
+        TZADirItem& item = Items.ItemRef(i);
+        item.Signature = central;
+        std::string name = EncodeStoredName(item.StoredName, oem,
+                                            NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
+        if (name.size() > 0xFFFF) name.resize(0xFFFF);
+        std::string item_comment = item.Comment.substr(0, 0xFFFF);
+        auto extra = CentralZip64Extra(item);
+        item.NameLength = static_cast<std::uint16_t>(name.size());
+        item.ExtraLength = static_cast<std::uint16_t>(extra.size());
+        item.CommentLength = static_cast<std::uint16_t>(item_comment.size());
+        ByteWriter w;
+        w.bytes(WriteCentralHeader(item));
+        w.text(name);
+        w.bytes(extra);
+        w.text(item_comment);
+        context_.WriteArchiveData(*stream_, w.data(), w.data().size() - kCentralHeaderSize);
+        if (i == 0) dir_start = stream_->Position() - static_cast<std::int64_t>(w.data().size());
+    }
+    const std::int64_t end = stream_->Position();
+    const std::uint64_t count = static_cast<std::uint64_t>(Items.Count());
+    const std::uint64_t dir_size = static_cast<std::uint64_t>(end - dir_start);
+    volume = std::max(0, context_.VolumeInfo().VolumeNumber());
+    EndRecord.DiskNumber = saturate16(static_cast<std::uint64_t>(volume));
+    EndRecord.EntriesOnDisk = saturate16(count);
+    EndRecord.TotalEntries = saturate16(count);
+    EndRecord.DirectorySize = saturate32(dir_size);
+    EndRecord.DirectoryOffset = saturate32(static_cast<std::uint64_t>(dir_start));
+    if (comment.size() > 0xFFFF) comment.resize(0xFFFF);
+    EndRecord.CommentLength = static_cast<std::uint16_t>(comment.size());
+
+    Zip64Present = false;
+    // Counts above 0xFFFE need the 64-bit records as much as offsets do: readers take a saturated
+    // count from them.
+    if (static_cast<std::uint64_t>(end) >= kSaturated32 || count > 0xFFFE) {
+        Zip64End = TZAZip64EndRecord{};
+        Zip64End.EntriesOnDisk = Zip64End.TotalEntries = count;
+        Zip64End.DirectorySize = dir_size;
+        Zip64End.DirectoryOffset = static_cast<std::uint64_t>(dir_start);
+        Zip64Locator = TZAZip64Locator{};
+        Zip64Locator.Zip64EndOffset = static_cast<std::uint64_t>(end);
+        auto rec = Zip64End.Serialize();
+        context_.WriteArchiveData(*stream_, rec, 0);
+        auto loc = Zip64Locator.Serialize();
+        context_.WriteArchiveData(*stream_, loc, 0);
+        Zip64Present = true;
+    }
+    ByteWriter w;
+    w.bytes(EndRecord.Serialize());
+    w.text(comment);
+    context_.WriteArchiveData(*stream_, w.data(), comment.size());
+    ArchiveComment = comment;
+    EndRecordFound = true;
+    context_.FinishLastVolume(stream_);
+}
+
+void TZADirManager::CopyStub() {
+    TZAFileStream stub(to_host(context_.SFXStub()), kModeRead | kModeShareDenyNone);
+    if (context_.SpanningMode() != TZASpanningMode::smNone) {
+        TZAVolumeNumberInfo first;
+        first.SetFirst(true);
+        std::int64_t limit = context_.SpanningOptions().VolumeSizeLimit(first);
+        if (limit > 0 && stub.Size() > limit) throw EZAException(err::kStubTooLarge, Name());
+    }
+    stream_->SetSize(0);
+    stream_->Seek(0);
+    stream_->CopyFrom(stub, -1);
+    Displacement = stub.Size();
+}
+
+}  // namespace archiver

@@ -1,0 +1,100 @@
+// Moves the directory between an archive stream and memory: finds the end record, detects ZIP64,
+// reads the central directory, rebuilds it from local headers when there is no end record, works
+// out the displacement of a stub in front, and writes the central directory with its end records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archiver/dirarray.h"
+#include "archiver/options.h"
+#include "archiver/records.h"
+#include "archiver/stream.h"
+
+namespace archiver {
+
+enum class TZASpanningMode : std::uint8_t { smNone, smSpanning, smSplitting };
+
+// What the directory manager needs from its archiver. The defaults describe a single-volume
+// archive in the standard layout; the archive component overrides them.
+class TZADirContext {
+public:
+    virtual ~TZADirContext() = default;
+    virtual bool StandardFormat() const { return true; }
+    virtual bool AllowMissingEndRecord() const { return false; }
+    virtual bool OEMFileNames() const { return true; }
+    virtual TZASpanningMode SpanningMode() const { return TZASpanningMode::smNone; }
+    virtual TZAVolumeNumberInfo& VolumeInfo() { return volume_info_; }
+    virtual const TZASpanningOptions& SpanningOptions() const { return spanning_options_; }
+    virtual std::string ComponentName() const { return {}; }
+    virtual std::string SFXStub() const { return {}; }  // Windows path, empty for none
+
+    // Volume operations of a multi-volume archive: open volume n and return its stream (nullptr
+    // keeps the current one); write a piece of the archive, moving to a new volume when the current
+    // one is full (following: bytes of the same record still to come); after the directory is
+    // written, settle the name of the last volume (may replace the stream).
+    virtual TZAStream* OpenVolume(std::int32_t /*number*/) { return nullptr; }
+    virtual void WriteArchiveData(TZAStream& stream, std::span<const std::uint8_t> data, std::size_t /*following*/) {
+        stream.WriteBuffer(data);
+    }
+    virtual void FinishLastVolume(TZAStream*& /*stream*/) {}
+
+private:
+    TZAVolumeNumberInfo volume_info_;
+    TZASpanningOptions spanning_options_;
+};
+
+class TZADirManager {
+public:
+    // For a new archive: the volume number becomes the first and an SFX stub is copied in front.
+    TZADirManager(TZAStream* stream, TZADirContext& context, bool new_archive);
+
+    TZADirArray OldItems;
+    TZADirArray Items;
+
+    void Reset();
+    // Searches the end record with the layout's signature; with AllowMissingEndRecord reports
+    // success whatever the search found.
+    bool CheckEndRecord();
+    void ReadDirectory();
+    void WriteDirectory(bool append, TZAStream* stream = nullptr);
+    // Position of the first local header signature of the layout at or after position, or -1.
+    std::int64_t FindLocalHeader(std::int64_t position);
+
+    TZAStream* Stream() const { return stream_; }
+    bool NewArchive() const { return new_archive_; }
+    bool ForeignStream = false;
+    std::string ArchiveComment;
+    TZAEndRecord EndRecord;
+    TZAZip64EndRecord Zip64End;
+    TZAZip64Locator Zip64Locator;
+    std::int64_t Displacement = 0;
+    bool Zip64Present = false;
+    bool EndRecordFound = false;
+
+private:
+    struct Located {
+        bool found = false;
+        std::int64_t end_position = -1;     // of the end record
+        std::int64_t working_end = -1;      // start of the ZIP64 records, or the end record
+        std::uint64_t directory_size = 0;
+        std::uint64_t directory_offset = 0;
+        std::uint64_t entries = 0;
+        bool zip64 = false;
+    };
+    std::int64_t FindEndRecord(std::uint32_t signature);
+    Located Locate(bool standard_first);
+    void ReadZip64(Located& at);
+    void Rebuild();
+    void WorkOutDisplacement(const Located& at);
+    void CopyStub();
+    std::uint32_t LocalSignature() const;
+    std::uint32_t CentralSignature() const;
+    std::string Name() const { return context_.ComponentName(); }
+
+    TZAStream* stream_;
+    TZADirContext& context_;
+    bool new_archive_;
+};
+
+}  // namespace archiver

@@ -1,0 +1,315 @@
+#include "archiver/records.h"
+
+#include "archiver/blockcoding.h"
+#include "archiver/errors.h"
+#include "platform/oem.h"
+
+namespace archiver {
+namespace {
+// The format code from which the name key's digits are built.
+constexpr std::uint32_t kNameKeyCode = 0x5A41C3E7;
+constexpr int kNamePair = 1;  // Rijndael with RIPEMD-256
+}  // namespace
+
+std::uint8_t ByteReader::u8() { return bytes(1)[0]; }
+std::uint16_t ByteReader::u16() { return load_le16(bytes(2).data()); }
+std::uint32_t ByteReader::u32() { return load_le32(bytes(4).data()); }
+std::uint64_t ByteReader::u64() { return load_le64(bytes(8).data()); }
+std::span<const std::uint8_t> ByteReader::bytes(std::size_t n) {
+    if (n > remaining()) throw EZAStreamError("Stream read error");
+    auto s = data_.subspan(pos_, n);
+    pos_ += n;
+    return s;
+}
+
+void ByteWriter::u16(std::uint16_t v) {
+    u8(static_cast<std::uint8_t>(v));
+    u8(static_cast<std::uint8_t>(v >> 8));
+}
+void ByteWriter::u32(std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+}
+void ByteWriter::u64(std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v));
+    u32(static_cast<std::uint32_t>(v >> 32));
+}
+
+template <std::size_t N>
+static std::array<std::uint8_t, N> to_array(ByteWriter& w) {
+    std::array<std::uint8_t, N> a{};
+    std::memcpy(a.data(), w.data().data(), N);
+    return a;
+}
+
+TZALocalHeader TZALocalHeader::Parse(std::span<const std::uint8_t> bytes) {
+    ByteReader r(bytes);
+    TZALocalHeader h;
+    h.Signature = r.u32();
+    h.VersionNeeded = r.u16();
+    h.Flags = r.u16();
+    h.Method = r.u16();
+    h.FileTime = r.u16();
+    h.FileDate = r.u16();
+    h.Crc32 = r.u32();
+    h.CompressedSize = r.u32();
+    h.UncompressedSize = r.u32();
+    h.NameLength = r.u16();
+    h.ExtraLength = r.u16();
+    return h;
+}
+
+std::array<std::uint8_t, kLocalHeaderSize> TZALocalHeader::Serialize() const {
+    ByteWriter w;
+    w.u32(Signature);
+    w.u16(VersionNeeded);
+    w.u16(Flags);
+    w.u16(Method);
+    w.u16(FileTime);
+    w.u16(FileDate);
+    w.u32(Crc32);
+    w.u32(CompressedSize);
+    w.u32(UncompressedSize);
+    w.u16(NameLength);
+    w.u16(ExtraLength);
+    return to_array<kLocalHeaderSize>(w);
+}
+
+void TZADirItem::set_local_header_offset(std::uint64_t offset) {
+    if (offset >= kSaturated32) {
+        LocalHeaderOffset = kSaturated32;
+        LocalHeaderOffset64 = offset;
+        Zip64 = true;
+    } else {
+        LocalHeaderOffset = static_cast<std::uint32_t>(offset);
+        LocalHeaderOffset64 = offset;
+    }
+}
+
+void TZADirItem::set_compressed_size(std::uint64_t size) {
+    CompressedSize64 = size;
+    CompressedSize = size >= kSaturated32 ? kSaturated32 : static_cast<std::uint32_t>(size);
+    if (size >= kSaturated32) Zip64 = true;
+}
+
+void TZADirItem::set_uncompressed_size(std::uint64_t size) {
+    UncompressedSize64 = size;
+    UncompressedSize = size >= kSaturated32 ? kSaturated32 : static_cast<std::uint32_t>(size);
+    if (size >= kSaturated32) Zip64 = true;
+}
+
+void ReadCentralHeader(std::span<const std::uint8_t> bytes, TZADirItem& item) {
+    ByteReader r(bytes);
+    item.Signature = r.u32();
+    item.VersionMadeBy = r.u16();
+    item.VersionNeeded = r.u16();
+    item.Flags = r.u16();
+    item.Method = r.u16();
+    item.FileTime = r.u16();
+    item.FileDate = r.u16();
+    item.Crc32 = r.u32();
+    item.CompressedSize = r.u32();
+    item.UncompressedSize = r.u32();
+    item.NameLength = r.u16();
+    item.ExtraLength = r.u16();
+    item.CommentLength = r.u16();
+    item.DiskNumberStart = r.u16();
+    item.InternalAttributes = r.u16();
+    item.ExternalAttributes = r.u32();
+    item.LocalHeaderOffset = r.u32();
+}
+
+std::array<std::uint8_t, kCentralHeaderSize> WriteCentralHeader(const TZADirItem& item) {
+    ByteWriter w;
+    w.u32(item.Signature);
+    w.u16(item.VersionMadeBy);
+    w.u16(item.VersionNeeded);
+    w.u16(item.Flags);
+    w.u16(item.Method);
+    w.u16(item.FileTime);
+    w.u16(item.FileDate);
+    w.u32(item.Crc32);
+    w.u32(item.CompressedSize);
+    w.u32(item.UncompressedSize);
+    w.u16(item.NameLength);
+    w.u16(item.ExtraLength);
+    w.u16(item.CommentLength);
+    w.u16(item.DiskNumberStart);
+    w.u16(item.InternalAttributes);
+    w.u32(item.ExternalAttributes);
+    w.u32(item.LocalHeaderOffset);
+    return to_array<kCentralHeaderSize>(w);
+}
+
+void ParseExtraFields(std::span<const std::uint8_t> area, TZADirItem& item) {
+    std::size_t pos = 0;
+    while (area.size() - pos >= 4) {
+        TZAExtraField f;
+        f.id = load_le16(area.data() + pos);
+        std::size_t size = load_le16(area.data() + pos + 2);
+        pos += 4;
+        size = std::min(size, area.size() - pos);
+        f.data.assign(area.begin() + static_cast<std::ptrdiff_t>(pos),
+                      area.begin() + static_cast<std::ptrdiff_t>(pos + size));
+        pos += size;
+        if (f.id == kZip64ExtraId) {
+            item.Zip64 = true;
+            std::size_t q = 0;
+            auto take64 = [&](std::uint64_t& v) {
+                if (f.data.size() - q < 8) return;
+                v = load_le64(f.data.data() + q);
+                q += 8;
+            };
+            if (item.UncompressedSize == kSaturated32) take64(item.UncompressedSize64);
+            if (item.CompressedSize == kSaturated32) take64(item.CompressedSize64);
+            if (item.LocalHeaderOffset == kSaturated32) take64(item.LocalHeaderOffset64);
+            if (item.DiskNumberStart == kSaturated16 && f.data.size() - q >= 4) item.DiskNumber32 = load_le32(f.data.data() + q);
+        }
+        item.ExtraFields.push_back(std::move(f));
+    }
+}
+
+std::vector<std::uint8_t> CentralZip64Extra(const TZADirItem& item) {
+    ByteWriter body;
+    if (item.UncompressedSize == kSaturated32) body.u64(item.UncompressedSize64);
+    if (item.CompressedSize == kSaturated32) body.u64(item.CompressedSize64);
+    if (item.LocalHeaderOffset == kSaturated32) body.u64(item.LocalHeaderOffset64);
+    if (item.DiskNumberStart == kSaturated16) body.u32(item.DiskNumber32);
+    if (body.data().empty()) return {};
+    ByteWriter w;
+    w.u16(kZip64ExtraId);
+    w.u16(static_cast<std::uint16_t>(body.data().size()));
+    w.bytes(body.data());
+    return std::move(w.data());
+}
+
+std::array<std::uint8_t, kLocalZip64ExtraSize> LocalZip64Extra(std::uint64_t uncompressed, std::uint64_t compressed) {
+    ByteWriter w;
+    w.u16(kZip64ExtraId);
+    w.u16(16);
+    w.u64(uncompressed);
+    w.u64(compressed);
+    return to_array<kLocalZip64ExtraSize>(w);
+}
+
+bool LocalNeedsZip64(std::uint64_t uncompressed, std::uint64_t compressed, bool zip64_always) {
+    return zip64_always || uncompressed >= kSaturated32 || compressed >= kSaturated32;
+}
+
+std::uint16_t VersionFor(bool zip64, bool standard_layout) {
+    if (standard_layout) return zip64 ? kVersion45 : kVersion20;
+    return zip64 ? kFamilyVersion45 : kFamilyVersion20;
+}
+
+TZAEndRecord TZAEndRecord::Parse(std::span<const std::uint8_t> bytes) {
+    ByteReader r(bytes);
+    TZAEndRecord e;
+    e.Signature = r.u32();
+    e.DiskNumber = r.u16();
+    e.StartDisk = r.u16();
+    e.EntriesOnDisk = r.u16();
+    e.TotalEntries = r.u16();
+    e.DirectorySize = r.u32();
+    e.DirectoryOffset = r.u32();
+    e.CommentLength = r.u16();
+    return e;
+}
+
+std::array<std::uint8_t, kEndRecordSize> TZAEndRecord::Serialize() const {
+    ByteWriter w;
+    w.u32(Signature);
+    w.u16(DiskNumber);
+    w.u16(StartDisk);
+    w.u16(EntriesOnDisk);
+    w.u16(TotalEntries);
+    w.u32(DirectorySize);
+    w.u32(DirectoryOffset);
+    w.u16(CommentLength);
+    return to_array<kEndRecordSize>(w);
+}
+
+TZAZip64EndRecord TZAZip64EndRecord::Parse(std::span<const std::uint8_t> bytes) {
+    ByteReader r(bytes);
+    TZAZip64EndRecord e;
+    e.Signature = r.u32();
+    e.RecordSize = r.u64();
+    e.VersionMadeBy = r.u16();
+    e.VersionNeeded = r.u16();
+    e.DiskNumber = r.u32();
+    e.StartDisk = r.u32();
+    e.EntriesOnDisk = r.u64();
+    e.TotalEntries = r.u64();
+    e.DirectorySize = r.u64();
+    e.DirectoryOffset = r.u64();
+    return e;
+}
+
+std::array<std::uint8_t, kZip64EndSize> TZAZip64EndRecord::Serialize() const {
+    ByteWriter w;
+    w.u32(Signature);
+    w.u64(RecordSize);
+    w.u16(VersionMadeBy);
+    w.u16(VersionNeeded);
+    w.u32(DiskNumber);
+    w.u32(StartDisk);
+    w.u64(EntriesOnDisk);
+    w.u64(TotalEntries);
+    w.u64(DirectorySize);
+    w.u64(DirectoryOffset);
+    return to_array<kZip64EndSize>(w);
+}
+
+TZAZip64Locator TZAZip64Locator::Parse(std::span<const std::uint8_t> bytes) {
+    ByteReader r(bytes);
+    TZAZip64Locator l;
+    l.Signature = r.u32();
+    l.Zip64EndDisk = r.u32();
+    l.Zip64EndOffset = r.u64();
+    l.TotalDisks = r.u32();
+    return l;
+}
+
+std::array<std::uint8_t, kZip64LocatorSize> TZAZip64Locator::Serialize() const {
+    ByteWriter w;
+    w.u32(Signature);
+    w.u32(Zip64EndDisk);
+    w.u64(Zip64EndOffset);
+    w.u32(TotalDisks);
+    return to_array<kZip64LocatorSize>(w);
+}
+
+bool NameIsEncrypted(std::uint32_t end_signature, std::uint16_t version_needed, std::uint16_t flags) {
+    return (end_signature == sig::kEndFamily || version_needed == kFamilyVersion20) && (flags & 1) != 0;
+}
+
+std::string NameKey() { return std::to_string(kNameKeyCode); }
+
+std::string EncodeStoredName(std::string_view name, bool oem, bool encrypt) {
+    std::string s = oem ? platform::ansi_to_oem(name) : std::string(name);
+    if (encrypt && !s.empty()) {
+        std::span<std::uint8_t> b(reinterpret_cast<std::uint8_t*>(s.data()), s.size());
+        if (!EncryptBlock(kNamePair, b, NameKey())) throw EZAException(err::kDamaged);
+    }
+    return s;
+}
+
+std::string DecodeStoredName(std::span<const std::uint8_t> bytes, bool oem, bool encrypted) {
+    std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (encrypted && !s.empty()) {
+        std::span<std::uint8_t> b(reinterpret_cast<std::uint8_t*>(s.data()), s.size());
+        if (!DecryptBlock(kNamePair, b, NameKey())) throw EZAException(err::kDamaged);
+    }
+    if (auto z = s.find('\0'); z != std::string::npos) s.resize(z);
+    if (oem) s = platform::oem_to_ansi(s);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string DecodeComment(std::span<const std::uint8_t> bytes) {
+    std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto z = s.find('\0'); z != std::string::npos) s.resize(z);
+    return s;
+}
+
+}  // namespace archiver

@@ -1,0 +1,130 @@
+#include "archiver/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "archiver/hostpath.h"
+#include "platform/volume.h"
+
+namespace archiver {
+
+void TZAStream::ReadBuffer(std::span<std::uint8_t> buffer) {
+    if (Read(buffer) != buffer.size()) throw EZAStreamError("Stream read error");
+}
+
+void TZAStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
+    if (Write(buffer) != buffer.size()) throw EZAStreamError("Stream write error");
+}
+
+std::int64_t TZAStream::CopyFrom(TZAStream& source, std::int64_t count) {
+    std::vector<std::uint8_t> buf(1 << 20);
+    std::int64_t done = 0;
+    while (count < 0 || done < count) {
+        std::size_t want = buf.size();
+        if (count >= 0) want = static_cast<std::size_t>(std::min<std::int64_t>(want, count - done));
+        std::size_t got = source.Read(std::span(buf.data(), want));
+        if (got == 0) {
+            if (count >= 0) throw EZAStreamError("Stream read error");
+            break;
+        }
+        WriteBuffer(std::span(buf.data(), got));
+        done += static_cast<std::int64_t>(got);
+    }
+    return done;
+}
+
+TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode) : path_(host_path) {
+    int flags = O_CLOEXEC;
+    if (mode == kModeCreate) {
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        switch (mode & 3) {
+            case 0: flags |= O_RDONLY; break;
+            case 1: flags |= O_WRONLY; break;
+            default: flags |= O_RDWR; break;
+        }
+    }
+    fd_ = ::open(host_path.c_str(), flags, 0644);
+    if (fd_ < 0) {
+        std::string what = mode == kModeCreate ? "Cannot create file \"" : "Cannot open file \"";
+        throw EZAStreamError(what + from_host(host_path) + "\". " + std::strerror(errno));
+    }
+}
+
+TZAFileStream::~TZAFileStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t TZAFileStream::Read(std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, position_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+        position_ += n;
+    }
+    return done;
+}
+
+std::size_t TZAFileStream::Write(std::span<const std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done, position_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+        position_ += n;
+    }
+    return done;
+}
+
+std::int64_t TZAFileStream::Seek(std::int64_t position) {
+    position_ = std::max<std::int64_t>(0, position);
+    return position_;
+}
+
+std::int64_t TZAFileStream::Size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+}
+
+void TZAFileStream::SetSize(std::int64_t size) {
+    if (::ftruncate(fd_, size) != 0) throw EZAStreamError("Stream write error");
+    position_ = std::min(position_, size);
+}
+
+bool TZAFileStream::Flush() { return platform::flush_file(fd_); }
+
+std::size_t TZAMemoryStream::Read(std::span<std::uint8_t> buffer) {
+    if (position_ >= Size()) return 0;
+    std::size_t n = std::min<std::size_t>(buffer.size(), data_.size() - static_cast<std::size_t>(position_));
+    std::memcpy(buffer.data(), data_.data() + position_, n);
+    position_ += static_cast<std::int64_t>(n);
+    return n;
+}
+
+std::size_t TZAMemoryStream::Write(std::span<const std::uint8_t> buffer) {
+    auto end = static_cast<std::size_t>(position_) + buffer.size();
+    if (end > data_.size()) data_.resize(end);
+    std::memcpy(data_.data() + position_, buffer.data(), buffer.size());
+    position_ = static_cast<std::int64_t>(end);
+    return buffer.size();
+}
+
+std::int64_t TZAMemoryStream::Seek(std::int64_t position) {
+    position_ = std::max<std::int64_t>(0, position);
+    return position_;
+}
+
+void TZAMemoryStream::SetSize(std::int64_t size) {
+    data_.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
+    position_ = std::min(position_, size);
+}
+
+}  // namespace archiver

@@ -1,0 +1,86 @@
+// Streams of the archiver: the archive file, memory archives, item sources and destinations.
+// Reading short is reported by the count; ReadBuffer and WriteBuffer raise EZAStreamError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace archiver {
+
+class EZAStreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TZAStream {
+public:
+    virtual ~TZAStream() = default;
+    virtual std::size_t Read(std::span<std::uint8_t> buffer) = 0;
+    virtual std::size_t Write(std::span<const std::uint8_t> buffer) = 0;
+    virtual std::int64_t Seek(std::int64_t position) = 0;  // from the start
+    virtual std::int64_t Position() const = 0;
+    virtual std::int64_t Size() const = 0;
+    virtual void SetSize(std::int64_t size) = 0;  // also moves the position back when beyond
+    virtual bool Flush() { return true; }
+
+    // Whole buffer or EZAStreamError "Stream read error" / "Stream write error".
+    void ReadBuffer(std::span<std::uint8_t> buffer);
+    void WriteBuffer(std::span<const std::uint8_t> buffer);
+    // Copies count bytes from source's position (all the rest when count is negative).
+    std::int64_t CopyFrom(TZAStream& source, std::int64_t count);
+};
+
+// File-open mode word: low two bits access (0 read, 1 write, 2 read and write), bits 4-6 sharing,
+// 0xFFFF creates the file (emptying an existing one).
+constexpr std::uint16_t kModeCreate = 0xFFFF;
+constexpr std::uint16_t kModeRead = 0x0000;
+constexpr std::uint16_t kModeReadWrite = 0x0002;
+constexpr std::uint16_t kModeShareDenyWrite = 0x0020;
+constexpr std::uint16_t kModeShareDenyNone = 0x0040;
+
+class TZAFileStream final : public TZAStream {
+public:
+    // Raises EZAStreamError "Cannot open file \"%s\". <reason>" (or "Cannot create file ...").
+    TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode);
+    ~TZAFileStream() override;
+    TZAFileStream(const TZAFileStream&) = delete;
+    TZAFileStream& operator=(const TZAFileStream&) = delete;
+
+    std::size_t Read(std::span<std::uint8_t> buffer) override;
+    std::size_t Write(std::span<const std::uint8_t> buffer) override;
+    std::int64_t Seek(std::int64_t position) override;
+    std::int64_t Position() const override { return position_; }
+    std::int64_t Size() const override;
+    void SetSize(std::int64_t size) override;
+    bool Flush() override;
+    int Handle() const { return fd_; }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::int64_t position_ = 0;
+    std::filesystem::path path_;
+};
+
+class TZAMemoryStream final : public TZAStream {
+public:
+    TZAMemoryStream() = default;
+    explicit TZAMemoryStream(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+    std::size_t Read(std::span<std::uint8_t> buffer) override;
+    std::size_t Write(std::span<const std::uint8_t> buffer) override;
+    std::int64_t Seek(std::int64_t position) override;
+    std::int64_t Position() const override { return position_; }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(data_.size()); }
+    void SetSize(std::int64_t size) override;
+    const std::vector<std::uint8_t>& Data() const { return data_; }
+
+private:
+    std::vector<std::uint8_t> data_;
+    std::int64_t position_ = 0;
+};
+
+}  // namespace archiver
