@@ -1,6 +1,190 @@
 // The session timer's tick and the Modificar button.
+//
+// Modem mode: each tick runs with the timer stopped, so ticks never nest. An empty phase closes the
+// port and dials (at most three attempts a run); "conectando" collects the modem's lines until the
+// central's greeting, answered with the identification line; "conectado" assembles the central's
+// command lines for the line handler. A phase unchanged for 90 s goes back to dialling.
+#include <chrono>
+
+#include "client/fin_sesion.h"
+#include "client/modem_io.h"
+#include "client/protocol.h"
+#include "client/serial_port.h"
 #include "client/ua.h"
+#include "client/uclave.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/text.h"
 
-void TFA::Timer1Timer() {}
+using namespace platform::literals;
 
-void TFA::ModificarClick() {}
+namespace {
+
+constexpr auto kVigilancia = std::chrono::seconds(90);
+constexpr int kIntentosMaximos = 3;
+constexpr int kLineasMaximas = 10;
+
+bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
+
+// The FTP-mode tick (starting the FTP connection, the idle limit, the end of session) lands with
+// the FTP session; until then a tick in FTP mode does nothing.
+void TickFtp(TFA&) {}
+
+// Sends the initialisation commands: the setting cut at each "~"; every piece in front of a "~" is
+// sent even when empty, the piece behind the last "~" only when not empty.
+void EnviarComandosInicio(TFA& fa) {
+    const std::string& comandos = Configuracion.ComandosInicio;
+    if (comandos.empty()) {
+        fa.EnvioComando("AT Z0");
+        return;
+    }
+    std::string_view resto = comandos;
+    for (auto corte = resto.find('~'); corte != std::string_view::npos; corte = resto.find('~')) {
+        fa.EnvioComando(resto.substr(0, corte));
+        resto.remove_prefix(corte + 1);
+    }
+    if (!resto.empty()) fa.EnvioComando(resto);
+}
+
+void Marcar(TFA& fa) {
+    const int n = Configuracion.NumeroPuerto;
+    CerrarPuerto(n);
+    UA::IntentosLlamada += 1;
+    if (UA::IntentosLlamada > kIntentosMaximos) {
+        FinalizarSesion();
+        return;
+    }
+    fa.mm1->show();
+    fa.ProgressBar1->hide();
+    UA::UltimaActividad = platform::now();
+    std::string e1, e2, e3, e4;
+    AbrirPuerto(n, static_cast<std::uint32_t>(Configuracion.VelocidadPuerto), 0, 8, 0, e1);
+    BorrarBuffers(n, e2);
+    SenalPuerto(n, platform::serial::SETRTS, e3);
+    SenalPuerto(n, platform::serial::SETDTR, e4);
+    const std::string errores = e1 + e2 + e3 + e4;
+    if (!errores.empty()) fa.Log("Respuesta: " + errores);
+    EnviarComandosInicio(fa);
+    fa.EnvioComando("ATDT " + Configuracion.TelefonoCentral);
+    UA::LineasDescartadas = 0;
+    UA::FaseModem = "conectando";
+    fa.Timer1->setInterval(10);
+    UA::LineaConexion.clear();
+}
+
+// Reads what the port has queued; false when nothing came. Read errors are logged and the bytes
+// read, if any, still count.
+bool LeerCola(TFA& fa, std::string& leido) {
+    const int n = Configuracion.NumeroPuerto;
+    std::string error;
+    LeerPuerto(n, error);
+    if (!error.empty()) fa.Log("*ERROR Lectura: " + error);
+    const TPuertoCom* p = PuertoCom(n);
+    leido = p ? p->TextoLeido : std::string();
+    return !leido.empty();
+}
+
+void Conectando(TFA& fa) {
+    if (SinPortadora()) return;
+    fa.Modificar->hide();
+    const int n = Configuracion.NumeroPuerto;
+    std::string error;
+    BorrarErrorPuerto(n, error);
+    TPuertoCom* p = PuertoCom(n);
+    if (!p) return;
+    p->TextoLeido.clear();
+    if (!p->Dispositivo.is_open() || p->Estado.cbInQue == 0) return;
+    std::string leido;
+    if (!LeerCola(fa, leido)) return;
+    for (char c : leido) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 8 || b == 10 || b == 11 || b == 12) continue;
+        if (b != 13) {
+            UA::LineaConexion.push_back(c);
+            continue;
+        }
+        if (UA::LineaConexion == UA::TokenSaludo) {
+            EnviarModem(UA::LineaIdent + "\r");
+            fa.Log("*Conectado al centro de telesupervisión*"_w);
+            fa.ButtonDial->setEnabled(false);
+            fa.Modificar->setEnabled(false);
+            fa.Salir->setEnabled(false);
+            UA::FaseModem = "conectado";
+            UA::LineaActual.clear();
+            UA::LineaComando.clear();
+            return;  // bytes behind the greeting's CR are dropped
+        }
+        UA::LineaConexion.clear();
+        UA::LineasDescartadas += 1;
+        if (UA::LineasDescartadas > kLineasMaximas) {
+            FinalizarSesion();
+            return;
+        }
+    }
+}
+
+void Conectado(TFA& fa) {
+    if (SinPortadora()) {
+        FinalizarSesion();
+        return;
+    }
+    std::string leido;
+    if (!LeerCola(fa, leido)) return;
+    for (char c : leido) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0 || b >= 20) {
+            UA::LineaActual.push_back(c);
+        } else if (b == 10) {
+            FinalizarSesion();
+            return;
+        } else if (b == 13) {
+            if (ManejarLinea()) return;  // the session has ended
+        }
+    }
+}
+
+// One modem tick; false when the timer must stay stopped.
+bool TickModem(TFA& fa) {
+    if (UA::FaseModem == "Falta") {
+        if (FClave) FClave->ShowModeless();
+        return false;
+    }
+    if (UA::FaseModem.empty()) {
+        Marcar(fa);
+        return true;
+    }
+    if (UA::FaseModem != "conectando" && SinPortadora()) {
+        FinalizarSesion();
+        return true;
+    }
+    if (UA::FaseModem == UA::FaseAnterior) {
+        auto pasado = platform::now() - UA::UltimaActividad;
+        if (pasado < decltype(pasado)::zero()) pasado = -pasado;
+        if (pasado > kVigilancia) UA::FaseModem.clear();
+    } else {
+        UA::FaseAnterior = UA::FaseModem;
+        UA::UltimaActividad = platform::now();
+    }
+    if (UA::FaseModem == "conectando")
+        Conectando(fa);
+    else if (UA::FaseModem == "conectado")
+        Conectado(fa);
+    return true;
+}
+
+}  // namespace
+
+void TFA::Timer1Timer() {
+    if (ModoFtp()) {
+        TickFtp(*this);
+        return;
+    }
+    Timer1->stop();
+    if (TickModem(*this)) Timer1->start();
+}
+
+void TFA::ModificarClick() {
+    Timer1->stop();
+    if (!ModoFtp()) CerrarPuerto(Configuracion.NumeroPuerto);
+    if (FClave) FClave->ShowModeless();
+}

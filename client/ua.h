@@ -79,6 +79,9 @@ public:
     void ButtonDialClick();
     void SalirClick();
 
+    // Sends one AT command with a CR, one byte a write, and logs the modem's reply lines for 2 s.
+    void EnvioComando(std::string_view comando);
+
     // Removes the system menu (close box) from the border icons.
     void RemoveSystemMenu();
 

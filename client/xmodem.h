@@ -1,0 +1,46 @@
+// XMODEM over the modem port: 128-byte (SOH) and 1024-byte (STX) blocks, CRC-16 or 8-bit checksum
+// as the receiver asks. Both transfers run to their end inside one call and return a result text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xmodem {
+inline constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, BS = 0x08, XON = 0x11, XOFF = 0x13,
+                      NAK = 0x15, CAN = 0x18, CRC_REQUEST = 'C';
+// One frame: header, number, complement, data, CRC high and low or the checksum.
+std::string Trama(std::uint8_t numero, std::string_view datos, bool crc);
+}  // namespace xmodem
+
+// CRC-16/XMODEM of the data (polynomial 0x1021, start 0), as its high and low byte.
+void Crc16Bloque(std::string_view datos, std::int32_t& alto, std::int32_t& bajo);
+// The sum of the data bytes modulo 256.
+std::int32_t SumaBloque(std::string_view datos);
+
+// Receives one file into "recibo.zip" and unpacks it into the working directory. `datos` holds the
+// received bytes (less any cut padding); empty after an abort.
+void RecibirXmodem(std::string& datos, std::string& resultado);
+// Sends the bytes; 256 zero bytes are appended to `datos` to fill the last block.
+void EnviarXmodem(std::string& datos, std::string& resultado);
+
+// What the modem session asks of the main window's archiver (ZipArchiver1) for the file commands.
+// The main window installs it at start; without one, received containers are never valid and
+// nothing is packed.
+class ArchivadorModem {
+public:
+    virtual ~ArchivadorModem() = default;
+    // IsValidArchiveFile of "recibo.zip", with AllowMissingEndRecord set.
+    virtual bool ReciboValido() = 0;
+    // OpenArchive(0) of "recibo.zip", BaseDir empty, ExtractFiles("*.*", 10431, ""). Throws on failure.
+    virtual void ExtraerRecibo() = 0;
+    // "envio.zip" created (OpenArchive(-1), BaseDir empty) with AddFiles(mask, 10431, "") for each
+    // mask in order, then closed.
+    virtual void CrearEnvio(const std::vector<std::string>& mascaras) = 0;
+    // CloseArchive.
+    virtual void CerrarArchivo() = 0;
+};
+void InstalarArchivadorModem(std::shared_ptr<ArchivadorModem> archivador);
+ArchivadorModem* ArchivadorModemActual();

@@ -1,0 +1,93 @@
+#include "tests/modem/modem_fixture.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "client/modem_io.h"
+#include "client/serial_port.h"
+#include "platform/app.h"
+#include "platform/serial.h"
+
+TestClock::TestClock()
+    : now_(std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count()) {
+    platform::set_clock_source([this] { return now(); });
+}
+
+TestClock::~TestClock() { platform::set_clock_source(nullptr); }
+
+platform::TimePoint TestClock::now() const {
+    return platform::TimePoint(std::chrono::milliseconds(now_.load()));
+}
+
+void ModemTest::SetUp() {
+    UA::ResetRunState();
+    platform::reset_termination();
+    platform::set_termination_handler(nullptr);
+    platform::set_sleep_hook([this](long long ms) {
+        sleeps.push_back(ms);
+        if (clock) clock->advance(std::chrono::milliseconds(ms));
+    });
+    Configuracion.ModoConexion = "N";
+    Configuracion.NumeroPuerto = 1;
+    Configuracion.VelocidadPuerto = 9600;
+    Configuracion.TelefonoCentral = "5551234";
+    UA::HermanoActivo = "S";  // nothing to apply at the end of a session
+    // Every COM port names a missing device until a central takes one: no test reaches the
+    // machine's own serial ports.
+    std::filesystem::create_directories(prefix.root() / "dosdevices");
+    for (int n = 1; n <= 4; ++n)
+        std::filesystem::create_symlink(prefix.root() / "no-device",
+                                        prefix.root() / "dosdevices" / ("com" + std::to_string(n)));
+    window = std::make_unique<TFA>();
+    FA = window.get();
+}
+
+void ModemTest::TearDown() {
+    Configuracion.ModoConexion = "N";
+    for (int n = kPrimerPuerto; n <= kUltimoPuerto; ++n) CerrarPuerto(n);
+    platform::serial::set_idle_wait_hook(nullptr);
+    platform::set_sleep_hook(nullptr);
+    FA = nullptr;
+    window.reset();
+    clock.reset();
+    central.reset();
+    ErrorRecepcion.clear();
+    UA::ResetRunState();
+}
+
+simcentral::SimulatedCentral& ModemTest::StartCentral(simcentral::SimulatedCentral::Options options) {
+    central = std::make_unique<simcentral::SimulatedCentral>(std::move(options));
+    central->link_as(prefix.root(), 1);
+    return *central;
+}
+
+TestClock& ModemTest::UseTestClock() {
+    clock = std::make_unique<TestClock>();
+    platform::serial::set_idle_wait_hook([this](int ms) { clock->advance(std::chrono::milliseconds(ms)); });
+    return *clock;
+}
+
+void ModemTest::OpenPort() {
+    std::string error;
+    AbrirPuerto(1, 9600, 0, 8, 0, error);
+    ASSERT_EQ(error, "");
+}
+
+bool ModemTest::TickUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        FA->Timer1Timer();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+bool ModemTest::Ended() const { return platform::termination_requested(); }
+
+bool ModemTest::Logged(const std::string& line) const {
+    auto log = FA->LogLines();
+    return std::find(log.begin(), log.end(), line) != log.end();
+}

@@ -1,0 +1,53 @@
+// A main window and a simulated central on COM1 of a fresh prefix, with a test clock that the
+// session's waits advance instead of sleeping.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/ua.h"
+#include "platform/clock.h"
+#include "tests/modem/sim_central.h"
+#include "tests/support/test_prefix.h"
+
+// A clock that stands still until advanced.
+class TestClock {
+public:
+    TestClock();
+    ~TestClock();
+    void advance(std::chrono::milliseconds d) { now_ += d.count(); }
+    platform::TimePoint now() const;
+
+private:
+    std::atomic<long long> now_;
+};
+
+class ModemTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the simulated central and links it as COM1.
+    simcentral::SimulatedCentral& StartCentral(simcentral::SimulatedCentral::Options options = {});
+    // Installs the test clock; every wait of the session then advances it instead of sleeping.
+    TestClock& UseTestClock();
+    // Opens COM1 as the dial tick does.
+    void OpenPort();
+    // Runs ticks until `done` holds (real time limit); true when it did.
+    bool TickUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    bool Ended() const;
+    std::vector<std::string> Log() const { return FA->LogLines(); }
+    bool Logged(const std::string& line) const;
+
+    testing_support::TempPrefix prefix;
+    std::unique_ptr<simcentral::SimulatedCentral> central;
+    std::unique_ptr<TestClock> clock;
+    std::unique_ptr<TFA> window;
+    std::vector<long long> sleeps;
+};

@@ -1,0 +1,261 @@
+#include "tests/modem/sim_central.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace simcentral {
+
+std::string greeting_token() {
+    return std::string("\x5b\x0e\xa2\x97\xc4\x31\xe8\x76\x1d\x3f\xb0\x69", 12);
+}
+
+SimulatedCentral::SimulatedCentral() : SimulatedCentral(Options{}) {}
+
+SimulatedCentral::SimulatedCentral(Options options) : options_(std::move(options)) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    slave_path_ = ::ptsname(master_);
+    keep_slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (keep_slave_ < 0) throw std::runtime_error("cannot open " + slave_path_);
+    termios tio{};
+    ::tcgetattr(keep_slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(keep_slave_, TCSANOW, &tio);
+    termios mtio{};
+    if (::tcgetattr(master_, &mtio) == 0) {
+        ::cfmakeraw(&mtio);
+        ::tcsetattr(master_, TCSANOW, &mtio);
+    }
+    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    thread_ = std::thread([this] { reader(); });
+}
+
+SimulatedCentral::~SimulatedCentral() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+    if (master_ >= 0) ::close(master_);
+    if (keep_slave_ >= 0) ::close(keep_slave_);
+    ::close(wake_pipe_[0]);
+    ::close(wake_pipe_[1]);
+}
+
+void SimulatedCentral::link_as(const std::filesystem::path& prefix, int n) const {
+    auto dir = prefix / "dosdevices";
+    std::filesystem::create_directories(dir);
+    auto link = dir / ("com" + std::to_string(n));
+    std::error_code ec;
+    std::filesystem::remove(link, ec);
+    std::filesystem::create_symlink(slave_path_, link);
+}
+
+std::string SimulatedCentral::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> SimulatedCentral::data_lines() const {
+    std::lock_guard lock(mutex_);
+    return data_lines_;
+}
+
+bool SimulatedCentral::connected() const {
+    std::lock_guard lock(mutex_);
+    return data_mode_;
+}
+
+bool SimulatedCentral::hung_up() const {
+    std::lock_guard lock(mutex_);
+    return hung_up_;
+}
+
+bool SimulatedCentral::wait_until(const std::function<bool(const std::string&)>& pred,
+                                  std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(received_); });
+}
+
+bool SimulatedCentral::wait_for_text(std::string_view needle, std::chrono::milliseconds timeout) const {
+    return wait_until([&](const std::string& r) { return r.find(needle) != std::string::npos; }, timeout);
+}
+
+bool SimulatedCentral::wait_for_lines(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return data_lines_.size() >= count; });
+}
+
+void SimulatedCentral::wake() {
+    char c = 0;
+    [[maybe_unused]] auto n = ::write(wake_pipe_[1], &c, 1);
+}
+
+void SimulatedCentral::write_all(std::string_view bytes) {
+    std::lock_guard lock(write_mutex_);
+    while (!bytes.empty() && master_ >= 0) {
+        ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+void SimulatedCentral::send(std::string_view bytes) { write_all(bytes); }
+
+void SimulatedCentral::hang_up() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        hung_up_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(write_mutex_);
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+    changed_.notify_all();
+}
+
+// Called on the reader thread with mutex_ held.
+void SimulatedCentral::on_byte(char c) {
+    received_.push_back(c);
+    if (data_mode_) {
+        if (c == '\r') {
+            data_lines_.push_back(std::move(data_line_));
+            data_line_.clear();
+        } else {
+            data_line_.push_back(c);
+        }
+        return;
+    }
+    if (options_.echo) write_all(std::string_view(&c, 1));
+    if (c == '\n') return;
+    if (c != '\r') {
+        command_.push_back(c);
+        return;
+    }
+    std::string cmd;
+    for (char ch : command_) cmd.push_back(static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch));
+    command_.clear();
+    if (!cmd.starts_with("AT")) return;
+    if (cmd.starts_with("ATD")) {
+        dialling_ = true;
+        dial_at_ = std::chrono::steady_clock::now() + options_.dial_delay;
+        return;
+    }
+    if (options_.results) write_all("\r\nOK\r\n");
+}
+
+void SimulatedCentral::reader() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stop_) return;
+        if (paused_) {
+            pause_ack_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !paused_ || stop_; });
+            pause_ack_ = false;
+            continue;
+        }
+        int timeout = -1;
+        if (dialling_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(dial_at_ -
+                                                                              std::chrono::steady_clock::now());
+            timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        lock.unlock();
+        pollfd p[2] = {{master_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        int r = ::poll(p, 2, timeout);
+        lock.lock();
+        if (r < 0 && errno != EINTR) return;
+        if (p[1].revents & POLLIN) {
+            char buf[64];
+            while (::read(wake_pipe_[0], buf, sizeof buf) > 0) {
+            }
+        }
+        if (p[0].revents & POLLIN) {
+            char buf[4096];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) on_byte(buf[i]);
+            changed_.notify_all();
+        } else if (p[0].revents & (POLLHUP | POLLERR)) {
+            // No slave open cannot happen while keep_slave_ holds it; guard against spinning anyway.
+            lock.unlock();
+            ::poll(nullptr, 0, 20);
+            lock.lock();
+        }
+        if (dialling_ && std::chrono::steady_clock::now() >= dial_at_) {
+            dialling_ = false;
+            data_mode_ = true;
+            write_all("\r\n" + options_.connect_report + "\r\n");
+            if (options_.greet) write_all(greeting_token() + "\r");
+            changed_.notify_all();
+        }
+    }
+}
+
+int SimulatedCentral::run_peer(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                               std::chrono::milliseconds timeout, const std::filesystem::path& workdir) {
+    {
+        std::unique_lock lock(mutex_);
+        paused_ = true;
+        lock.unlock();
+        wake();
+        lock.lock();
+        changed_.wait(lock, [&] { return pause_ack_ || stop_; });
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(master_, 0);
+        ::dup2(master_, 1);
+        if (!workdir.empty() && ::chdir(workdir.c_str()) != 0) ::_exit(126);
+        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = -1;
+    if (pid > 0) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                status = -1;
+                break;
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        if (status != -1) status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    changed_.notify_all();
+    return status;
+}
+
+}  // namespace simcentral

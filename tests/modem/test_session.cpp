@@ -1,0 +1,208 @@
+// The session timer in modem mode: dialling, the lines while dialling, the greeting, the connected
+// phase, the carrier, the watchdog and the dialling attempts.
+#include <chrono>
+#include <thread>
+
+#include "client/modem_io.h"
+#include "client/protocol.h"
+#include "client/serial_port.h"
+#include "platform/app.h"
+#include "platform/text.h"
+#include "tests/modem/modem_fixture.h"
+
+using namespace std::chrono_literals;
+using namespace platform::literals;
+
+namespace {
+const std::string kConnected(std::string("*Conectado al centro de telesupervisión*"_w));
+}
+
+class ModemSession : public ModemTest {
+protected:
+    void SetUp() override {
+        ModemTest::SetUp();
+        AsignarTokens();
+        UA::LineaIdent = "Ident=IDENT";
+    }
+    // The phase as the dial tick leaves it, with the port open.
+    void Dialled() {
+        OpenPort();
+        UA::FaseModem = "conectando";
+        UA::FaseAnterior = "conectando";
+        UA::UltimaActividad = platform::now();
+    }
+    void Connected() {
+        Dialled();
+        UA::FaseModem = UA::FaseAnterior = "conectado";
+    }
+    bool Queued() {
+        std::string e;
+        BorrarErrorPuerto(1, e);
+        return PuertoCom(1)->Estado.cbInQue > 0;
+    }
+    // Ticks until the port has nothing queued.
+    void TickAll() {
+        ASSERT_TRUE(TickUntil([&] { return !Queued(); }));
+    }
+};
+
+TEST_F(ModemSession, InitialisationCommandsAreCutAtTilde) {
+    struct Case {
+        std::string setting;
+        std::string sent;
+    };
+    for (const Case& c : {Case{"", "AT Z0\r"}, Case{"AT&F~ATE0", "AT&F\rATE0\r"}, Case{"AT&F~", "AT&F\r"},
+                          Case{"~AT&F", "\rAT&F\r"}, Case{"AT&F~~ATE0", "AT&F\r\rATE0\r"}}) {
+        SCOPED_TRACE(c.setting);
+        StartCentral({.echo = false});
+        UseTestClock();
+        Configuracion.ComandosInicio = c.setting;
+        UA::FaseModem.clear();
+        UA::IntentosLlamada = 0;
+        FA->Timer1Timer();
+        const std::string expected = c.sent + "ATDT 5551234\r";
+        EXPECT_TRUE(central->wait_until([&](const std::string& r) { return r.size() >= expected.size(); }, 2s));
+        EXPECT_EQ(central->received(), expected);
+        EXPECT_EQ(UA::FaseModem, "conectando");
+        EXPECT_EQ(UA::IntentosLlamada, 1);
+        EXPECT_EQ(FA->Timer1->interval(), 10);
+        EXPECT_TRUE(FA->Timer1->isActive());
+        EXPECT_FALSE(Ended());
+        CerrarPuerto(1);
+        clock.reset();
+    }
+}
+
+TEST_F(ModemSession, DialOnAMissingPortLogsTheErrorsAndDialsAnyway) {
+    UseTestClock();
+    FA->Timer1Timer();
+    ASSERT_FALSE(Log().empty());
+    // The purge of the port that did not open fails as well; raising RTS and DTR skips it.
+    EXPECT_EQ(Log()[0],
+              "Respuesta: ERROR, COM1 NOT FOUND. ERROR BORRANDO BUFFER DE ESCRITURA Y LECTURA DE COM1. 6: The "
+              "handle is invalid. ");
+    EXPECT_EQ(UA::FaseModem, "conectando");
+}
+
+TEST_F(ModemSession, ConnectReportAndGreetingLeadToTheConnectedPhase) {
+    StartCentral({.echo = false});
+    Dialled();
+    // CR LF report CR LF: an empty line and the report, two of the ten lines.
+    central->send("\r\nCONNECT 9600\r\n");
+    TickAll();
+    EXPECT_EQ(UA::LineasDescartadas, 2);
+    EXPECT_EQ(UA::FaseModem, "conectando");
+    central->send(simcentral::greeting_token() + "\rfirst command\r");
+    ASSERT_TRUE(TickUntil([] { return UA::FaseModem == "conectado"; }));
+    EXPECT_TRUE(central->wait_for_text("Ident=IDENT\r"));
+    EXPECT_TRUE(Logged(kConnected));
+    EXPECT_FALSE(FA->ButtonDial->isEnabled());
+    EXPECT_FALSE(FA->Modificar->isEnabled());
+    EXPECT_FALSE(FA->Salir->isEnabled());
+    // The bytes behind the greeting in the same read were dropped.
+    TickAll();
+    EXPECT_EQ(UA::LineaActual, "");
+    EXPECT_EQ(UA::LineaComando, "");
+}
+
+TEST_F(ModemSession, ElevenLinesWhileDiallingEndTheSession) {
+    StartCentral({.echo = false});
+    Dialled();
+    std::string ten;
+    for (int i = 1; i <= 10; ++i) ten += "line " + std::to_string(i) + "\r";
+    central->send(ten);
+    TickAll();
+    EXPECT_EQ(UA::LineasDescartadas, 10);
+    EXPECT_FALSE(Ended());
+    central->send("\r");
+    ASSERT_TRUE(TickUntil([&] { return Ended(); }));
+    EXPECT_EQ(UA::LineasDescartadas, 11);
+}
+
+TEST_F(ModemSession, CarrierLossWhileDiallingWaitsForTheWatchdog) {
+    StartCentral({.echo = false});
+    Dialled();
+    central->hang_up();
+    for (int i = 0; i < 5; ++i) FA->Timer1Timer();
+    EXPECT_FALSE(Ended());
+    EXPECT_EQ(UA::FaseModem, "conectando");
+}
+
+TEST_F(ModemSession, CarrierLossWhenConnectedEndsTheSession) {
+    StartCentral({.echo = false});
+    Connected();
+    FA->Timer1Timer();
+    EXPECT_FALSE(Ended());
+    central->hang_up();
+    FA->Timer1Timer();
+    EXPECT_TRUE(Ended());
+}
+
+TEST_F(ModemSession, LineFeedWhenConnectedEndsTheSessionMidCommand) {
+    StartCentral({.echo = false});
+    Connected();
+    central->send("DIR");
+    TickAll();
+    EXPECT_EQ(UA::LineaActual, "DIR");
+    EXPECT_FALSE(Ended());
+    central->send("\n");
+    ASSERT_TRUE(TickUntil([&] { return Ended(); }));
+}
+
+TEST_F(ModemSession, ConnectedBytesBuildLinesForTheHandler) {
+    StartCentral({.echo = false});
+    Connected();
+    // 0 and 20..255 are kept, other control bytes dropped; CR hands the line over (here: echoed).
+    central->send(std::string("A\x01\x09\x13\x14", 5) + std::string(1, '\0') + "\xFF\r");
+    ASSERT_TRUE(TickUntil([&] { return central->received().size() >= 5; }));
+    EXPECT_EQ(central->received(), std::string("A\x14", 2) + std::string(1, '\0') + "\xFF\r");
+    EXPECT_EQ(UA::LineaComando, std::string("A\x14", 2) + std::string(1, '\0') + "\xFF");
+}
+
+TEST_F(ModemSession, WatchdogRedialsAfter90SecondsWithoutAPhaseChange) {
+    StartCentral({.echo = false});
+    Dialled();
+    UseTestClock();
+    UA::UltimaActividad = platform::now();
+    clock->advance(90s);
+    FA->Timer1Timer();
+    EXPECT_EQ(UA::FaseModem, "conectando");  // exactly 90 s: not yet
+    clock->advance(1s);
+    FA->Timer1Timer();
+    EXPECT_EQ(UA::FaseModem, "");
+    // A phase change restarts the 90 s.
+    UA::FaseModem = "conectado";
+    FA->Timer1Timer();
+    EXPECT_EQ(UA::FaseAnterior, "conectado");
+    EXPECT_EQ(UA::UltimaActividad, platform::now());
+}
+
+TEST_F(ModemSession, FourthDiallingAttemptEndsTheSession) {
+    StartCentral({.echo = false});
+    UseTestClock();
+    UA::IntentosLlamada = 2;
+    FA->Timer1Timer();
+    EXPECT_EQ(UA::IntentosLlamada, 3);
+    EXPECT_FALSE(Ended());
+    UA::FaseModem.clear();
+    FA->Timer1Timer();
+    EXPECT_EQ(UA::IntentosLlamada, 4);
+    EXPECT_TRUE(Ended());
+    EXPECT_FALSE(PuertoCom(1)->Dispositivo.is_open());
+}
+
+TEST_F(ModemSession, ModificarStopsTheTimerAndClosesThePort) {
+    StartCentral({.echo = false});
+    Dialled();
+    FA->Timer1->start();
+    FA->ModificarClick();
+    EXPECT_FALSE(FA->Timer1->isActive());
+    EXPECT_FALSE(PuertoCom(1)->Dispositivo.is_open());
+}
+
+TEST_F(ModemSession, MissingSettingsLeaveTheTimerStopped) {
+    UA::FaseModem = "Falta";
+    FA->Timer1->start();
+    FA->Timer1Timer();
+    EXPECT_FALSE(FA->Timer1->isActive());
+}
