@@ -2,6 +2,8 @@
 // use counter and the missing service library.
 #include "tests/dialup/fixture.h"
 
+#include <dlfcn.h>
+
 #include "platform/text.h"
 
 using namespace dialup_test;
@@ -315,4 +317,47 @@ TEST_F(DialupTest, MissingLibrary) {
     }
     dialup::ReloadRasApi("rasapi32.dll");
     ASSERT_TRUE(dialup::RasApiAvailable());
+}
+
+// A library missing beside the program is found in the prefix's system directory, whatever the
+// case of its folders and name.
+TEST_F(DialupTest, LibraryFoundInSystemDirectory) {
+    const auto sys = dir_ / "prefix/drive_c/Windows/System32";
+    std::filesystem::create_directories(sys);
+    std::filesystem::copy_file(dialup::RasApiFile(), sys / "RASTEST.DLL");
+    void* h = dialup::LoadLibraryByName("rastest.dll");
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(dlsym(h, "RasDialA"), nullptr);
+    dlclose(h);
+    EXPECT_EQ(dialup::LoadLibraryByName("missing-rastest.dll"), nullptr);
+}
+
+// Reports for a dialer that is gone are dropped: one destroyed while dialling, and a connection
+// that a refused hang-up left behind and that drops later.
+TEST_F(DialupTest, ReportsForGoneDialersAreDropped) {
+    Entry("Corte", "drop.sh", "echo 'state 1'\necho connected\nsleep 0.2\nexit 0");
+    {
+        TRasDialer d;
+        Prepare(d, "Corte");
+        d.Dial();
+    }
+    PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    rasapi::HRASCONN left = 0;
+    {
+        TRasDialer d;
+        Prepare(d, "Corte");
+        d.Dial();
+        Track(d.Handle());
+        ASSERT_TRUE(PumpUntil([&] { return !d.IsConnecting(); }));
+        left = d.Handle();
+        d.OnCloseQuery = [](TRasDialer&, bool& can_close) { can_close = false; };
+        d.HangUp();
+    }
+    // The line drops with no dialer to tell; the service keeps the handle until hang-up.
+    PumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    rasapi::RASCONNSTATUSA status{};
+    status.dwSize = sizeof status;
+    ASSERT_EQ(dialup::Api().RasGetConnectStatusA(left, &status), 0u);
+    EXPECT_EQ(status.rasconnstate, rasapi::RASCS_Disconnected);
+    EXPECT_EQ(status.dwError, rasapi::ERROR_PORT_DISCONNECTED);
 }
