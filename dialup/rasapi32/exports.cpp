@@ -64,7 +64,7 @@ RASAPI_EXPORT DWORD RasEnumEntriesA(const char*, const char* phonebook, RASENTRY
     const auto& list = pb.entries();
     const DWORD need = static_cast<DWORD>(list.size() * sizeof(RASENTRYNAMEA));
     *count = static_cast<DWORD>(list.size());
-    if (entries == nullptr || *size < need) {
+    if (need != 0 && (entries == nullptr || *size < need)) {
         *size = need;
         return ERROR_BUFFER_TOO_SMALL;
     }

@@ -5,6 +5,14 @@
 //   DialCommand    the shell command that dials (run with /bin/sh -c)
 //   HangUpCommand  optional; run after the dial command has ended at hang-up
 //   PhoneNumber, User, Password, DeviceType, DeviceName
+// For example, an office that reaches the internet through NetworkManager:
+//   [Oficina]
+//   DialCommand=nmcli connection up id Oficina
+//   HangUpCommand=nmcli connection down id Oficina
+// or through pppd, told to leave the foreground once the link is up:
+//   DialCommand=pppd call proveedor updetach
+//   HangUpCommand=poff proveedor
+// (connections.h tells what a dial command may report on its output).
 #pragma once
 
 #include <cstdint>
