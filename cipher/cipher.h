@@ -15,6 +15,7 @@
 #include "cipher/cipher_base.h"
 #include "cipher/hash.h"
 #include "cipher/protection.h"
+#include "cipher/stream.h"
 #include "cipher/string_format.h"
 
 namespace quillamo::cipher {
