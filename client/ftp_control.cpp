@@ -1,6 +1,229 @@
-// The FTP session's buttons and component events.
+// The FTP session's buttons, the FTP-mode tick of the session timer and the FTP component's events.
+#include <QMetaObject>
+#include <chrono>
+#include <climits>
+
+#include "client/fin_sesion.h"
+#include "client/ftp_session.h"
+#include "client/keyed_files.h"
 #include "client/ua.h"
+#include "platform/app.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
 
-void TFA::ButtonDialClick() {}
+using namespace platform::literals;
 
-void TFA::SalirClick() {}
+namespace {
+
+constexpr auto kInactividadFtp = std::chrono::seconds(120);
+
+bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
+
+// Log lines of OnSuccess and OnFailure by operation code; empty: nothing.
+struct LineasOperacion {
+    std::string_view exito;
+    std::string_view falla;
+};
+constexpr LineasOperacion kLineas[16] = {
+    {"", "Falla cambio de directorio"},
+    {"Creación de directorio exitoso"_w, "Falla crear directorio"},
+    {"", "Falla borrar"},
+    {"Borrado directorio exitoso", "Falla eliminar directorio"},
+    {"Listado exitoso", "Falla listado directorio"},
+    {"", "Falla cambio de nombre"},
+    {"UploadRestore exitoso", "Falla UploadRestore"},
+    {"DownloadRestore exitoso", "Falla DownloadRestore"},
+    {"Descarga de tablas correcta", "Falla Download"},
+    {"", ""},
+    {"UploadAppend exitoso", "Falla UploadAppend"},
+    {"Reinicialización exitosa"_w, "Falla Reinicialización"_w},
+    {"Allocate exitoso", "Falla Allocate"},
+    {"", "Falla listado directorio"},
+    {"", "Falla comando"},
+    {"", "Falla obtener directorio actual"},
+};
+
+}  // namespace
+
+std::string FormarCodigoOficina(std::int32_t numero) {
+    std::string texto = std::to_string(numero);
+    if (texto.size() < 4) texto.insert(0, 4 - texto.size(), '0');
+    return texto;
+}
+
+void EsperarProcesando(int milisegundos) {
+    // Measured on the program's clock; a clock that stands still (tests) cannot stretch the wait.
+    const auto fin = platform::now() + std::chrono::milliseconds(milisegundos);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(milisegundos);
+    while (platform::now() < fin && std::chrono::steady_clock::now() < limite &&
+           !platform::termination_requested()) {
+        platform::process_messages();
+        platform::sleep_ms(10);
+    }
+}
+
+void TFA::WireFtp() {
+    NMFTP1.OnConnect = [this](platform::TNMFTP& s) { NMFTP1Connect(s); };
+    NMFTP1.OnDisconnect = [this](platform::TNMFTP& s) { NMFTP1Disconnect(s); };
+    NMFTP1.OnSuccess = [this](platform::TCmdType t) { NMFTP1Success(t); };
+    NMFTP1.OnFailure = [this](bool& handled, platform::TCmdType t) { NMFTP1Failure(handled, t); };
+    NMFTP1.OnPacketSent = [this](platform::TNMFTP& s) { NMFTP1PacketSent(s); };
+    NMFTP1.OnListItem = [this](std::string_view l) { NMFTP1ListItem(l); };
+}
+
+void TFA::ButtonDialClick() {
+    if (!ModoFtp()) {
+        UA::FaseModem.clear();
+        UA::IntentosLlamada = 1;
+        return;
+    }
+    UA::UltimaActividad = platform::now();
+    UA::CodigoOficina = FormarCodigoOficina(Configuracion.NumeroOficina);
+    if (UA::FaseFtp == "Discando") return;
+    Timer1->start(1000);
+    ButtonDial->setEnabled(false);
+    Modificar->setEnabled(false);
+    // The dial-up branch (UsarDialUp on: share the connection, dial the entry and wait for it)
+    // belongs to the dial-up connection code; without it the FTP phase starts at once.
+    UA::FaseFtp = "Empezar";
+    Log("conectándose al servidor..."_w);
+}
+
+void TFA::SalirClick() {
+    if (!ModoFtp()) {
+        FinalizarSesion();
+        return;
+    }
+    UA::UltimaActividad = platform::now();
+    if (UA::FaseFtp == "Conectado" || UA::FaseFtp == "Conectando") {
+        NMFTP1.Abort();
+        NMFTP1.Cancel();
+        UA::FaseFtp = "Desconectando";
+        NMFTP1.Disconnect();
+        return;
+    }
+    // Hanging up the dial-up connection belongs to the dial-up connection code.
+    Timer1->stop();
+    FinalizarSesion();
+}
+
+// The FTP-mode tick: starts the connection, ends the session in "Salir", and ends a session that
+// shows no activity for 120 s.
+void TFA::TimerFtp() {
+    if (UA::FaseFtp.empty()) ButtonDialClick();
+    if (UA::FaseFtp == "Empezar") {
+        UA::UltimaActividad = platform::now();
+        if (UA::ServidorFtp.empty()) {
+            LeerDatoFtp("server", UA::ServidorFtp);
+            LeerDatoFtp("username", UA::UsuarioFtp);
+            LeerDatoFtp("password", UA::PasswordFtp);
+            LeerDatoFtp("dirtablas", UA::CarpetaTablas);
+            LeerDatoFtp("dirtrafico", UA::CarpetaTrafico);
+            LeerDatoFtp("dirupgrade", UA::CarpetaUpgrade);
+            LeerDatoFtp("denominacion", UA::DenominacionFtp);
+        }
+        NMFTP1.Host = UA::ServidorFtp;
+        NMFTP1.UserID = UA::UsuarioFtp;
+        NMFTP1.Password = UA::PasswordFtp;
+        UA::FaseFtp = "Conectando";
+        Salir->setEnabled(false);
+        if (!NMFTP1.OnConnect) WireFtp();
+        // The connection (and the whole transfer script inside it) runs right after this tick, from
+        // the event loop: Qt does not nest a timer's ticks inside its own handler, and the session
+        // relies on ticks running while the FTP component waits.
+        QMetaObject::invokeMethod(
+            this, [this] { RunHandler([this] { NMFTP1.Connect(); }); }, Qt::QueuedConnection);
+        return;
+    }
+    if (UA::FaseFtp == "Salir") {
+        Timer1->stop();
+        FinalizarSesion();
+        Timer1->start();
+        return;
+    }
+    auto pasado = platform::now() - UA::UltimaActividad;
+    if (pasado < decltype(pasado)::zero()) pasado = -pasado;
+    if (pasado > kInactividadFtp) {
+        UA::FaseFtp = "Salir";
+        SalirClick();
+    }
+}
+
+void TFA::NMFTP1Disconnect(platform::TNMFTP&) {
+    UA::UltimaActividad = platform::now();
+    Salir->setEnabled(true);
+    Log("-----------Desconectado del servidor-------------");
+    StatusBar1->SetText(1, "Desconectado del servidor");
+    if (UA::FaseFtp == "Salir") return;
+    UA::FaseFtp = "Salir";
+    if (Configuracion.UsarDialUp) {
+        // Hanging up belongs to the dial-up connection code.
+        Timer1->start(5000);
+        activateWindow();
+    }
+}
+
+void TFA::NMFTP1Failure(bool& /*handled*/, platform::TCmdType trans_type) {
+    const int codigo = static_cast<int>(trans_type);
+    if (codigo < 0 || codigo > 15) return;
+    if (!kLineas[codigo].falla.empty()) Log(kLineas[codigo].falla);
+}
+
+void TFA::NMFTP1Success(platform::TCmdType trans_type) {
+    const int codigo = static_cast<int>(trans_type);
+    if (codigo < 0 || codigo > 15) return;
+    if (codigo == platform::cmdDelete) UA::BorradoExitoso = 1;
+    if (codigo != platform::cmdUpload) {
+        if (!kLineas[codigo].exito.empty()) Log(kLineas[codigo].exito);
+        return;
+    }
+    // A completed file transfer.
+    UA::ResultadoEnvio = 1;
+    if (UA::TipoEnvio == 1) {
+        platform::delete_file("trafico\\trafico.bak");
+        Log("Envío de Trafico correcto"_w);
+    }
+    if (UA::TipoEnvio == 2) {
+        platform::delete_file(UA::ArchivoDaz);
+        Log("Envío Administración correcto"_w);
+    }
+    if (UA::TipoEnvio == 3) UA::ResultadoEnvio = 3;
+    if (!UA::ArchivoControl.empty()) {
+        platform::delete_file("trafico\\" + UA::ArchivoControl);
+        Log("Envío de Controls correcto"_w);
+    }
+    if (UA::TipoEnvio == 0) Log("Descarga de tablas correcta");
+    if (UA::TipoEnvio == 4) Log("Descarga de actualizaciones correcta");
+    UA::TipoEnvio = 0;
+    UA::ArchivoControl.clear();
+}
+
+void TFA::NMFTP1PacketSent(platform::TNMFTP& sender) {
+    UA::UltimaActividad = platform::now();
+    // The bar counts in units that fit its integer range.
+    std::int64_t total = sender.BytesTotal(), enviado = sender.BytesSent();
+    while (total > INT_MAX) {
+        total /= 1024;
+        enviado /= 1024;
+    }
+    ProgressBar1->setMaximum(static_cast<int>(total));
+    ProgressBar1->setValue(static_cast<int>(std::min(enviado, total)));
+}
+
+void TFA::NMFTP1ListItem(std::string_view listing) {
+    if (UA::ListadoFtp) UA::ListadoFtp->emplace_back(listing);
+}
+
+void ReiniciarEstadoFtp() {
+    UA::CodigoOficina.clear();
+    UA::TipoEnvio = 0;
+    UA::ResultadoEnvio = 0;
+    UA::BorradoExitoso = 0;
+    UA::ArchivoDaz.clear();
+    UA::ArchivoControl.clear();
+    UA::ListadoFtp.reset();
+    UA::CarpetaBase.clear();
+    UA::SeparadorFtp = '/';
+    for (auto& s : UA::ListaUpgrade) s.clear();
+}

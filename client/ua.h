@@ -18,6 +18,7 @@
 #include "client/run_state.h"
 #include "dialup/ras_dialer.h"
 
+#include "platform/ftp.h"
 class QCloseEvent;
 class QShowEvent;
 
@@ -60,6 +61,7 @@ public:
     QTimer* Timer1 = nullptr;
     TRasDialer RasDialer;
 
+    platform::TNMFTP NMFTP1;
     // The session log: one Windows-1252 line per entry.
     void Log(std::string_view line);
     std::vector<std::string> LogLines() const;
@@ -80,6 +82,18 @@ public:
     void SalirClick();
 
     // Sends one AT command with a CR, one byte a write, and logs the modem's reply lines for 2 s.
+    // FTP session (ftp_control.cpp, ftp_script.cpp): the FTP-mode tick of Timer1Timer, the binding
+    // of NMFTP1's events to the handlers below, and the script's failure exit.
+    void TimerFtp();
+    void WireFtp();
+    void FallaAccesoFtp();
+    void NMFTP1Connect(platform::TNMFTP& sender);
+    void NMFTP1Disconnect(platform::TNMFTP& sender);
+    void NMFTP1Failure(bool& handled, platform::TCmdType trans_type);
+    void NMFTP1Success(platform::TCmdType trans_type);
+    void NMFTP1PacketSent(platform::TNMFTP& sender);
+    void NMFTP1ListItem(std::string_view listing);
+
     void EnvioComando(std::string_view comando);
 
     // Removes the system menu (close box) from the border icons.

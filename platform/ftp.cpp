@@ -208,6 +208,7 @@ void TNMFTP::Connect() {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(60L, timeout / 1000));
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 86400L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // RETR at once, no SIZE before it
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &FtpCallbacks::header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &FtpCallbacks::open_socket);

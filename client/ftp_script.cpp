@@ -1,0 +1,190 @@
+// The FTP transfer script: the OnConnect handler of NMFTP1. Fetches and checks the tariff package,
+// refreshes the tables, then runs the uploads and the upgrade synchronisation, and disconnects.
+#include <chrono>
+#include <mutex>
+
+#include "client/ftp_session.h"
+#include "client/keyed_files.h"
+#include "client/ua.h"
+#include "platform/findfile.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+using namespace platform::literals;
+
+namespace {
+
+std::shared_ptr<ArchivadorFtp> g_archivador;
+
+void Reemplazar(std::string& s, char de, char a) {
+    for (char& c : s)
+        if (c == de) c = a;
+}
+
+// The package's archive closed on every way out of a step.
+class ArchivoAbierto {
+public:
+    ArchivoAbierto(ArchivadorFtp& zip, std::string_view archivo, int modo, std::string_view base) : zip_(zip) {
+        zip_.Abrir(archivo, modo, base);
+    }
+    ~ArchivoAbierto() {
+        if (abierto_) {
+            try {
+                zip_.Cerrar();
+            } catch (...) {
+            }
+        }
+    }
+    ArchivadorFtp* operator->() { return &zip_; }
+    void Cerrar() {
+        abierto_ = false;
+        zip_.Cerrar();
+    }
+
+private:
+    ArchivadorFtp& zip_;
+    bool abierto_ = true;
+};
+
+}  // namespace
+
+std::shared_ptr<ArchivadorFtp> CrearArchivadorZip();  // over the main window's TZipArchiver
+
+void InstalarArchivadorFtp(std::shared_ptr<ArchivadorFtp> archivador) { g_archivador = std::move(archivador); }
+
+ArchivadorFtp& ArchivadorFtpActual() {
+    if (!g_archivador) g_archivador = CrearArchivadorZip();
+    return *g_archivador;
+}
+
+void AjustarRutasFtp(std::string& base, char& separador, std::string& tablas, std::string& trafico,
+                     std::string& upgrade) {
+    separador = base.find('\\') != std::string::npos ? '\\' : '/';
+    for (std::string* carpeta : {&tablas, &trafico, &upgrade}) {
+        if (separador == '/')
+            Reemplazar(*carpeta, '\\', '/');
+        else
+            Reemplazar(*carpeta, '/', '\\');
+    }
+    for (std::string* carpeta : {&tablas, &trafico, &upgrade})
+        if (!carpeta->empty() && (carpeta->front() == '/' || carpeta->front() == '\\')) carpeta->erase(0, 1);
+    // Without a quoted directory in the server's answer the base stays empty: the folders are then
+    // taken relative to the login directory.
+    if (!base.empty() && base.back() != separador) base += separador;
+}
+
+void TFA::FallaAccesoFtp() {
+    Log("Acceso denegado");
+    platform::delete_file("tablas\\tarifas.zip");
+    platform::delete_file("moquilla.tcp");
+    UA::FaseFtp = "Desconectando";
+    NMFTP1.Disconnect();
+    Timer1->start(5000);
+}
+
+void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
+    // 1. Start.
+    UA::UltimaActividad = platform::now();
+    Log("Conectado con:: " + UA::DenominacionFtp);
+    StatusBar1->SetText(1, "Conectado con: " + UA::DenominacionFtp);
+    UA::FaseFtp = "Conectado";
+
+    // 2. Remote base and separator.
+    UA::CarpetaBase = ftp.CurrentDir();
+    AjustarRutasFtp(UA::CarpetaBase, UA::SeparadorFtp, UA::CarpetaTablas, UA::CarpetaTrafico, UA::CarpetaUpgrade);
+
+    // 3. The tariff package.
+    const std::string paquete = UA::CodigoOficina + "Tarifas.zip";
+    const std::string local = "tablas\\tarifas.zip";
+    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTablas);
+    ftp.Mode(3);
+    Log("Bajando archivos...");
+    platform::delete_file(local);
+    try {
+        ftp.Download(paquete, local);
+    } catch (const std::exception&) {
+        if (platform::file_exists(local)) platform::delete_file(local);
+    }
+    if (!platform::file_exists(local)) {
+        // A package returned by an interrupted session waits under the bare office code.
+        ftp.Rename(UA::CodigoOficina, paquete);
+        try {
+            ftp.Download(paquete, local);
+        } catch (const std::exception&) {
+            Log("*******oficina no habilitada*********");
+            if (platform::file_exists(local)) platform::delete_file(local);
+        }
+    }
+
+    // 4. The package and the office password.
+    if (!platform::file_exists(local)) return FallaAccesoFtp();
+    ArchivadorFtp& zip = ArchivadorFtpActual();
+    {
+        ArchivoAbierto a(zip, local, 0, "");
+        a->Extraer("moquilla.tcp");
+        a.Cerrar();
+    }
+    if (!platform::file_exists("moquilla.tcp")) return FallaAccesoFtp();
+    std::string clave;
+    LeerEstado("password", clave);
+    if (clave.substr(0, 5) != (Configuracion.PasswordOficina + "     ").substr(0, 5)) return FallaAccesoFtp();
+
+    // 5. What the central sets in the state file.
+    std::string valor;
+    LeerEstado("inicio *.daw", valor);
+    const std::int64_t inicio_daw = ExtraerNumero(valor);
+    LeerEstado("ultimo *.daw", valor);
+    const std::int64_t ultimo_daw = ExtraerNumero(valor);
+    LeerEstado("Reintentos", valor);
+    Configuracion.CantidadReintentos = static_cast<std::int8_t>(static_cast<std::uint8_t>(ExtraerNumero(valor) & 0xFF));
+    LeerEstado("PeriodoReintentos", valor);
+    Configuracion.PeriodoEntreReintentos = ExtraerNumero(valor);
+    LeerEstado("UpGrade", valor);
+    const std::int32_t valor_upgrade = ExtraerNumero(valor);
+
+    // 6. The tables.
+    {
+        ArchivoAbierto a(zip, local, 0, "tablas");
+        UA::ExtensionTablas.clear();
+        for (const std::string& nombre : a->Nombres()) {
+            const std::string fin = platform::upper_1252(nombre.size() >= 3 ? nombre.substr(nombre.size() - 3) : nombre);
+            if (fin == "TAB") UA::ExtensionTablas = "tab";
+            if (fin == "TBL") UA::ExtensionTablas = "tbl";
+            if (fin == "DAT") UA::ExtensionTablas = "dat";
+        }
+        bool prueba = true;
+        try {
+            a->Probar("*.*");
+        } catch (const std::exception&) {
+            prueba = false;
+        }
+        if (prueba && !UA::ExtensionTablas.empty()) {
+            platform::TSearchRec rec;
+            int borrados = 0;
+            if (platform::FindFirst(UA::DirectorioTrabajo + "tablas\\*." + UA::ExtensionTablas, platform::faAnyFile,
+                                    rec) == 0) {
+                do {
+                    platform::delete_file("tablas\\" + rec.Name);
+                    ++borrados;
+                } while (borrados < 20 && platform::FindNext(rec) == 0);
+                platform::FindClose(rec);
+            }
+        }
+        a->Extraer("*.*");
+        a.Cerrar();
+    }
+    platform::delete_file("tablas\\moquilla.tcp");
+
+    // 7., 8.
+    EnviarDatosFtp(*this, inicio_daw, ultimo_daw);
+    SincronizarUpgrades(*this, valor_upgrade);
+
+    // 9. Successful end.
+    Log("Conexión exitosa"_w);
+    Configuracion.ExitoSesion = "S";
+    Salir->setEnabled(true);
+    UA::FaseFtp = "Desconectando";
+    EsperarProcesando(1000);
+    ftp.Disconnect();
+    Timer1->start(5000);
+}

@@ -1,0 +1,115 @@
+// Upgrade synchronisation of the FTP session: the local folder "upgrade" is brought in line with
+// the archives the central offers to this office ("UPG.TXT", or the folder's name list).
+#include <chrono>
+#include <fstream>
+
+#include "client/ftp_session.h"
+#include "client/ua.h"
+#include "platform/findfile.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::size_t kLargoNombre = 12;
+constexpr std::size_t kUltimaRanura = 50;
+
+// Lines of a text file, without their line ends.
+std::vector<std::string> LeerLineas(std::string_view archivo) {
+    std::vector<std::string> lineas;
+    std::ifstream in(platform::host_path(archivo), std::ios::binary);
+    std::string linea;
+    while (std::getline(in, linea)) {
+        if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+        lineas.push_back(std::move(linea));
+    }
+    return lineas;
+}
+
+bool Recordado(const std::string& nombre) {
+    for (std::size_t i = 1; i <= kUltimaRanura && !UA::ListaUpgrade[i].empty(); ++i)
+        if (UA::ListaUpgrade[i] == nombre) return true;
+    return false;
+}
+
+}  // namespace
+
+bool UpgradeOfrecido(std::string_view entrada, std::string_view codigo) {
+    if (entrada.size() != kLargoNombre) return false;
+    // A name with path characters would land outside "upgrade": never an archive name.
+    if (entrada.find_first_of("\\/:") != std::string_view::npos) return false;
+    const std::string_view fin = entrada.substr(8, 4);
+    return platform::upper_1252(fin) == ".UPG" || fin == codigo;
+}
+
+void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
+    if (valor == 0) return;
+    platform::TNMFTP& ftp = fa.NMFTP1;
+
+    // 2.
+    UA::ListadoFtp = std::make_unique<std::vector<std::string>>();
+    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaUpgrade);
+    platform::delete_file("UPG.TXT");
+
+    // 3., 4. The list of offered archives.
+    bool bajado = true;
+    try {
+        ftp.Download("UPG.TXT", "UPG.TXT");
+    } catch (const std::exception&) {
+        bajado = false;
+    }
+    bool hay_lista = true;
+    if (!bajado) {
+        ftp.Mode(1);
+        UA::ListadoFtp = std::make_unique<std::vector<std::string>>();
+        const auto fin = platform::now() + std::chrono::seconds(1);
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (platform::now() < fin && std::chrono::steady_clock::now() < limite) ftp.CurrentDir();
+        try {
+            ftp.Nlist();
+        } catch (const std::exception&) {
+            hay_lista = false;
+        }
+    }
+    // 5.
+    if (bajado) {
+        if (platform::file_exists("upg.txt")) {
+            for (const std::string& linea : LeerLineas("upg.txt"))
+                UA::ListadoFtp->push_back(linea.substr(0, std::min(linea.size(), kLargoNombre)));
+        } else {
+            hay_lista = false;
+        }
+    }
+
+    // 6. Remember and fetch the archives offered to this office.
+    if (hay_lista) {
+        std::size_t ranura = 1;
+        const std::vector<std::string> entradas = *UA::ListadoFtp;
+        for (const std::string& entrada : entradas) {
+            if (!UpgradeOfrecido(entrada, UA::CodigoOficina)) continue;
+            UA::ListaUpgrade[ranura] = platform::upper_1252(entrada);
+            if (ranura < kUltimaRanura) ++ranura;
+            UA::ListaUpgrade[ranura].clear();
+            if (!platform::file_exists("upgrade\\" + entrada)) {
+                UA::TipoEnvio = 4;
+                fa.Log("Bajando Upgrade: " + entrada);
+                ftp.Mode(3);
+                ftp.Download(entrada, "upgrade\\" + entrada);
+            }
+        }
+    }
+    // 7.
+    UA::ListadoFtp.reset();
+
+    // 8. Archives no longer offered. Without a list nothing is known to be withdrawn, so the local
+    // archives stay.
+    if (!hay_lista) return;
+    platform::TSearchRec rec;
+    if (platform::FindFirst("upgrade\\*.*", platform::faAnyFile, rec) == 0) {
+        do {
+            if (rec.Name.size() != kLargoNombre || (rec.Attr & platform::faDirectory)) continue;
+            if (!Recordado(platform::upper_1252(rec.Name))) platform::delete_file("upgrade\\" + rec.Name);
+        } while (platform::FindNext(rec) == 0);
+        platform::FindClose(rec);
+    }
+}

@@ -1,0 +1,193 @@
+// Uploads of the FTP session: call traffic, control files, the day files of the administrative
+// window packed into one archive, and the return of the tariff package with its new state file.
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "client/ftp_session.h"
+#include "client/keyed_files.h"
+#include "client/ua.h"
+#include "platform/findfile.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+using namespace platform::literals;
+
+namespace {
+
+constexpr std::chrono::sys_days kDiaCero = std::chrono::sys_days(std::chrono::year{1899} / 12 / 30);
+
+// Size of a local file; a file that cannot be opened is an input/output error.
+std::int64_t TamanoArchivo(std::string_view archivo) {
+    const std::int64_t tam = platform::file_size(archivo);
+    if (tam < 0) throw EInOutError(2, "File not found");
+    return tam;
+}
+
+void MostrarProgreso(TFA& fa) {
+    fa.ProgressBar1->setVisible(true);
+    fa.ProgressBar1->setMinimum(0);
+    fa.ProgressBar1->setValue(0);
+}
+
+std::string Sello() { return SelloArchivo(platform::local_now()); }
+
+// Day number of a day file's name "ddmmyyyy.daw" (any case); none for other names.
+std::optional<std::int64_t> DiaDeNombre(std::string_view nombre) {
+    if (nombre.size() != 12 || platform::ascii_lower(nombre.substr(8)) != ".daw") return std::nullopt;
+    for (int i = 0; i < 8; ++i)
+        if (nombre[i] < '0' || nombre[i] > '9') return std::nullopt;
+    auto num = [&](int pos, int len) {
+        int v = 0;
+        for (int i = pos; i < pos + len; ++i) v = v * 10 + (nombre[i] - '0');
+        return v;
+    };
+    const std::chrono::year_month_day ymd{std::chrono::year{num(4, 4)},
+                                          std::chrono::month{static_cast<unsigned>(num(2, 2))},
+                                          std::chrono::day{static_cast<unsigned>(num(0, 2))}};
+    if (!ymd.ok()) return std::nullopt;
+    return (std::chrono::sys_days(ymd) - kDiaCero).count();
+}
+
+// Days of the window [inicio, fin] that have a day file in the working directory, ascending. The
+// directory is searched once instead of probing every day, so a far-off window costs nothing.
+std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) {
+    std::set<std::int64_t> dias;
+    platform::TSearchRec rec;
+    if (platform::FindFirst("*.daw", platform::faAnyFile, rec) == 0) {
+        do {
+            if (rec.Attr & platform::faDirectory) continue;
+            if (auto d = DiaDeNombre(rec.Name); d && *d >= inicio && *d <= fin) dias.insert(*d);
+        } while (platform::FindNext(rec) == 0);
+        platform::FindClose(rec);
+    }
+    return {dias.begin(), dias.end()};
+}
+
+}  // namespace
+
+std::string SelloArchivo(const platform::LocalTime& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d%02d", t.day, t.month, t.year, t.hour, t.minute, t.second);
+    return buf;
+}
+
+std::int64_t NumeroDia(const platform::LocalTime& t) {
+    const std::chrono::year_month_day ymd{std::chrono::year{t.year}, std::chrono::month{static_cast<unsigned>(t.month)},
+                                          std::chrono::day{static_cast<unsigned>(t.day)}};
+    return (std::chrono::sys_days(ymd) - kDiaCero).count();
+}
+
+std::string FechaDia(std::int64_t dia) {
+    const std::chrono::year_month_day ymd{kDiaCero + std::chrono::days{dia}};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u%02u%04d", static_cast<unsigned>(ymd.day()),
+                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
+    return buf;
+}
+
+void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
+    platform::TNMFTP& ftp = fa.NMFTP1;
+    const std::string& codigo = UA::CodigoOficina;
+
+    // 1.
+    UA::UltimaActividad = platform::now();
+    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTrafico);
+
+    // 2. Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed
+    // upload removes.
+    if (!platform::file_exists("trafico\\trafico.bak") && platform::file_exists("trafico\\trafico.trf"))
+        platform::rename_file(UA::DirectorioTrabajo + "trafico\\trafico.trf",
+                              UA::DirectorioTrabajo + "trafico\\trafico.bak");
+    if (platform::file_exists("trafico\\trafico.bak")) {
+        const std::int64_t tam = TamanoArchivo("trafico\\trafico.bak");
+        if (tam > 0) {
+            const std::string remoto = codigo + Sello() + ".trf";
+            ftp.Allocate(tam);
+            UA::TipoEnvio = 1;
+            fa.Log("Enviando tráfico..."_w);
+            MostrarProgreso(fa);
+            ftp.Upload("trafico\\trafico.bak", remoto);
+        }
+    }
+
+    // 3. Control files.
+    {
+        platform::TSearchRec rec;
+        if (platform::FindFirst("trafico\\Z*.des", platform::faAnyFile, rec) == 0) {
+            do {
+                if ((rec.Attr & platform::faDirectory) || rec.Size <= 0) continue;
+                UA::ArchivoControl = rec.Name;
+                ftp.Allocate(rec.Size);
+                MostrarProgreso(fa);
+                ftp.Upload("trafico\\" + rec.Name, codigo + rec.Name);
+            } while (platform::FindNext(rec) == 0);
+            platform::FindClose(rec);
+        }
+    }
+
+    // 4. Administrative data.
+    if (inicio_daw != 0) {
+        std::int64_t fin_daw = ultimo_daw >= inicio_daw ? ultimo_daw : NumeroDia(platform::local_now());
+        ArchivadorFtp& zip = ArchivadorFtpActual();
+        bool agregado = false;
+        for (const std::int64_t dia : DiasConArchivo(inicio_daw, fin_daw)) {
+            const std::string nombre = FechaDia(dia) + ".daw";
+            if (!agregado) {
+                UA::ArchivoDaz = codigo + Sello() + ".daz";
+                zip.Abrir(UA::ArchivoDaz, -1, "");
+                agregado = true;
+            }
+            zip.Agregar(nombre);
+        }
+        if (agregado) {
+            zip.Cerrar();
+            const std::int64_t tam = TamanoArchivo(UA::ArchivoDaz);
+            ftp.Allocate(tam);
+            UA::TipoEnvio = 2;
+            fa.Log("Enviando datos administrativos...");
+            MostrarProgreso(fa);
+            ftp.Upload(UA::ArchivoDaz, UA::ArchivoDaz);
+            if (inicio_daw <= ultimo_daw) fin_daw = 0;
+            GrabarEstado("inicio *.daw", std::to_string(fin_daw));
+        }
+    }
+
+    // 5. State return: the package goes back under the bare office code, the old one is deleted,
+    // and the new one takes the final name. Whatever breaks in between, the server keeps one of
+    // the two names, and the fetch of the next session moves the bare name back.
+    if (!UA::ArchivoDaz.empty()) {
+        ArchivadorFtp& zip = ArchivadorFtpActual();
+        zip.Abrir("tablas\\tarifas.zip", 2, "");
+        try {
+            zip.Actualizar("moquilla.tcp");
+        } catch (...) {
+            try {
+                zip.Cerrar();
+            } catch (...) {
+            }
+            throw;
+        }
+        zip.Cerrar();
+        const std::int64_t tam = TamanoArchivo("tablas\\tarifas.zip");
+        ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTablas);
+        ftp.Allocate(tam);
+        UA::TipoEnvio = 3;
+        fa.Log("Actualizando datos...");
+        MostrarProgreso(fa);
+        UA::ResultadoEnvio = 0;
+        ftp.Upload("tablas\\tarifas.zip", codigo);
+        if (UA::ResultadoEnvio != 0) {
+            UA::BorradoExitoso = 0;
+            ftp.Delete(codigo + "Tarifas.zip");
+            if (UA::BorradoExitoso != 0) {
+                ftp.Rename(codigo, codigo + "Tarifas.zip");
+                fa.Log("Envío Actualización correcto"_w);
+            }
+        }
+    }
+
+    // 6. Clean-up.
+    platform::delete_file("moquilla.tcp");
+    platform::delete_file("tablas\\tarifas.zip");
+}

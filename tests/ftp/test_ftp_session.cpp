@@ -1,0 +1,489 @@
+// The FTP session inside the process: the main window's FTP handlers, the transfer script, the
+// uploads and the upgrade synchronisation against pyftpdlib on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/ftp_session.h"
+#include "client/keyed_files.h"
+#include "client/ua.h"
+#include "ftp_fixture.h"
+#include "infozip_archiver.h"
+#include "platform/app.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+using namespace platform::literals;
+using ftptest::FtpServer;
+using ftptest::read_file;
+using ftptest::write_file;
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "test_ftp_session";
+char* g_argv[] = {g_arg0, nullptr};
+
+std::string Cp(std::string_view s) { return std::string(s); }
+
+std::vector<std::string> Listado(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> ZipNames(const fs::path& zip) {
+    std::vector<std::string> names;
+    FILE* p = popen(("zipinfo -1 " + ftptest::sh_quote(zip.string()) + " 2>/dev/null").c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) {
+        std::string l(buf);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        names.push_back(l);
+    }
+    if (p) pclose(p);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool UnzipTest(const fs::path& zip) {
+    return std::system(("unzip -tqq " + ftptest::sh_quote(zip.string()) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class FtpSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QApplication::instance()) new QApplication(g_argc, g_argv);
+    }
+
+    void SetUp() override {
+        base_ = fs::temp_directory_path() /
+                ("qftps-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        setenv("QUILLAMO_PREFIX", (base_ / "prefix").c_str(), 1);
+        work_ = base_ / "prefix" / "drive_c" / "REVIDIZ";
+        for (const char* d : {"tablas", "trafico", "upgrade"}) fs::create_directories(work_ / d);
+        central_ = base_ / "central";
+        for (const char* d : {"Tablas", "Trafico", "Upgrade"}) fs::create_directories(central_ / d);
+        ASSERT_TRUE(platform::set_current_dir("C:\\REVIDIZ"));
+
+        UA::ResetRunState();
+        ReiniciarEstadoFtp();
+        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
+        Configuracion = TConfiguracion{};
+        Configuracion.ModoConexion = "S";
+        Configuracion.NumeroOficina = 42;
+        Configuracion.PasswordOficina = "ab";
+        Configuracion.ExitoSesion = "N";
+        UA::CodigoOficina = "0042";
+        UA::UsuarioFtp = "central";
+        UA::PasswordFtp = "secreto";
+        UA::CarpetaTablas = "/Tablas";
+        UA::CarpetaTrafico = "Trafico";
+        UA::CarpetaUpgrade = "\\Upgrade";
+        UA::DenominacionFtp = "Central de prueba";
+        InstalarArchivadorFtp(std::make_shared<ftptest::InfoZipArchiver>());
+        platform::set_message_pump([] { QCoreApplication::processEvents(); });
+        platform::reset_termination();
+
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        today_ = NumeroDia(platform::local_now());
+    }
+
+    void TearDown() override {
+        fa_.reset();
+        FA = nullptr;
+        InstalarArchivadorFtp(nullptr);
+        platform::set_message_pump(nullptr);
+        platform::set_clock_source(nullptr);
+        platform::reset_termination();
+        fs::current_path(fs::temp_directory_path());
+        fs::remove_all(base_);
+    }
+
+    // A tariff package as the central builds it: the state file and the given table files.
+    void Paquete(const fs::path& zip, const std::map<std::string, std::string>& estado,
+                 const std::map<std::string, std::string>& tablas) {
+        const fs::path tmp = base_ / "pkg";
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        const auto state = tmp / "moquilla.tcp";
+        for (const auto& [k, v] : estado) ASSERT_TRUE(keyed::grabar_estado(state, k, v));
+        std::string files = "moquilla.tcp";
+        for (const auto& [name, data] : tablas) {
+            write_file(tmp / name, data);
+            files += " " + name;
+        }
+        fs::create_directories(zip.parent_path());
+        ASSERT_EQ(std::system(("cd " + tmp.string() + " && zip -q " + zip.string() + " " + files).c_str()), 0);
+    }
+
+    // Runs the connection and with it the whole script; returns the error that left it, if any.
+    std::string Sesion(const FtpServer& server) {
+        fa_->NMFTP1.Host = server.host();
+        fa_->NMFTP1.UserID = UA::UsuarioFtp;
+        fa_->NMFTP1.Password = UA::PasswordFtp;
+        UA::FaseFtp = "Conectando";
+        try {
+            fa_->NMFTP1.Connect();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    std::string Estado(const fs::path& state, const std::string& key) {
+        std::string v;
+        keyed::leer_estado(state, key, v);
+        return v;
+    }
+
+    bool Logged(std::string_view line) const {
+        const auto lines = fa_->LogLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    fs::path base_, work_, central_;
+    std::unique_ptr<TFA> fa_;
+    std::int64_t today_ = 0;
+};
+
+TEST(FtpRules, OfficeCode) {
+    const std::pair<int, const char*> cases[] = {{7, "0007"}, {42, "0042"}, {1234, "1234"}, {12345, "12345"}, {0, "0000"}};
+    for (const auto& [n, want] : cases) EXPECT_EQ(FormarCodigoOficina(n), want);
+}
+
+TEST(FtpRules, RemotePaths) {
+    struct Case {
+        std::string base, tablas, trafico, upgrade;
+        std::string want_base, want_tablas, want_trafico, want_upgrade;
+        char want_sep;
+    };
+    const Case cases[] = {
+        {"C:\\ftp\\root", "/Tablas", "Trafico/x", "\\Upgrade", "C:\\ftp\\root\\", "Tablas", "Trafico\\x", "Upgrade", '\\'},
+        {"/", "\\Tablas", "Trafico", "Up\\grade", "/", "Tablas", "Trafico", "Up/grade", '/'},
+        {"/home/central", "//T", "", "/", "/home/central/", "/T", "", "", '/'},
+        {"C:\\", "\\\\T", "a/b/c", "", "C:\\", "\\T", "a\\b\\c", "", '\\'},
+        {"", "Tablas", "/Trafico", "Upgrade", "", "Tablas", "Trafico", "Upgrade", '/'},
+    };
+    for (auto c : cases) {
+        char sep = 0;
+        AjustarRutasFtp(c.base, sep, c.tablas, c.trafico, c.upgrade);
+        EXPECT_EQ(c.base, c.want_base);
+        EXPECT_EQ(sep, c.want_sep);
+        EXPECT_EQ(c.tablas, c.want_tablas);
+        EXPECT_EQ(c.trafico, c.want_trafico);
+        EXPECT_EQ(c.upgrade, c.want_upgrade);
+    }
+}
+
+TEST(FtpRules, StampsAndDays) {
+    EXPECT_EQ(SelloArchivo({2026, 3, 4, 5, 6, 7, 0, 0}), "04032026050607");
+    EXPECT_EQ(NumeroDia({1899, 12, 30, 0, 0, 0, 0, 0}), 0);
+    EXPECT_EQ(NumeroDia({2026, 1, 1, 23, 0, 0, 0, 0}), 46023);
+    EXPECT_EQ(FechaDia(46023), "01012026");
+    EXPECT_EQ(FechaDia(2), "01011900");
+}
+
+TEST(FtpRules, OfferedUpgrades) {
+    const std::pair<const char*, bool> cases[] = {
+        {"01012026.UPG", true},  {"01012026.upg", true},  {"010120260042", true}, {"010120260043", false},
+        {"01012026.UPGX", false}, {"0101202.UPG", false},  {"..\\..\\a.UPG", false}, {"../../ab.UPG", false},
+        {"c:012026.UPG", false}};
+    for (const auto& [name, want] : cases) EXPECT_EQ(UpgradeOfrecido(name, "0042"), want) << name;
+    EXPECT_FALSE(UpgradeOfrecido("0101202612345", "12345"));  // 13 characters
+    EXPECT_TRUE(UpgradeOfrecido("01012026.UPG", "12345"));
+}
+
+// The success and failure tables of the FTP component's events.
+TEST_F(FtpSession, HandlerTables) {
+    const std::vector<std::pair<int, std::string>> success = {
+        {1, "Creación de directorio exitoso"}, {3, "Borrado directorio exitoso"}, {4, "Listado exitoso"},
+        {6, "UploadRestore exitoso"},          {7, "DownloadRestore exitoso"},     {8, "Descarga de tablas correcta"},
+        {10, "UploadAppend exitoso"},          {11, "Reinicialización exitosa"},    {12, "Allocate exitoso"}};
+    const std::vector<std::pair<int, std::string>> failure = {
+        {0, "Falla cambio de directorio"}, {1, "Falla crear directorio"},  {2, "Falla borrar"},
+        {3, "Falla eliminar directorio"},  {4, "Falla listado directorio"}, {5, "Falla cambio de nombre"},
+        {6, "Falla UploadRestore"},        {7, "Falla DownloadRestore"},    {8, "Falla Download"},
+        {10, "Falla UploadAppend"},        {11, "Falla Reinicialización"},   {12, "Falla Allocate"},
+        {13, "Falla listado directorio"},  {14, "Falla comando"},            {15, "Falla obtener directorio actual"}};
+    std::vector<std::string> want;
+    for (int code = 0; code <= 17; ++code) {
+        if (code == 9) continue;
+        fa_->NMFTP1Success(static_cast<platform::TCmdType>(code));
+        for (const auto& [c, line] : success)
+            if (c == code) want.push_back(platform::utf8_to_cp1252(line));
+    }
+    for (int code = 0; code <= 17; ++code) {
+        bool handled = false;
+        fa_->NMFTP1Failure(handled, static_cast<platform::TCmdType>(code));
+        EXPECT_FALSE(handled);
+        for (const auto& [c, line] : failure)
+            if (c == code) want.push_back(platform::utf8_to_cp1252(line));
+    }
+    EXPECT_EQ(fa_->LogLines(), want);
+    EXPECT_EQ(UA::BorradoExitoso, 1);
+}
+
+TEST_F(FtpSession, TransferCompletionFollowUps) {
+    write_file(work_ / "trafico" / "trafico.bak", "t");
+    write_file(work_ / "trafico" / "Z1.des", "z");
+    write_file(work_ / "0042x.daz", "d");
+    struct Step {
+        int tipo;
+        std::string control;
+        std::vector<std::string> lines;
+        int resultado;
+    };
+    const Step steps[] = {
+        {1, "", {Cp("Envío de Trafico correcto"_w)}, 1},
+        {0, "Z1.des", {Cp("Envío de Controls correcto"_w), "Descarga de tablas correcta"}, 1},
+        {2, "", {Cp("Envío Administración correcto"_w)}, 1},
+        {3, "", {}, 3},
+        {4, "", {"Descarga de actualizaciones correcta"}, 1},
+    };
+    UA::ArchivoDaz = "0042x.daz";
+    for (const auto& s : steps) {
+        const auto before = fa_->LogLines().size();
+        UA::TipoEnvio = s.tipo;
+        UA::ArchivoControl = s.control;
+        fa_->NMFTP1Success(platform::cmdUpload);
+        const auto lines = fa_->LogLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), s.lines);
+        EXPECT_EQ(UA::ResultadoEnvio, s.resultado);
+        EXPECT_EQ(UA::TipoEnvio, 0);
+        EXPECT_TRUE(UA::ArchivoControl.empty());
+    }
+    EXPECT_FALSE(fs::exists(work_ / "trafico" / "trafico.bak"));
+    EXPECT_FALSE(fs::exists(work_ / "trafico" / "Z1.des"));
+    EXPECT_FALSE(fs::exists(work_ / "0042x.daz"));
+}
+
+TEST_F(FtpSession, CompleteSession) {
+    // The central: a package for office 0042 with a closed window of three days, the first and
+    // the third of which have a day file; retries 300 (stored as a byte: 44); upgrades on.
+    const std::int64_t d1 = today_ - 5, d3 = today_ - 3;
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip",
+            {{"password", "ab   "}, {"inicio *.daw", std::to_string(d1)}, {"ultimo *.daw", std::to_string(d3)},
+             {"Reintentos", "300"}, {"PeriodoReintentos", "15"}, {"UpGrade", "1"}},
+            {{"a.TAB", "tabla a"}, {"b.tab", "tabla b"}, {"c.cos", "costos"}});
+    write_file(central_ / "Upgrade" / "UPG.TXT",
+               "01012026.UPG\r\n02012026.upg\r\n030120260042\r\n040120260043\r\n05012026.UPG and more\r\n");
+    for (const char* n : {"01012026.UPG", "02012026.upg", "030120260042", "040120260043", "05012026.UPG"})
+        write_file(central_ / "Upgrade" / n, std::string("upgrade ") + n);
+    // The office.
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas\r\n");
+    write_file(work_ / "trafico" / "Z1.des", "control");
+    write_file(work_ / "trafico" / "Z2.des", "");
+    write_file(work_ / (FechaDia(d1) + ".daw"), "dia 1");
+    write_file(work_ / (FechaDia(d3) + ".daw"), "dia 3");
+    write_file(work_ / (FechaDia(d3 + 1) + ".daw"), "fuera de la ventana");
+    write_file(work_ / "tablas" / "old.tab", "vieja");
+    write_file(work_ / "upgrade" / "01012025.UPG", "retirado");
+    write_file(work_ / "upgrade" / "01012025.UPG.ok", "\r\n");
+    write_file(work_ / "upgrade" / "short.name", "x");
+    write_file(work_ / "upgrade" / "01012026.UPG", "ya estaba");
+
+    FtpServer server(central_);
+    EXPECT_EQ(Sesion(server), "");
+
+    // Sent: traffic under the code and a stamp, the non-empty control file, one archive of the two
+    // day files of the window.
+    std::vector<std::string> trf, daz;
+    for (const auto& n : Listado(central_ / "Trafico")) {
+        if (n.size() == 4 + 14 + 4 && n.ends_with(".trf") && n.starts_with("0042")) trf.push_back(n);
+        if (n.size() == 4 + 14 + 4 && n.ends_with(".daz") && n.starts_with("0042")) daz.push_back(n);
+    }
+    ASSERT_EQ(trf.size(), 1u);
+    EXPECT_EQ(read_file(central_ / "Trafico" / trf[0]), "llamadas\r\n");
+    EXPECT_EQ(read_file(central_ / "Trafico" / "0042Z1.des"), "control");
+    EXPECT_FALSE(fs::exists(central_ / "Trafico" / "0042Z2.des"));
+    ASSERT_EQ(daz.size(), 1u);
+    EXPECT_TRUE(UnzipTest(central_ / "Trafico" / daz[0]));
+    EXPECT_EQ(ZipNames(central_ / "Trafico" / daz[0]),
+              (std::vector<std::string>{FechaDia(d1) + ".daw", FechaDia(d3) + ".daw"}));
+    // Returned: the package with the new state, every other item intact; no temporary name left.
+    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
+    EXPECT_TRUE(UnzipTest(paquete));
+    EXPECT_FALSE(fs::exists(central_ / "Tablas" / "0042"));
+    EXPECT_EQ(ZipNames(paquete), (std::vector<std::string>{"a.TAB", "b.tab", "c.cos", "moquilla.tcp"}));
+    ASSERT_EQ(std::system(("cd " + base_.string() + " && rm -rf back && mkdir back && cd back && unzip -qq " +
+                           paquete.string()).c_str()),
+              0);
+    EXPECT_EQ(Estado(base_ / "back" / "moquilla.tcp", "inicio *.daw"), "0");
+    EXPECT_EQ(Estado(base_ / "back" / "moquilla.tcp", "password"), "ab              ");
+    EXPECT_EQ(read_file(base_ / "back" / "a.TAB"), "tabla a");
+
+    // The office afterwards.
+    EXPECT_EQ(Listado(work_ / "trafico"), (std::vector<std::string>{"Z2.des"}));
+    EXPECT_EQ(Listado(work_ / "tablas"), (std::vector<std::string>{"a.TAB", "b.tab", "c.cos"}));
+    EXPECT_FALSE(fs::exists(work_ / "moquilla.tcp"));
+    EXPECT_TRUE(fs::exists(work_ / (FechaDia(d1) + ".daw")));
+    EXPECT_EQ(Listado(work_ / "upgrade"),
+              (std::vector<std::string>{"01012025.UPG.ok", "01012026.UPG", "02012026.upg", "030120260042",
+                                        "05012026.UPG", "short.name"}));
+    EXPECT_EQ(read_file(work_ / "upgrade" / "01012026.UPG"), "ya estaba");
+    EXPECT_EQ(read_file(work_ / "upgrade" / "030120260042"), "upgrade 030120260042");
+    EXPECT_EQ(UA::ExtensionTablas, "tab");
+    EXPECT_EQ(Configuracion.CantidadReintentos, 44);
+    EXPECT_EQ(Configuracion.PeriodoEntreReintentos, 15);
+    EXPECT_EQ(Configuracion.ExitoSesion, "S");
+    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_TRUE(Logged("Conexión exitosa"_w));
+    EXPECT_TRUE(Logged("Envío Actualización correcto"_w));
+    EXPECT_TRUE(Logged("Bajando Upgrade: 030120260042"));
+    EXPECT_FALSE(fa_->NMFTP1.Connected());
+}
+
+TEST_F(FtpSession, WrongOfficePasswordSendsNothing) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "abc  "}, {"UpGrade", "1"}}, {{"a.tab", "t"}});
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    FtpServer server(central_);
+    EXPECT_EQ(Sesion(server), "");
+    EXPECT_TRUE(Logged("Acceso denegado"));
+    EXPECT_TRUE(Listado(central_ / "Trafico").empty());
+    EXPECT_TRUE(fs::exists(work_ / "trafico" / "trafico.trf"));
+    EXPECT_FALSE(fs::exists(work_ / "tablas" / "tarifas.zip"));
+    EXPECT_FALSE(fs::exists(work_ / "moquilla.tcp"));
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(server.log().find("STOR"), std::string::npos);
+}
+
+// A package left under the bare office code by an interrupted return is moved back and fetched;
+// no package at all is the failure exit.
+TEST_F(FtpSession, PackageUnderTemporaryName) {
+    Paquete(central_ / "Tablas" / "p.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+    fs::rename(central_ / "Tablas" / "p.zip", central_ / "Tablas" / "0042");
+    {
+        FtpServer server(central_);
+        EXPECT_EQ(Sesion(server), "");
+        EXPECT_TRUE(Logged("Conexión exitosa"_w));
+        EXPECT_TRUE(fs::exists(central_ / "Tablas" / "0042Tarifas.zip"));
+        EXPECT_FALSE(fs::exists(central_ / "Tablas" / "0042"));
+        EXPECT_EQ(read_file(work_ / "tablas" / "a.tab"), "t");
+    }
+    fs::remove(central_ / "Tablas" / "0042Tarifas.zip");
+    fs::remove(work_ / "tablas" / "a.tab");
+    Paquete(central_ / "Tablas" / "p.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+    fs::rename(central_ / "Tablas" / "p.zip", central_ / "Tablas" / "0043");
+    FtpServer server(central_);
+    const std::string error = Sesion(server);  // the rename of the missing "0042" is refused
+    EXPECT_EQ(error.substr(0, 1), "5") << error;
+    EXPECT_TRUE(Logged("Falla cambio de nombre"));
+    EXPECT_FALSE(fs::exists(work_ / "tablas" / "a.tab"));
+    EXPECT_EQ(UA::FaseFtp, "Salir");
+}
+
+// A refused upload ends the script; the traffic stays as trafico.bak for the next session and
+// the administrative window is unchanged.
+TEST_F(FtpSession, RefusedUploadLosesNothing) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip",
+            {{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}},
+            {{"a.tab", "t"}});
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
+    FtpServer server(central_, {"central:secreto:elr"});
+    const std::string error = Sesion(server);
+    EXPECT_EQ(error.substr(0, 3), "550") << error;
+    EXPECT_EQ(read_file(work_ / "trafico" / "trafico.bak"), "llamadas");
+    EXPECT_FALSE(fs::exists(work_ / "trafico" / "trafico.trf"));
+    EXPECT_TRUE(fs::exists(work_ / (FechaDia(today_) + ".daw")));
+    EXPECT_EQ(Estado(work_ / "moquilla.tcp", "inicio *.daw"), std::to_string(today_));
+    EXPECT_FALSE(Logged("Conexión exitosa"_w));
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_TRUE(fs::exists(central_ / "Tablas" / "0042Tarifas.zip"));
+}
+
+// The server going away in the middle of the traffic upload.
+TEST_F(FtpSession, ServerGoingAwayMidTransfer) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+    std::string big(30'000'000, 'x');
+    write_file(work_ / "trafico" / "trafico.trf", big);
+    FtpServer server(central_);
+    platform::set_message_pump([&] {
+        QCoreApplication::processEvents();
+        if (UA::TipoEnvio == 1) server.stop();
+    });
+    EXPECT_NE(Sesion(server), "");
+    EXPECT_EQ(fs::file_size(work_ / "trafico" / "trafico.bak"), big.size());
+    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_TRUE(Logged("-----------Desconectado del servidor-------------"));
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+}
+
+// Without UPG.TXT the folder's name list decides; when neither can be had, local archives stay.
+TEST_F(FtpSession, UpgradeListFallbacks) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "2"}}, {});
+    write_file(central_ / "Upgrade" / "07072026.UPG", "nuevo");
+    write_file(central_ / "Upgrade" / "070720260043", "otra oficina");
+    write_file(work_ / "upgrade" / "01012025.UPG", "retirado");
+    {
+        FtpServer server(central_);
+        EXPECT_EQ(Sesion(server), "");
+        EXPECT_EQ(Listado(work_ / "upgrade"), std::vector<std::string>{"07072026.UPG"});
+        EXPECT_TRUE(Logged("Conexión exitosa"_w));
+        EXPECT_NE(server.log().find("NLST"), std::string::npos);
+    }
+    UA::FaseFtp.clear();
+    write_file(work_ / "upgrade" / "01012025.UPG", "local");
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "2"}}, {});
+    FtpServer server(central_, {"central:secreto:erw"});  // no listing
+    EXPECT_EQ(Sesion(server), "");
+
+    EXPECT_EQ(Listado(work_ / "upgrade"), (std::vector<std::string>{"01012025.UPG", "07072026.UPG"}));
+    EXPECT_TRUE(Logged("Conexión exitosa"_w));
+}
+
+// The 120 s watchdog: a tick that finds no activity for more than 120 s ends the session, also
+// while the script waits for a silent server.
+TEST_F(FtpSession, InactivityWatchdog) {
+    auto offset = std::make_shared<std::chrono::seconds>(0);
+    platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
+    UA::FaseFtp = "Conectado";
+    UA::UltimaActividad = platform::now();
+    *offset = std::chrono::seconds(119);
+    fa_->TimerFtp();
+    EXPECT_EQ(UA::FaseFtp, "Conectado");
+    EXPECT_FALSE(platform::termination_requested());
+
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    FtpServer server(central_, {}, "STOR");
+    *offset = std::chrono::seconds(0);
+    bool ticked = false;
+    platform::set_message_pump([&] {
+        QCoreApplication::processEvents();
+        if (UA::TipoEnvio == 1 && !ticked) {  // the traffic upload hangs: the clock moves on
+            ticked = true;
+            *offset = std::chrono::seconds(121);
+            fa_->TimerFtp();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(Sesion(server), "");
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(platform::termination_requested());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(read_file(work_ / "trafico" / "trafico.bak"), "llamadas");
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+}
+
+}  // namespace
