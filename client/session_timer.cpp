@@ -26,9 +26,9 @@ constexpr int kLineasMaximas = 10;
 
 bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
 
-// The FTP-mode tick (starting the FTP connection, the idle limit, the end of session) lands with
-// the FTP session; until then a tick in FTP mode does nothing.
-void TickFtp(TFA&) {}
+// The FTP-mode tick (starting the FTP connection, the idle limit, the end of session) lives with
+// the FTP session (ftp_control.cpp).
+void TickFtp(TFA& fa) { fa.TimerFtp(); }
 
 // Sends the initialisation commands: the setting cut at each "~"; every piece in front of a "~" is
 // sent even when empty, the piece behind the last "~" only when not empty.
