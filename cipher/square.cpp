@@ -19,23 +19,33 @@ Ref<TCipher> make(Ref<TProtection> p) { return Make<TCipher_Square>(std::move(p)
 constexpr int decrypt_offset = 36;  // nine round keys of four words each
 
 // Seven rounds of theta . pi . gamma (or their inverses) through the tables T, then pi . gamma
-// with the plain S-box S; round keys rk[0..8].
+// with the plain S-box S; round keys rk[0..8]. Row i of the result takes byte i of every row.
 inline void run(std::uint8_t* block, const std::uint32_t* rk, const std::array<std::array<std::uint32_t, 256>, 4>& T,
                 const std::array<std::uint8_t, 256>& S) {
-    std::uint32_t a[4], b[4];
-    for (int i = 0; i < 4; ++i) a[i] = load_le32(block + 4 * i) ^ rk[i];
+    std::uint32_t a0 = load_le32(block) ^ rk[0], a1 = load_le32(block + 4) ^ rk[1];
+    std::uint32_t a2 = load_le32(block + 8) ^ rk[2], a3 = load_le32(block + 12) ^ rk[3];
+    const auto& T0 = T[0];
+    const auto& T1 = T[1];
+    const auto& T2 = T[2];
+    const auto& T3 = T[3];
+#pragma GCC unroll 7
     for (int r = 1; r < 8; ++r) {
         rk += 4;
-        for (int i = 0; i < 4; ++i)
-            b[i] = T[0][byte_of(a[0], i)] ^ T[1][byte_of(a[1], i)] ^ T[2][byte_of(a[2], i)] ^ T[3][byte_of(a[3], i)] ^ rk[i];
-        std::memcpy(a, b, sizeof a);
+        std::uint32_t b0 = T0[a0 & 0xFF] ^ T1[a1 & 0xFF] ^ T2[a2 & 0xFF] ^ T3[a3 & 0xFF] ^ rk[0];
+        std::uint32_t b1 = T0[(a0 >> 8) & 0xFF] ^ T1[(a1 >> 8) & 0xFF] ^ T2[(a2 >> 8) & 0xFF] ^ T3[(a3 >> 8) & 0xFF] ^ rk[1];
+        std::uint32_t b2 = T0[(a0 >> 16) & 0xFF] ^ T1[(a1 >> 16) & 0xFF] ^ T2[(a2 >> 16) & 0xFF] ^ T3[(a3 >> 16) & 0xFF] ^ rk[2];
+        std::uint32_t b3 = T0[a0 >> 24] ^ T1[a1 >> 24] ^ T2[a2 >> 24] ^ T3[a3 >> 24] ^ rk[3];
+        a0 = b0, a1 = b1, a2 = b2, a3 = b3;
     }
     rk += 4;
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t w = std::uint32_t{S[byte_of(a[0], i)]} | std::uint32_t{S[byte_of(a[1], i)]} << 8 |
-                          std::uint32_t{S[byte_of(a[2], i)]} << 16 | std::uint32_t{S[byte_of(a[3], i)]} << 24;
-        store_le32(block + 4 * i, w ^ rk[i]);
-    }
+    auto last = [&](int i) {
+        return std::uint32_t{S[byte_of(a0, i)]} | std::uint32_t{S[byte_of(a1, i)]} << 8 |
+               std::uint32_t{S[byte_of(a2, i)]} << 16 | std::uint32_t{S[byte_of(a3, i)]} << 24;
+    };
+    store_le32(block, last(0) ^ rk[0]);
+    store_le32(block + 4, last(1) ^ rk[1]);
+    store_le32(block + 8, last(2) ^ rk[2]);
+    store_le32(block + 12, last(3) ^ rk[3]);
 }
 
 }  // namespace
