@@ -26,15 +26,15 @@ TZADirManager::TZADirManager(TZAStream* stream, TZADirContext& context, bool new
     : stream_(stream), context_(context), new_archive_(new_archive) {
     Reset();
     if (new_archive) {
-        context_.VolumeInfo().SetFirst(true);
-        if (!context_.SFXStub().empty()) CopyStub();
+        context_.volume_info().SetFirst(true);
+        if (!context_.sfx_stub().empty()) CopyStub();
     }
 }
 
 void TZADirManager::Reset() {
     Items.SetCount(0);
     EndRecord = TZAEndRecord{};
-    EndRecord.Signature = context_.StandardFormat() ? sig::kEnd : sig::kEndFamily;
+    EndRecord.Signature = context_.standard_format() ? sig::kEnd : sig::kEndFamily;
     EndRecordFound = false;
 }
 
@@ -71,7 +71,7 @@ TZADirManager::Located TZADirManager::Locate(bool standard_first) {
     std::uint32_t first = standard_first ? sig::kEnd : sig::kEndFamily;
     std::uint32_t second = standard_first ? sig::kEndFamily : sig::kEnd;
     at.end_position = FindEndRecord(first);
-    if (at.end_position < 0 && !context_.StandardFormat()) at.end_position = FindEndRecord(second);
+    if (at.end_position < 0 && !context_.standard_format()) at.end_position = FindEndRecord(second);
     at.found = at.end_position >= 0;
     EndRecordFound = at.found;
     if (at.found) ReadZip64(at);
@@ -118,10 +118,10 @@ void TZADirManager::ReadZip64(Located& at) {
 }
 
 bool TZADirManager::CheckEndRecord() {
-    std::uint32_t s = context_.StandardFormat() ? sig::kEnd : sig::kEndFamily;
+    std::uint32_t s = context_.standard_format() ? sig::kEnd : sig::kEndFamily;
     bool found = FindEndRecord(s) >= 0;
     EndRecordFound = found;
-    return found || context_.AllowMissingEndRecord();
+    return found || context_.allow_missing_end_record();
 }
 
 std::int64_t TZADirManager::FindLocalHeader(std::int64_t position) {
@@ -144,8 +144,8 @@ std::int64_t TZADirManager::FindLocalHeader(std::int64_t position) {
 void TZADirManager::ReadDirectory() {
     Reset();
     Displacement = 0;
-    const bool spanned = context_.SpanningMode() != TZASpanningMode::smNone;
-    Located at = Locate(context_.StandardFormat());
+    const bool spanned = context_.spanning_mode() != TZASpanningMode::smNone;
+    Located at = Locate(context_.standard_format());
     if (!at.found) {
         if (spanned) throw EZAException(err::kNoEndRecord, Name());
         Rebuild();
@@ -154,14 +154,14 @@ void TZADirManager::ReadDirectory() {
 
     std::int32_t first_volume = at.zip64 ? static_cast<std::int32_t>(Zip64End.StartDisk) : EndRecord.StartDisk;
     std::int32_t last_volume = at.zip64 ? static_cast<std::int32_t>(Zip64Locator.TotalDisks) - 1 : EndRecord.DiskNumber;
-    auto& vi = context_.VolumeInfo();
+    auto& vi = context_.volume_info();
     vi.SetLastVolumeNumber(last_volume);
     if (first_volume == 0)
         vi.SetFirst(true);
     else
         vi.SetNumber(first_volume);
     if (spanned && !ForeignStream)
-        if (TZAStream* s = context_.OpenVolume(first_volume)) stream_ = s;
+        if (TZAStream* s = context_.open_volume(first_volume)) stream_ = s;
 
     std::int64_t dir_start = 0;
     std::vector<std::uint8_t> dir;
@@ -171,7 +171,7 @@ void TZADirManager::ReadDirectory() {
         dir = read_at(*stream_, dir_start, static_cast<std::size_t>(stream_->Size() - dir_start));
         // The directory may go on over the following volumes.
         for (std::int32_t v = first_volume + 1; dir.size() < at.directory_size && v <= last_volume; ++v) {
-            TZAStream* s = ForeignStream ? nullptr : context_.OpenVolume(v);
+            TZAStream* s = ForeignStream ? nullptr : context_.open_volume(v);
             if (!s) break;
             stream_ = s;
             auto more = read_at(*s, 0, static_cast<std::size_t>(s->Size()));
@@ -185,7 +185,7 @@ void TZADirManager::ReadDirectory() {
     // Every entry takes at least a header: a count beyond that is damage, not a size to allocate.
     if (at.entries > dir.size() / kCentralHeaderSize) throw EZAException(err::kDamaged, Name());
 
-    const bool oem = context_.OEMFileNames();
+    const bool oem = context_.oem_file_names();
     ByteReader r(dir);
     for (std::uint64_t k = 0; k < at.entries; ++k) {
         TZADirItem item;
@@ -249,7 +249,7 @@ void TZADirManager::Rebuild() {
     std::int64_t pos = FindLocalHeader(0);
     if (pos < 0) throw EZAException(err::kNoLocalHeader, Name());
     const std::int64_t size = stream_->Size();
-    const bool oem = context_.OEMFileNames();
+    const bool oem = context_.oem_file_names();
     while (pos >= 0 && size - pos >= static_cast<std::int64_t>(kLocalHeaderSize)) {
         auto raw = read_at(*stream_, pos, kLocalHeaderSize);
         auto h = TZALocalHeader::Parse(raw);
@@ -303,9 +303,9 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
     stream_->SetSize(start);
     stream_->Seek(start);
 
-    std::int32_t volume = std::max(0, context_.VolumeInfo().VolumeNumber());
+    std::int32_t volume = std::max(0, context_.volume_info().VolumeNumber());
     EndRecord.StartDisk = saturate16(static_cast<std::uint64_t>(volume));
-    const bool oem = context_.OEMFileNames();
+    const bool oem = context_.oem_file_names();
     const std::uint32_t central = CentralSignature();
     std::int64_t dir_start = start;
     for (int i = 0; i < Items.Count(); ++i) {
@@ -324,13 +324,13 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
         w.text(name);
         w.bytes(extra);
         w.text(item_comment);
-        context_.WriteArchiveData(*stream_, w.data(), w.data().size() - kCentralHeaderSize);
+        context_.write_archive_data(*stream_, w.data(), w.data().size() - kCentralHeaderSize);
         if (i == 0) dir_start = stream_->Position() - static_cast<std::int64_t>(w.data().size());
     }
     const std::int64_t end = stream_->Position();
     const std::uint64_t count = static_cast<std::uint64_t>(Items.Count());
     const std::uint64_t dir_size = static_cast<std::uint64_t>(end - dir_start);
-    volume = std::max(0, context_.VolumeInfo().VolumeNumber());
+    volume = std::max(0, context_.volume_info().VolumeNumber());
     EndRecord.DiskNumber = saturate16(static_cast<std::uint64_t>(volume));
     EndRecord.EntriesOnDisk = saturate16(count);
     EndRecord.TotalEntries = saturate16(count);
@@ -350,26 +350,26 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
         Zip64Locator = TZAZip64Locator{};
         Zip64Locator.Zip64EndOffset = static_cast<std::uint64_t>(end);
         auto rec = Zip64End.Serialize();
-        context_.WriteArchiveData(*stream_, rec, 0);
+        context_.write_archive_data(*stream_, rec, 0);
         auto loc = Zip64Locator.Serialize();
-        context_.WriteArchiveData(*stream_, loc, 0);
+        context_.write_archive_data(*stream_, loc, 0);
         Zip64Present = true;
     }
     ByteWriter w;
     w.bytes(EndRecord.Serialize());
     w.text(comment);
-    context_.WriteArchiveData(*stream_, w.data(), comment.size());
+    context_.write_archive_data(*stream_, w.data(), comment.size());
     ArchiveComment = comment;
     EndRecordFound = true;
-    context_.FinishLastVolume(stream_);
+    context_.finish_last_volume(stream_);
 }
 
 void TZADirManager::CopyStub() {
-    TZAFileStream stub(to_host(context_.SFXStub()), kModeRead | kModeShareDenyNone);
-    if (context_.SpanningMode() != TZASpanningMode::smNone) {
+    TZAFileStream stub(to_host(context_.sfx_stub()), kModeRead | kModeShareDenyNone);
+    if (context_.spanning_mode() != TZASpanningMode::smNone) {
         TZAVolumeNumberInfo first;
         first.SetFirst(true);
-        std::int64_t limit = context_.SpanningOptions().VolumeSizeLimit(first);
+        std::int64_t limit = context_.spanning_options().VolumeSizeLimit(first);
         if (limit > 0 && stub.Size() > limit) throw EZAException(err::kStubTooLarge, Name());
     }
     stream_->SetSize(0);

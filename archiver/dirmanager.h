@@ -20,24 +20,24 @@ enum class TZASpanningMode : std::uint8_t { smNone, smSpanning, smSplitting };
 class TZADirContext {
 public:
     virtual ~TZADirContext() = default;
-    virtual bool StandardFormat() const { return true; }
-    virtual bool AllowMissingEndRecord() const { return false; }
-    virtual bool OEMFileNames() const { return true; }
-    virtual TZASpanningMode SpanningMode() const { return TZASpanningMode::smNone; }
-    virtual TZAVolumeNumberInfo& VolumeInfo() { return volume_info_; }
-    virtual const TZASpanningOptions& SpanningOptions() const { return spanning_options_; }
-    virtual std::string ComponentName() const { return {}; }
-    virtual std::string SFXStub() const { return {}; }  // Windows path, empty for none
+    virtual bool standard_format() const { return true; }
+    virtual bool allow_missing_end_record() const { return false; }
+    virtual bool oem_file_names() const { return true; }
+    virtual TZASpanningMode spanning_mode() const { return TZASpanningMode::smNone; }
+    virtual TZAVolumeNumberInfo& volume_info() { return volume_info_; }
+    virtual const TZASpanningOptions& spanning_options() const { return spanning_options_; }
+    virtual std::string component_name() const { return {}; }
+    virtual std::string sfx_stub() const { return {}; }  // Windows path, empty for none
 
     // Volume operations of a multi-volume archive: open volume n and return its stream (nullptr
     // keeps the current one); write a piece of the archive, moving to a new volume when the current
     // one is full (following: bytes of the same record still to come); after the directory is
     // written, settle the name of the last volume (may replace the stream).
-    virtual TZAStream* OpenVolume(std::int32_t /*number*/) { return nullptr; }
-    virtual void WriteArchiveData(TZAStream& stream, std::span<const std::uint8_t> data, std::size_t /*following*/) {
+    virtual TZAStream* open_volume(std::int32_t /*number*/) { return nullptr; }
+    virtual void write_archive_data(TZAStream& stream, std::span<const std::uint8_t> data, std::size_t /*following*/) {
         stream.WriteBuffer(data);
     }
-    virtual void FinishLastVolume(TZAStream*& /*stream*/) {}
+    virtual void finish_last_volume(TZAStream*& /*stream*/) {}
 
 private:
     TZAVolumeNumberInfo volume_info_;
@@ -90,7 +90,7 @@ private:
     void CopyStub();
     std::uint32_t LocalSignature() const;
     std::uint32_t CentralSignature() const;
-    std::string Name() const { return context_.ComponentName(); }
+    std::string Name() const { return context_.component_name(); }
 
     TZAStream* stream_;
     TZADirContext& context_;

@@ -78,6 +78,11 @@ public:
         kind_ = Kind::Numbered;
         number_ = n;
     }
+    // Takes the other's number and kind (the last number stays).
+    void Take(const TZAVolumeNumberInfo& other) {
+        kind_ = other.kind_;
+        number_ = other.number_;
+    }
     bool SameVolume(const TZAVolumeNumberInfo& other) const {
         if (IsLast()) return other.IsLast();
         if (IsFirst()) return other.IsFirst();

@@ -35,8 +35,8 @@ class Context : public archiver::TZADirContext {
 public:
     bool allow_missing = false;
     bool oem = true;
-    bool AllowMissingEndRecord() const override { return allow_missing; }
-    bool OEMFileNames() const override { return oem; }
+    bool allow_missing_end_record() const override { return allow_missing; }
+    bool oem_file_names() const override { return oem; }
 };
 
 // An archive opened for reading its directory.

@@ -1,0 +1,356 @@
+// Extracting and testing items: finding the item's data, the password check, inflating or copying
+// in chunks (or the blocks of the family's block layout), and the size and CRC checks.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "archiver/archiver.h"
+#include "archiver/blockcoding.h"
+#include "archiver/crc.h"
+#include "archiver/hostpath.h"
+#include "archiver/names.h"
+#include "archiver/records.h"
+#include "archiver/zipcrypto.h"
+#include "platform/dostime.h"
+#include "platform/fileattr.h"
+#include "platform/tempfile.h"
+
+namespace archiver {
+namespace {
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kBlockHeaderSize = 50;
+// A block of the block layout never decodes to more than this.
+constexpr std::int64_t kMaxBlockOutput = std::int64_t{1} << 30;
+
+bool is_block_layout(const TZADirItem& item) { return (item.VersionNeeded >> 8) == 0x41; }
+
+// A stored name that stays inside the base folder: relative, no drive, no ".." step.
+bool stays_inside(const std::string& name) {
+    if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
+    if (name.size() >= 2 && name[1] == ':') return false;
+    std::size_t i = 0;
+    while (i <= name.size()) {
+        std::size_t j = name.find_first_of("\\/", i);
+        if (j == std::string::npos) j = name.size();
+        if (name.compare(i, j - i, "..") == 0 && j - i == 2) return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+struct InflateStream {
+    z_stream z{};
+    bool live = false;
+    ~InflateStream() {
+        if (live) ::inflateEnd(&z);
+    }
+};
+}  // namespace
+
+// Decodes one item's data from the archive stream into a destination.
+class TZABaseArchiver::Decoder {
+public:
+    Decoder(TZABaseArchiver& a, TZAStream& destination, const TZADirItem& item)
+        : a_(a), dest_(destination), item_(item) {}
+
+    bool run() {
+        std::array<std::uint8_t, kLocalHeaderSize> raw{};
+        if (!read(raw)) return false;
+        auto h = TZALocalHeader::Parse(raw);
+        stream().Seek(stream().Position() + h.NameLength + h.ExtraLength);
+        crc_ = 0xFFFFFFFFu;
+        compressed_ = item_.compressed_size();
+        a_.item_bytes_ = static_cast<double>(compressed_);
+        a_.skip_file_ = false;
+        bool ok;
+        if (item_.Method == 0 || item_.Method == 8)
+            ok = read_standard();
+        else if (is_block_layout(item_))
+            ok = read_blocks();
+        else
+            ok = false;  // a method of another program (bzip2, Deflate64, ...): not decodable here
+        if (!ok) return false;
+        if (written_ != item_.uncompressed_size()) return false;
+        return a_.skip_file_ || (crc_ ^ 0xFFFFFFFFu) == item_.Crc32;
+    }
+
+private:
+    TZAStream& stream() { return *a_.archive_stream_; }
+
+    // Reads n bytes, going on to the next volume of a multi-volume archive when this one ends.
+    bool read(std::span<std::uint8_t> buf) {
+        std::size_t got = stream().Read(buf);
+        while (got < buf.size()) {
+            if (a_.spanning_mode_ == TZASpanningMode::smNone) return false;
+            TZAVolumeNumberInfo next;
+            next.SetLastVolumeNumber(a_.volume_info_.LastVolumeNumber());
+            next.SetNumber(a_.volume_info_.VolumeNumber() + 1);
+            a_.OpenVolume(next);
+            stream().Seek(0);
+            std::size_t more = stream().Read(buf.subspan(got));
+            if (more == 0) return false;
+            got += more;
+        }
+        return true;
+    }
+
+    bool emit(std::span<const std::uint8_t> out) {
+        UpdateCrc(crc_, out);
+        if (dest_.Write(out) != out.size()) return false;
+        written_ += out.size();
+        return true;
+    }
+
+    // Progress of the item and of the operation; true when a handler cancelled.
+    bool progress(std::uint64_t bytes_read) {
+        a_.processed_bytes_ = static_cast<double>(bytes_read);
+        if (!a_.progress_enabled_) return false;
+        double part = a_.item_bytes_ > 0 ? a_.processed_bytes_ / a_.item_bytes_ : 0.0;
+        a_.DoFileProgress(item_.StoredName, a_.current_operation_, part * 100.0, phase::kRunning, a_.cancel_);
+        if (a_.cancel_) return true;
+        double overall = a_.total_count_ > 0 ? (part + a_.processed_count_) / a_.total_count_ * 100.0 : 0.0;
+        a_.DoOverallProgress(a_.current_operation_, phase::kRunning, a_.cancel_, overall);
+        return a_.cancel_;
+    }
+
+    // Asks for another password; false when the item is to be skipped. An answer that repeats the
+    // password that just failed counts as skipping: asking again would never end.
+    bool ask_password() {
+        std::string answer = a_.Password;
+        bool skip = a_.skip_file_;
+        a_.DoPassword(item_.StoredName, answer, skip);
+        a_.skip_file_ = skip || answer == a_.Password;
+        if (a_.skip_file_) return false;
+        a_.Password = answer;
+        return true;
+    }
+
+    bool read_standard() {
+        TZipCrypto keys;
+        if (item_.encrypted()) {
+            if (compressed_ < TZipCrypto::kHeaderSize) return false;
+            compressed_ -= TZipCrypto::kHeaderSize;
+            const std::int64_t at = stream().Position();
+            for (;;) {
+                stream().Seek(at);
+                std::array<std::uint8_t, TZipCrypto::kHeaderSize> header{};
+                if (!read(header)) return false;
+                keys.InitKeysAndDecryptHeader(a_.Password, header);
+                if (header[11] == TZipCrypto::CheckByte(item_.Flags, item_.Crc32, item_.FileTime)) break;
+                if (!ask_password()) return false;
+            }
+        }
+        InflateStream inf;
+        if (item_.Method == 8) {
+            if (::inflateInit2(&inf.z, -MAX_WBITS) != Z_OK) return false;
+            inf.live = true;
+        }
+        std::vector<std::uint8_t> in(kChunk), out(item_.Method == 8 ? kChunk : 0);
+        std::uint64_t bytes_read = 0;
+        bool ended = false;
+        while (bytes_read < compressed_) {
+            if (progress(bytes_read)) return true;
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, compressed_ - bytes_read));
+            std::span<std::uint8_t> chunk(in.data(), n);
+            if (!read(chunk)) return false;
+            if (item_.encrypted()) keys.DecryptBuffer(chunk);
+            if (item_.Method == 0) {
+                if (!emit(chunk)) return false;
+            } else if (!ended) {
+                inf.z.next_in = chunk.data();
+                inf.z.avail_in = static_cast<uInt>(n);
+                // Drain the output for this input: write as it fills, until no more comes.
+                for (;;) {
+                    inf.z.next_out = out.data();
+                    inf.z.avail_out = static_cast<uInt>(out.size());
+                    int r = ::inflate(&inf.z, Z_NO_FLUSH);
+                    if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return false;
+                    std::size_t produced = out.size() - inf.z.avail_out;
+                    if (produced && !emit({out.data(), produced})) return false;
+                    if (r == Z_STREAM_END) {
+                        ended = true;
+                        break;
+                    }
+                    if (inf.z.avail_out != 0 || r == Z_BUF_ERROR) break;
+                }
+            }
+            bytes_read += n;
+        }
+        return true;
+    }
+
+    bool read_blocks() {
+        std::array<std::uint8_t, kBlockHeaderSize> h{};
+        if (!read(h)) return false;
+        std::uint64_t bytes_read = kBlockHeaderSize;
+        const std::int32_t block_size = static_cast<std::int32_t>(load_le32(h.data()));
+        const std::uint32_t total_low = load_le32(h.data() + 8);
+        const std::int32_t blocks = static_cast<std::int32_t>(load_le32(h.data() + 16));
+        const int algorithm = h[20];
+        const bool compressed = h[21] != 0;
+        const int pair = h[22];
+        const bool encrypted = load_le16(h.data() + 22) != 0xFFFF;
+        if (encrypted) {
+            for (;;) {
+                std::array<std::uint8_t, 16> check;
+                std::copy(h.begin() + 28, h.begin() + 44, check.begin());
+                // Without the cipher the check block cannot be read: the item cannot be decoded.
+                if (!DecryptBlock(pair, check, a_.Password)) return false;
+                if (Crc32(check) == load_le32(h.data() + 24)) break;
+                if (!ask_password()) return false;
+            }
+            crc_ = 0xFFFFFFFFu;
+        }
+        a_.item_bytes_ = static_cast<double>(stream().Size());
+        if (blocks <= 0) return true;
+        const std::uint64_t total = item_.UncompressedSize == kSaturated32 ? item_.UncompressedSize64 : total_low;
+        std::vector<std::uint8_t> block, out;
+        for (std::int32_t b = 0; b < blocks; ++b) {
+            if (progress(bytes_read)) return true;
+            std::array<std::uint8_t, 4> len{};
+            if (!read(len)) return false;
+            bytes_read += 4;
+            const std::int64_t l = static_cast<std::int32_t>(load_le32(len.data()));
+            if (l <= 0 || static_cast<std::uint64_t>(l) > compressed_ - std::min(compressed_, bytes_read)) return false;
+            block.resize(static_cast<std::size_t>(l));
+            if (!read(block)) return false;
+            const std::int64_t want = b == blocks - 1 ? static_cast<std::int64_t>(total) - static_cast<std::int64_t>(written_)
+                                                      : block_size;
+            if (want < 0 || want > kMaxBlockOutput) return false;
+            if (encrypted && !DecryptBlock(pair, block, a_.Password)) return false;
+            std::span<const std::uint8_t> result;
+            if (compressed) {
+                std::size_t size = static_cast<std::size_t>(want);
+                if (!DecompressBlock(algorithm, block, size, out)) return false;
+                result = out;
+            } else {
+                result = block;
+            }
+            if (result.size() < static_cast<std::size_t>(want)) return false;
+            if (!emit(result.first(static_cast<std::size_t>(want)))) return false;
+            bytes_read += static_cast<std::uint64_t>(l);
+        }
+        return true;
+    }
+
+    TZABaseArchiver& a_;
+    TZAStream& dest_;
+    const TZADirItem& item_;
+    std::uint32_t crc_ = 0xFFFFFFFFu;
+    std::uint64_t compressed_ = 0;
+    std::uint64_t written_ = 0;
+};
+
+bool TZABaseArchiver::DecodeItem(TZAStream& destination, const TZADirItem& item) {
+    archive_stream_->Seek(static_cast<std::int64_t>(item.local_header_offset()));
+    return Decoder(*this, destination, item).run();
+}
+
+void TZABaseArchiver::ExtractToStream(int index, TZAStream& destination) {
+    if (!dir_manager_ || index < 0 || index >= dir_manager_->Items.Count()) throw EZAException(err::kItemIndex, Name);
+    const TZADirItem item = dir_manager_->Items.Get(index);
+    std::uint32_t disk = dir_manager_->Zip64Present ? item.DiskNumber32 : item.DiskNumberStart;
+    std::int32_t last = dir_manager_->Zip64Present ? static_cast<std::int32_t>(dir_manager_->Zip64Locator.TotalDisks) - 1
+                                                   : dir_manager_->EndRecord.DiskNumber;
+    TZAVolumeNumberInfo volume;
+    volume.SetLastVolumeNumber(last);
+    if (disk == 0)
+        volume.SetFirst(true);
+    else
+        volume.SetNumber(static_cast<std::int32_t>(disk));
+    OpenVolume(volume);
+    if (!DecodeItem(destination, item) && !cancel_ && !ExtractCorruptedFiles && !skip_file_)
+        throw EZAException(err::kBadData, Name);
+}
+
+void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std::string& base_dir) {
+    const TZADirItem item = dir_manager_->Items.Get(index);
+    std::uint32_t attributes = item.ExternalAttributes;
+    std::string n = name;
+    DoExtractFile(n, attributes, item.Comment);
+    for (char& c : n)
+        if (c == '/') c = '\\';
+    // Items come from the line: a name that would leave the base folder is refused.
+    if (!stays_inside(n)) throw EZAException(err::kCannotCreateFile, Name, {n});
+    const std::string base = IncludeTrailingBackslash(base_dir);
+    if (Options.CreateDirs) {
+        std::string folder = base + ExtractFilePath(n);
+        if (!ForceDirectories(folder)) throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(folder)});
+    } else {
+        n = ExtractFileName(n);
+    }
+    if (item.is_directory() || n.empty() || n.back() == '\\') return;
+
+    std::string dest = base + n;
+    auto host = to_host(dest);
+    if (FileExists(dest)) {
+        auto attrs = platform::file_attributes(host);
+        if (!Options.ReplaceReadOnly && attrs && (*attrs & platform::kAttrReadOnly)) return;
+        std::time_t item_time = platform::from_dos_datetime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime);
+        auto file_time = platform::file_mtime(host).value_or(0);
+        switch (Options.OverwriteMode) {
+            case TZAOverwriteMode::omPrompt: {
+                bool confirm = false;
+                DoConfirmOverwrite(n, dest, confirm);
+                if (!confirm) return;
+                host = to_host(dest);
+                break;
+            }
+            case TZAOverwriteMode::omNever: return;
+            case TZAOverwriteMode::omIfNewer:
+                if (!(item_time > file_time)) return;
+                break;
+            case TZAOverwriteMode::omIfOlder:
+                if (!(item_time < file_time)) return;
+                break;
+            case TZAOverwriteMode::omAlways: break;
+        }
+    }
+
+    // The item is decoded into a new file next to the target, which replaces the target only when
+    // the item was decoded whole: a bad item never destroys the good file.
+    auto temp = platform::make_temp_file(host.parent_path(), ".qz");
+    if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {dest});
+    std::error_code ec;
+    try {
+        TZAFileStream out(temp, kModeReadWrite);
+        ExtractToStream(index, out);
+        if (Options.FlushBuffers) out.Flush();
+    } catch (...) {
+        std::filesystem::remove(temp, ec);
+        throw;
+    }
+    if (skip_file_ || cancel_) {
+        std::filesystem::remove(temp, ec);
+        return;
+    }
+    platform::set_file_mtime(temp, platform::from_dos_datetime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
+    if (std::filesystem::exists(host, ec)) platform::set_file_attributes(host, 0);
+    std::filesystem::rename(temp, host, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        throw EZAException(err::kCannotCreateFile, Name, {dest});
+    }
+    if (Options.SetAttributes) platform::set_file_attributes(host, attributes);
+}
+
+void TZABaseArchiver::TestItem(int index, const std::string&) {
+    if (dir_manager_->Items.ItemRef(index).is_directory()) return;
+    std::string temp = MakeTempFileName();
+    if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {TempDir});
+    auto host = to_host(temp);
+    std::error_code ec;
+    try {
+        TZAFileStream out(host, kModeReadWrite);
+        ExtractToStream(index, out);
+    } catch (...) {
+        std::filesystem::remove(host, ec);
+        throw;
+    }
+    std::filesystem::remove(host, ec);
+}
+
+}  // namespace archiver

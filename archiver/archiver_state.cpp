@@ -1,0 +1,217 @@
+// State, property setters, guards and update batches of the archive component.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "archiver/archiver.h"
+#include "archiver/hostpath.h"
+#include "archiver/names.h"
+#include "platform/tempfile.h"
+
+namespace archiver {
+
+TZABaseArchiver::TZABaseArchiver() : prompts_(DefaultPromptService()) {
+    SetCompressionLevel(TZACompressionLevel::clFastest);
+}
+
+TZABaseArchiver::~TZABaseArchiver() { CloseArchive(); }
+
+TZipArchiver::TZipArchiver() {
+    standard_format_ = true;
+    zip64_mode_ = TZip64Mode::zmDisabled;
+    SetNewItemMethod();
+}
+
+TZipArchiver::~TZipArchiver() = default;
+
+void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel level) {
+    compression_level_ = level;
+    compression_mode_ = ModeOfLevel(level);
+    SetNewItemMethod();
+}
+
+void TZABaseArchiver::SetCompressionMode(int mode) {
+    if (mode < 0 || mode > 9) throw EZAException(err::kCompressionMode, Name);
+    compression_mode_ = mode;
+    compression_level_ = LevelOfMode(mode);
+    SetNewItemMethod();
+}
+
+std::string TZABaseArchiver::CurrentVersion() const {
+    // Fixed notation with "." whatever the locale's separator.
+    return "2.52 ";
+}
+
+void TZABaseArchiver::SetSpanningMode(TZASpanningMode mode) {
+    if (active_) throw std::runtime_error("Cannot set spanning mode on open archive");
+    spanning_mode_ = mode;
+}
+
+void TZABaseArchiver::SetActive(bool value) {
+    if (value == active_) return;
+    if (value)
+        OpenArchive();
+    else
+        CloseArchive();
+}
+
+void TZABaseArchiver::SetInMemory(bool value) {
+    if (value == in_memory_) return;
+    if (active_) {
+        if (in_memory_) {
+            if (FileName.empty()) throw EZAException(err::kInMemoryNoName, Name);
+            {
+                TZAFileStream out(to_host(FileName), kModeCreate);
+                archive_stream_->Seek(0);
+                out.CopyFrom(*archive_stream_, -1);
+            }
+            CloseArchive();
+            in_memory_ = false;
+        } else {
+            CloseArchive();
+            in_memory_ = true;
+        }
+        OpenArchive();
+    }
+    in_memory_ = value;
+}
+
+void TZABaseArchiver::CheckActive() const {
+    if (!active_) throw EZAException(err::kNotOpen, Name);
+}
+
+void TZABaseArchiver::CheckNotUpdating() const {
+    if (IsUpdating()) throw EZAException(err::kUpdateNotEnded, Name);
+}
+
+void TZABaseArchiver::CheckModifiable() const {
+    if (!IsUpdating() && dir_manager_ && dir_manager_->Items.Count() > 0 && spanning_mode_ != TZASpanningMode::smNone)
+        throw EZAException(err::kMultiVolumeOutsideUpdate, Name);
+}
+
+std::uint32_t TZABaseArchiver::ShareModeFlags(TZAFileShareMode mode) {
+    switch (mode) {
+        case TZAFileShareMode::smShareCompat: return 0;
+        case TZAFileShareMode::smShareExclusive: return 16;
+        case TZAFileShareMode::smShareDenyWrite: return 32;
+        case TZAFileShareMode::smShareDenyRead: return 48;
+        case TZAFileShareMode::smShareDenyNone: return 64;
+    }
+    return 64;
+}
+
+std::string TZABaseArchiver::MakeTempFileName() const {
+    auto folder = TempDir.empty() ? platform::temp_directory() : to_host(TempDir);
+    auto p = platform::make_temp_file(folder, "FC");
+    if (p.empty()) return {};
+    std::string name = from_host(p);
+    if (name.size() > 260) name.resize(260);
+    return name;
+}
+
+void TZABaseArchiver::OpenArchiveStream(const std::string& name) {
+    archive_stream_.reset();
+    archive_stream_ = std::make_unique<TZAFileStream>(to_host(name), open_mode_);
+    volume_file_name_ = name;
+}
+
+void TZABaseArchiver::CloseStreams() {
+    dir_manager_.reset();
+    archive_stream_.reset();
+}
+
+void TZABaseArchiver::BeginUpdate() {
+    if (update_count_ == 0) {
+        if (!active_) OpenArchive();
+        if (open_mode_ != kModeCreate && (open_mode_ & 3) == 0) throw EZAException(err::kReadOnly, Name);
+        auto& items = dir_manager_->Items;
+        for (int i = 0; i < items.Count(); ++i) items.ItemRef(i).Pending = false;
+        dir_manager_->OldItems.Assign(items);
+    }
+    ++update_count_;
+}
+
+void TZABaseArchiver::EndUpdate() {
+    if (update_count_ <= 0) return;
+    if (update_count_ == 1)
+        WriteArchive();
+    else
+        --update_count_;
+}
+
+void TZABaseArchiver::CancelUpdate() {
+    if (update_count_ <= 0) return;
+    update_count_ = 0;
+    // Whatever the batch changed is forgotten, so that the next batch starts from the archive as read.
+    if (dir_manager_) dir_manager_->Items.Assign(dir_manager_->OldItems);
+}
+
+void TZABaseArchiver::WriteArchive() {
+    if (update_count_ <= 0) return;
+    update_count_ = 0;
+    if (!dir_manager_) return;
+    const auto& items = dir_manager_->Items;
+    const auto& old = dir_manager_->OldItems;
+    bool changed = items.Count() != old.Count();
+    for (int i = 0; !changed && i < items.Count(); ++i)
+        changed = items.ItemRef(i).Pending || items.ItemRef(i).StoredName != old.ItemRef(i).StoredName;
+    if (!changed) return;
+    dir_manager_->Items.Assign(old);
+    throw std::logic_error("Writing changed archives is not available in this build");
+}
+
+void TZABaseArchiver::AddFilesToArchive(const std::vector<std::string>&, const std::vector<std::string>&,
+                                        std::uint16_t, bool) {
+    throw std::logic_error("Adding files is not available in this build");
+}
+
+void TZABaseArchiver::UpdateItem(int, const std::string&, const std::string&) {
+    throw std::logic_error("Updating items is not available in this build");
+}
+
+void TZABaseArchiver::AddFiles(const std::string& file_mask, std::uint16_t search_attr, const std::string& exclusion_mask) {
+    CheckActive();
+    CheckModifiable();
+    std::vector<std::string> masks{file_mask};
+    // The archive never adds itself.
+    std::vector<std::string> exclusions{exclusion_mask, ExpandFileName(FileName, current_directory())};
+    BeginUpdate();
+    try {
+        AddFilesToArchive(masks, exclusions, search_attr, Options.Recurse);
+        EndUpdate();
+    } catch (...) {
+        CancelUpdate();
+        throw;
+    }
+}
+
+void TZABaseArchiver::UpdateFiles(const std::string& file_mask, std::uint16_t search_attr, const std::string& exclusion_mask) {
+    CheckActive();
+    CheckModifiable();
+    SelectItems(file_mask, search_attr, exclusion_mask);
+    BeginUpdate();
+    try {
+        RunItemLoop(op::kUpdate);
+        EndUpdate();
+    } catch (...) {
+        CancelUpdate();
+        throw;
+    }
+}
+
+void TZABaseArchiver::TestFiles(const std::string& file_mask, std::uint16_t search_attr, const std::string& exclusion_mask) {
+    CheckActive();
+    CheckNotUpdating();
+    SelectItems(file_mask, search_attr, exclusion_mask);
+    RunItemLoop(op::kTest);
+}
+
+void TZABaseArchiver::ExtractFiles(const std::string& file_mask, std::uint16_t search_attr, const std::string& exclusion_mask) {
+    CheckActive();
+    CheckNotUpdating();
+    SelectItems(file_mask, search_attr, exclusion_mask);
+    RunItemLoop(op::kExtract);
+}
+
+}  // namespace archiver

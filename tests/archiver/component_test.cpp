@@ -1,0 +1,523 @@
+// The archive component: guards, properties, events and default prompts, selection and the item
+// loop, extracting and testing, and archives of the peer tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "archiver/archiver.h"
+#include "archiver/hostpath.h"
+#include "archiver/lock.h"
+#include "archiver/records.h"
+#include "fixtures.h"
+#include "platform/dostime.h"
+#include "platform/fileattr.h"
+#include "platform/text.h"
+#include "scripted_prompts.h"
+#include "zip_driver.h"
+
+using namespace archiver;
+using fixtures::run;
+namespace fs = std::filesystem;
+
+namespace {
+// Exposes the protected steps that the tests drive directly.
+class TestArchiver : public TZipArchiver {
+public:
+    using TZABaseArchiver::DeleteItem;
+    using TZABaseArchiver::DoDiskFull;
+    using TZABaseArchiver::DoStoreFile;
+};
+
+struct Fixture : ::testing::Test {
+    fixtures::TempDir dir;
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+    TestArchiver za;
+
+    void SetUp() override { za.SetPrompts(prompts); }
+    std::string win(const std::string& name) const { return from_host(dir / name); }
+
+    // An archive of three stored items; the data of "b.txt" is damaged when asked.
+    fs::path three_items(bool damage_b = false) {
+        driver::write_archive(dir / "three.zip", {{"a.txt", "uno", 0}, {"b.txt", "dos", 0}, {"c.txt", "tres", 0}});
+        if (damage_b) {
+            auto bytes = fixtures::read_bytes(dir / "three.zip");
+            std::string s(bytes.begin(), bytes.end());
+            auto p = s.find("dos");
+            bytes[p] = 'X';
+            fixtures::write_bytes(dir / "three.zip", bytes);
+        }
+        return dir / "three.zip";
+    }
+
+    void open_for_extract(const fs::path& zip, const std::string& out = "out") {
+        fs::create_directories(dir / out);
+        za.FileName = from_host(zip);
+        za.BaseDir = win(out);
+        za.OpenArchive(0);
+    }
+
+    static int code_of(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const EZAException& e) {
+            return e.NativeError();
+        }
+        return -1;
+    }
+};
+
+std::vector<std::string> listing(TZABaseArchiver& za, const std::string& mask, std::uint16_t attr) {
+    std::vector<std::string> names;
+    TZAArchiveItem item;
+    for (bool f = za.FindFirst(mask, item, attr); f; f = za.FindNext(item)) names.push_back(item.StoredPath + item.FileName);
+    return names;
+}
+}  // namespace
+
+using Properties = Fixture;
+
+TEST_F(Properties, CompressionSettingsAndVersion) {
+    EXPECT_EQ(za.CompressionMode(), 1);
+    EXPECT_EQ(za.NewItemMethod(), 8);
+    EXPECT_EQ(za.Zip64Mode(), TZip64Mode::zmDisabled);
+    za.SetCompressionLevel(TZACompressionLevel::clNormal);
+    EXPECT_EQ(za.CompressionMode(), 6);
+    za.SetCompressionMode(5);
+    EXPECT_EQ(za.CompressionLevel(), TZACompressionLevel::clNormal);
+    EXPECT_EQ(code_of([&] { za.SetCompressionMode(10); }), 5);
+    EXPECT_EQ(za.CompressionMode(), 5);
+    za.SetCompressionMode(0);
+    EXPECT_EQ(za.NewItemMethod(), 0);
+    EXPECT_EQ(za.CurrentVersion(), "2.52 ");
+}
+
+TEST_F(Properties, OpeningGuardsAndErrors) {
+    za.Name = "ZipArchiver1";
+    za.FileName = win("missing.zip");
+    try {
+        za.OpenArchive(0);
+        FAIL();
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 12);
+        EXPECT_EQ(std::string(e.what()), "ZipArchiver1: File \"" + za.FileName + "\" not found - Native error: 00012");
+    }
+    za.FileName = win("") + "\\";
+    EXPECT_EQ(code_of([&] { za.OpenArchive(); }), 9);
+    EXPECT_EQ(code_of([&] { za.OpenArchive(0); }), 10);
+    EXPECT_EQ(code_of([&] { za.AddFiles("*.*", kAttrAllFiles, ""); }), 13);
+    EXPECT_EQ(code_of([&] { za.ExtractFiles("*.*", kAttrAllFiles, ""); }), 13);
+
+    // Creating over an existing file empties it; closing leaves a valid empty archive.
+    fixtures::write_file(dir / "old.zip", "not an archive at all");
+    za.FileName = win("old.zip");
+    za.OpenArchive(-1);
+    EXPECT_TRUE(za.Active());
+    TZAArchiveItem item;
+    EXPECT_FALSE(za.FindFirst("*.*", item, kAttrAllFiles));
+    try {
+        za.SetSpanningMode(TZASpanningMode::smSplitting);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot set spanning mode on open archive");
+    }
+    EXPECT_EQ(za.SpanningMode(), TZASpanningMode::smNone);
+    za.CloseArchive();
+    EXPECT_EQ(fs::file_size(dir / "old.zip"), 22u);
+    EXPECT_EQ(run(fixtures::python() + " -c \"import zipfile,sys; sys.exit(len(zipfile.ZipFile('old.zip').namelist()))\"", dir.path()).status, 0);
+
+    // A read-only file opens for reading only; an update then raises 32.
+    three_items();
+    fs::permissions(dir / "three.zip", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    za.FileName = win("three.zip");
+    za.OpenArchive();
+    EXPECT_EQ(za.OpenMode(), 64);
+    EXPECT_EQ(code_of([&] { za.BeginUpdate(); }), 32);
+    za.CloseArchive();
+    fs::permissions(dir / "three.zip", fs::perms::owner_write, fs::perm_options::add);
+    za.OpenArchive();
+    EXPECT_EQ(za.OpenMode(), 34);
+    za.BeginUpdate();
+    za.BeginUpdate();
+    EXPECT_EQ(code_of([&] { za.TestFiles("*.*", kAttrAllFiles, ""); }), 26);
+    za.EndUpdate();
+    EXPECT_EQ(za.UpdateCount(), 1);
+    za.EndUpdate();
+    EXPECT_EQ(za.UpdateCount(), 0);
+    za.CloseArchive();
+}
+
+TEST_F(Properties, InMemoryArchives) {
+    za.SetInMemory(true);
+    EXPECT_EQ(code_of([&] { za.OpenArchive(0); }), 28);
+    za.OpenArchive(-1);
+    EXPECT_TRUE(za.Active());
+    EXPECT_EQ(code_of([&] { za.SetInMemory(false); }), 29);
+    EXPECT_TRUE(za.Active());
+    EXPECT_TRUE(za.InMemory());
+    za.CloseArchive();
+}
+
+TEST_F(Properties, ValidityCheckOfReceivedFiles) {
+    auto zip = three_items();
+    auto good = fixtures::read_bytes(zip);
+    za.FileName = win("r.zip");
+    EXPECT_FALSE(za.IsValidArchiveFile());
+    for (std::uint8_t pad : {0x1A, 0x00}) {
+        auto padded = good;
+        padded.insert(padded.end(), 5, pad);
+        fixtures::write_bytes(dir / "r.zip", padded);
+        EXPECT_FALSE(za.IsValidArchiveFile());
+        // The receiver cuts one byte at a time until the archive is valid.
+        int cuts = 0;
+        while (!za.IsValidArchiveFile() && cuts < 128) {
+            padded.pop_back();
+            fixtures::write_bytes(dir / "r.zip", padded);
+            ++cuts;
+        }
+        EXPECT_EQ(cuts, 5);
+    }
+    EXPECT_FALSE(za.Active());
+    EXPECT_TRUE(za.AllowMissingEndRecord);
+    EXPECT_EQ(za.SpanningMode(), TZASpanningMode::smNone);
+    za.OpenArchive(0);
+    fs::remove(dir / "r.zip");
+    EXPECT_TRUE(za.IsValidArchiveFile());  // open: the file is not looked at
+}
+
+using Events = Fixture;
+
+TEST_F(Events, FailureDialogRetrySkipAndAbort) {
+    auto zip = three_items(true);
+    open_for_extract(zip);
+    int confirmations = 0;
+    za.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string&, TZAProcessOperation op, bool& confirm) {
+        EXPECT_EQ(op, op::kExtract);
+        ++confirmations;
+        confirm = true;
+    };
+    // Retry repeats the item, Ignore goes on: items 1 and 3 are extracted.
+    prompts->answers = {TZAButton::Retry, TZAButton::Ignore};
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[0].text,
+              "Invalid size or check sum of file or unsupported compression format - Native error: 00008. File "
+              "processing error, possibly disk is full");
+    EXPECT_EQ(prompts->shown[0].buttons, (std::vector{TZAButton::Abort, TZAButton::Retry, TZAButton::Ignore}));
+    EXPECT_EQ(confirmations, 4);
+    EXPECT_EQ(fixtures::read_file(dir / "out/a.txt"), "uno");
+    EXPECT_EQ(fixtures::read_file(dir / "out/c.txt"), "tres");
+    EXPECT_FALSE(fs::exists(dir / "out/b.txt"));
+    EXPECT_EQ(za.ProcessedCount(), 2);
+
+    // Closing the dialog aborts: the item's error reaches the caller and item 3 is left.
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    prompts->answers = {TZAButton::Closed};
+    EXPECT_EQ(code_of([&] { za.ExtractFiles("*.*", kAttrAllFiles, ""); }), 8);
+    EXPECT_TRUE(fs::exists(dir / "out/a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out/c.txt"));
+
+    // Refusing every confirmation does nothing and raises nothing.
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    za.OnConfirmProcessFile = [](TZABaseArchiver&, const std::string&, TZAProcessOperation, bool& confirm) { confirm = false; };
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST_F(Events, OverwritePromptAndItsToAllAnswers) {
+    auto zip = three_items();
+    open_for_extract(zip);
+    for (auto n : {"a.txt", "b.txt", "c.txt"}) fixtures::write_file(dir / "out" / n, "old");
+    za.Options.OverwriteMode = TZAOverwriteMode::omPrompt;
+    prompts->answers = {TZAButton::No, TZAButton::NoToAll};
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[0].text, "Overwrite file \"" + za.BaseDir + "\\a.txt\" with \"a.txt\"");
+    EXPECT_EQ(prompts->shown[0].buttons,
+              (std::vector{TZAButton::Yes, TZAButton::No, TZAButton::NoToAll, TZAButton::YesToAll}));
+    EXPECT_EQ(za.Options.OverwriteMode, TZAOverwriteMode::omNever);
+    for (auto n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(fixtures::read_file(dir / "out" / n), "old");
+
+    za.Options.OverwriteMode = TZAOverwriteMode::omPrompt;
+    prompts->shown.clear();
+    prompts->answers = {TZAButton::Yes, TZAButton::YesToAll};
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(za.Options.OverwriteMode, TZAOverwriteMode::omAlways);
+    EXPECT_EQ(fixtures::read_file(dir / "out/c.txt"), "tres");
+}
+
+TEST_F(Events, PasswordsAreAskedAgainAndARepeatedAnswerSkips) {
+    driver::write_archive(dir / "s.zip", {{"s.txt", fixtures::sample_content(3000, 9), 8, "clave"}, {"p.txt", "plano", 0}});
+    open_for_extract(dir / "s.zip");
+    za.Password = "mala";
+    prompts->inputs = {std::string("otra"), std::string("clave")};
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[0].text, "Password for \"s.txt\"|Enter password: ");
+    EXPECT_EQ(za.Password, "clave");
+    EXPECT_EQ(fixtures::read_file(dir / "out/s.txt"), fixtures::sample_content(3000, 9));
+
+    // Cancelled, or answered with the same wrong password: the item is skipped, nothing is left.
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    za.Password = "mala";
+    prompts->inputs = {std::nullopt};
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_FALSE(fs::exists(dir / "out/s.txt"));
+    EXPECT_TRUE(fs::exists(dir / "out/p.txt"));
+    int asked = 0;
+    za.OnPassword = [&](TZABaseArchiver&, const std::string&, std::string&, bool&) { ++asked; };
+    za.TestFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(prompts->inputs.empty());
+}
+
+TEST_F(Events, DefaultVolumePromptsAndNameConversions) {
+    za.SetSpanningMode(TZASpanningMode::smSpanning);
+    za.FileName = win("v.zip");
+    bool cancel = false;
+    prompts->answers = {TZAButton::OK};
+    za.DoDiskFull(0, za.FileName, cancel);
+    EXPECT_FALSE(cancel);
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].text.rfind("Disk is full. Required free space: -1 bytes, but available only: ", 0), 0u);
+    EXPECT_EQ(prompts->shown[0].buttons, (std::vector{TZAButton::OK, TZAButton::Cancel}));
+    za.SetSpanningMode(TZASpanningMode::smSplitting);
+    za.DoDiskFull(0, za.FileName, cancel);
+    EXPECT_TRUE(cancel);  // no dialog without spanning
+    EXPECT_EQ(za.MakeVolumeName("C:\\out\\data.zip", 1), "C:\\out\\data_002.zip");
+    za.SpanningOptions.AdvancedNaming = false;
+    EXPECT_EQ(za.MakeVolumeName("C:\\out\\data.zip", 99), "C:\\out\\data.Z100");
+
+    std::string seen;
+    za.OnStoreFile = [&](TZABaseArchiver&, std::string& name, std::uint32_t&, std::string&) {
+        seen = name;
+        name = "otro\\nombre.txt";
+    };
+    std::string name = "dir/file.txt", comment;
+    std::uint32_t attr = 0x20;
+    za.DoStoreFile(name, attr, comment);
+    EXPECT_EQ(seen, "dir\\file.txt");
+    EXPECT_EQ(name, "otro/nombre.txt");
+}
+
+using Selection = Fixture;
+
+TEST_F(Selection, MasksAttributesAndRecursion) {
+    driver::write_archive(dir / "t.zip", {{"top.txt", "1", 0}, {"dir/", "", 0}, {"dir/a.txt", "2", 0},
+                                          {"dir/sub/b.txt", "3", 0}, {"dir/sub/c.dat", "4", 0}});
+    za.FileName = win("t.zip");
+    za.OpenArchive(0);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(listing(za, "*.*", kAttrListing), (V{"top.txt", "dir\\a.txt", "dir\\sub\\b.txt", "dir\\sub\\c.dat"}));
+    EXPECT_EQ(listing(za, "*.*", kAttrListing | 16).size(), 5u);
+    EXPECT_EQ(listing(za, "C:\\*.*", kAttrListing), listing(za, "*.*", kAttrListing));
+    EXPECT_EQ(listing(za, "*.txt", kAttrListing), (V{"top.txt", "dir\\a.txt", "dir\\sub\\b.txt"}));
+    za.Options.Recurse = false;
+    EXPECT_EQ(listing(za, "dir\\*.*", kAttrListing), (V{"dir\\a.txt"}));
+    EXPECT_EQ(listing(za, "*.*", kAttrListing), (V{"top.txt"}));
+    TZAArchiveItem item;
+    ASSERT_TRUE(za.FindFirst("*.*", item, kAttrListing));
+    EXPECT_FALSE(za.FindNext(item));
+    EXPECT_FALSE(za.FindNext(item));
+    za.Options.Recurse = true;
+    ASSERT_TRUE(za.FindFirst("c.dat", item, kAttrListing));
+    EXPECT_EQ(item.StoredPath, "dir\\sub\\");
+    EXPECT_EQ(item.UncompressedSize, 1);
+    EXPECT_EQ(item.CompressionRate, 0.0);
+
+    // Three consecutive deletions in a batch; cancelling brings the items back as read.
+    za.CloseArchive();
+    za.OpenArchive(2);
+    za.BeginUpdate();
+    for (int i = 0; i < 3; ++i) za.DeleteItem(1);
+    EXPECT_EQ(listing(za, "*.*", kAttrListing | 16), (V{"top.txt", "dir\\sub\\c.dat"}));
+    za.CancelUpdate();
+    EXPECT_EQ(listing(za, "*.*", kAttrListing | 16).size(), 5u);
+    EXPECT_EQ(code_of([&] { za.DeleteItem(0); }), 22);
+    EXPECT_EQ(code_of([&] { za.DeleteItem(9); }), 21);
+
+    // A change that cannot be written is dropped at close, recorded, and the file stays as it was.
+    auto before = fixtures::read_bytes(dir / "t.zip");
+    za.BeginUpdate();
+    za.DeleteItem(0);
+    za.CloseArchive();
+    EXPECT_FALSE(za.Active());
+    EXPECT_FALSE(za.CloseError().empty());
+    EXPECT_EQ(fixtures::read_bytes(dir / "t.zip"), before);
+}
+
+TEST_F(Selection, ExclusionAndTheRecursiveLock) {
+    auto zip = three_items();
+    open_for_extract(zip);
+    bool other_thread_waited = false;
+    std::atomic<bool> got{false};
+    std::thread other;
+    za.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string&, TZAProcessOperation, bool& confirm) {
+        confirm = true;
+        TZAArchiverLock again;  // the loop holds the lock: taking it again in the same thread works
+        if (!other.joinable()) {
+            other = std::thread([&] {
+                TZAArchiverLock l;
+                got = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            other_thread_waited = !got;
+        }
+    };
+    za.ExtractFiles("*.*", kAttrAllFiles, "b.txt");
+    other.join();
+    EXPECT_TRUE(got);
+    EXPECT_TRUE(other_thread_waited);
+    EXPECT_TRUE(fs::exists(dir / "out/a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out/b.txt"));
+    EXPECT_TRUE(fs::exists(dir / "out/c.txt"));
+}
+
+using Extraction = Fixture;
+
+TEST_F(Extraction, HostileNamesWriteNothingOutsideTheBase) {
+    driver::write_archive(dir / "h.zip", {{"../evil1.txt", "x", 0}, {"/evil2.txt", "x", 0}, {"C:/evil3.txt", "x", 0},
+                                          {"ok/../../evil4.txt", "x", 0}, {"ok/good.txt", "bien", 0},
+                                          {"..\\evil5.txt", "x", 0}});
+    fs::create_directories(dir / "deep/base");
+    open_for_extract(dir / "h.zip", "deep/base");
+    std::vector<std::string> refused;
+    za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& name, TZAProcessOperation, int native, int,
+                                  const std::string&, TZAAction& action) {
+        EXPECT_EQ(native, 19);
+        refused.push_back(name);
+        action = action::kSkip;
+    };
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(refused.size(), 5u);
+    EXPECT_EQ(fixtures::read_file(dir / "deep/base/ok/good.txt"), "bien");
+    auto r = run("find . -name 'evil*'", dir.path());
+    EXPECT_EQ(r.output, "");
+}
+
+TEST_F(Extraction, ABadItemNeverDestroysTheGoodFile) {
+    auto zip = three_items(true);
+    open_for_extract(zip);
+    fixtures::write_file(dir / "out/b.txt", "buena");
+    za.OnProcessFileFailure = [](TZABaseArchiver&, const std::string&, TZAProcessOperation, int, int, const std::string&,
+                                 TZAAction& action) { action = action::kSkip; };
+    za.ExtractFiles("b.txt", kAttrAllFiles, "");
+    EXPECT_EQ(fixtures::read_file(dir / "out/b.txt"), "buena");
+    EXPECT_EQ(fs::directory_iterator(dir / "out") == fs::directory_iterator(), false);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+
+    // Testing leaves nothing behind, also for a corrupt item.
+    fs::create_directories(dir / "tmp");
+    za.TempDir = win("tmp");
+    za.TestFiles("*.*", kAttrAllFiles, "");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+
+    // Corrupted output is kept only when asked for.
+    za.ExtractCorruptedFiles = true;
+    za.ExtractFiles("b.txt", kAttrAllFiles, "");
+    EXPECT_EQ(fixtures::read_file(dir / "out/b.txt"), "Xos");
+}
+
+TEST_F(Extraction, ForeignMethodsFailCleanlyAndEmptyItemsKeepTheirDate) {
+    if (!fixtures::have_tool("zip")) GTEST_SKIP();
+    fixtures::write_file(dir / "src/a.txt", fixtures::sample_content(20000, 4));
+    fixtures::write_file(dir / "src/empty.txt", "");
+    ASSERT_EQ(run("zip -q -Z bzip2 ../bz.zip a.txt && zip -q -0 ../e.zip empty.txt", dir.path() / "src").status, 0);
+    open_for_extract(dir / "bz.zip");
+    int code = 0;
+    za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string&, TZAProcessOperation, int native, int,
+                                  const std::string&, TZAAction& action) {
+        code = native;
+        action = action::kSkip;
+    };
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(code, 8);
+    EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
+    za.CloseArchive();
+
+    fs::last_write_time(dir / "src/empty.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    ASSERT_EQ(run("rm -f ../e.zip && zip -q -0 ../e.zip empty.txt", dir.path() / "src").status, 0);
+    open_for_extract(dir / "e.zip");
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    ASSERT_TRUE(fs::exists(dir / "out/empty.txt"));
+    EXPECT_EQ(fs::file_size(dir / "out/empty.txt"), 0u);
+    TZAArchiveItem item;
+    ASSERT_TRUE(za.FindFirst("empty.txt", item, kAttrListing));
+    auto stamp = platform::from_dos_datetime(static_cast<std::uint32_t>(item.LastModFileDate) << 16 | item.LastModFileTime);
+    EXPECT_EQ(platform::file_mtime(to_host(za.BaseDir + "\\empty.txt")).value_or(0), stamp);
+}
+
+class PeerExtraction : public Fixture {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        for (auto t : {"zip", "unzip", "7zz", "bsdtar"})
+            if (!fixtures::have_tool(t)) GTEST_SKIP() << t << " missing";
+        fixtures::write_file(dir / "src/a.txt", fixtures::sample_content(150000, 11));
+        fixtures::write_file(dir / "src/sub/b.dat", fixtures::sample_content(2'500'000, 12));
+        fixtures::write_file(dir / "src/sub/deep/c.txt", "corto");
+        fixtures::write_file(dir / "src/empty.txt", "");
+    }
+
+    // Lists, tests and extracts the archive; the files must equal the originals.
+    void check(const std::string& archive, const std::string& password = {}) {
+        SCOPED_TRACE(archive);
+        TestArchiver z;
+        z.SetPrompts(prompts);
+        z.FileName = win(archive);
+        z.BaseDir = win("x-" + archive);
+        z.Password = password;
+        fs::remove_all(dir / ("x-" + archive));
+        fs::create_directories(dir / ("x-" + archive));
+        z.OpenArchive(0);
+        auto names = listing(z, "*.*", kAttrListing);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "empty.txt", "sub\\b.dat", "sub\\deep\\c.txt"}));
+        int failures = 0;
+        z.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& n, TZAProcessOperation, int, int,
+                                     const std::string& m, TZAAction& action) {
+            ADD_FAILURE() << n << ": " << m;
+            ++failures;
+            action = action::kSkip;
+        };
+        z.TestFiles("*.*", kAttrAllFiles, "");
+        z.ExtractFiles("*.*", kAttrAllFiles, "");
+        z.CloseArchive();
+        EXPECT_EQ(failures, 0);
+        auto diff = run("diff -r src 'x-" + archive + "'", dir.path());
+        EXPECT_EQ(diff.status, 0) << diff.output;
+    }
+};
+
+TEST_F(PeerExtraction, InfoZipArchives) {
+    auto src = dir.path() / "src";
+    for (auto level : {"0", "1", "6", "9"})
+        ASSERT_EQ(run(std::string("zip -q -r -") + level + " ../z" + level + ".zip .", src).status, 0);
+    ASSERT_EQ(run("zip -q -r -e -P clave ../enc.zip . && zip -q -r -fz ../fz.zip . && zip -q -r - . | cat > ../pipe.zip", src).status, 0);
+    ASSERT_EQ(run("echo comentario | zip -q -z ../z6.zip && cat ../z9.zip > ../stub.zip && printf 'MZ-stub' | cat - ../z9.zip > ../sfx.zip && zip -q -A ../sfx.zip", src).status, 0);
+    for (auto a : {"z0.zip", "z1.zip", "z6.zip", "z9.zip", "fz.zip", "pipe.zip", "sfx.zip"}) check(a);
+    check("enc.zip", "clave");
+}
+
+TEST_F(PeerExtraction, PythonSevenZipAndBsdtarArchives) {
+    fixtures::write_file(dir / "mk.py", R"(
+import zipfile, os
+with zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, files in os.walk('src'):
+        for f in files:
+            p = os.path.join(root, f)
+            z.write(p, os.path.relpath(p, 'src'))
+)");
+    ASSERT_EQ(run(fixtures::python() + " mk.py", dir.path()).status, 0);
+    ASSERT_EQ(run("7zz a -bd -tzip -mem=ZipCrypto -pclave ../7z.zip . >/dev/null && bsdtar -a -cf ../bsd.zip a.txt empty.txt sub/b.dat sub/deep/c.txt", dir.path() / "src").status, 0);
+    check("py.zip");
+    check("7z.zip", "clave");
+    check("bsd.zip");
+}
