@@ -229,7 +229,7 @@ TEST_F(DialupTest, AsynchronousFailureThenRetry) {
 
 // The line drops after the connection: the dialer learns it from the service and reports it.
 TEST_F(DialupTest, LineDropFiresDisconnect) {
-    Entry("Corte", "drop.sh", "echo connected\nsleep 0.3\nexit 0");
+    Entry("Corte", "drop.sh", kDropOnSignal);
     TRasDialer d;
     Prepare(d, "Corte");
     Events ev;
@@ -237,6 +237,7 @@ TEST_F(DialupTest, LineDropFiresDisconnect) {
     d.Dial();
     ASSERT_TRUE(PumpUntil([&] { return !d.IsConnecting(); }));
     ASSERT_TRUE(d.IsConnected());
+    std::ofstream(dir_ / "drop") << "1";
     ASSERT_TRUE(PumpUntil([&] { return ev.disconnects == 1; }));
     EXPECT_EQ(d.State(), rsDisconnected);
     EXPECT_EQ(d.LastError(), rasapi::ERROR_PORT_DISCONNECTED);
@@ -335,7 +336,7 @@ TEST_F(DialupTest, LibraryFoundInSystemDirectory) {
 // Reports for a dialer that is gone are dropped: one destroyed while dialling, and a connection
 // that a refused hang-up left behind and that drops later.
 TEST_F(DialupTest, ReportsForGoneDialersAreDropped) {
-    Entry("Corte", "drop.sh", "echo 'state 1'\necho connected\nsleep 0.2\nexit 0");
+    Entry("Corte", "drop.sh", kDropOnSignal);
     {
         TRasDialer d;
         Prepare(d, "Corte");
@@ -354,10 +355,13 @@ TEST_F(DialupTest, ReportsForGoneDialersAreDropped) {
         d.HangUp();
     }
     // The line drops with no dialer to tell; the service keeps the handle until hang-up.
-    PumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    std::ofstream(dir_ / "drop") << "1";
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
     rasapi::RASCONNSTATUSA status{};
     status.dwSize = sizeof status;
-    ASSERT_EQ(dialup::Api().RasGetConnectStatusA(left, &status), 0u);
+    ASSERT_TRUE(PumpUntil([&] {
+        return dialup::Api().RasGetConnectStatusA(left, &status) == 0 && status.rasconnstate == rasapi::RASCS_Disconnected;
+    }));
     EXPECT_EQ(status.rasconnstate, rasapi::RASCS_Disconnected);
     EXPECT_EQ(status.dwError, rasapi::ERROR_PORT_DISCONNECTED);
 }

@@ -133,4 +133,8 @@ inline const char* kConnectAndStay =
     "trap 'echo down >> \"$D/dropped\"; exit 0' TERM\necho connected\n"
     "while :; do sleep 0.05; done";
 
+// Connects, then drops the line when the test creates the file "drop".
+inline const char* kDropOnSignal =
+    "echo 'state 1'\necho connected\nwhile [ ! -f \"$D/drop\" ]; do sleep 0.02; done\nexit 0";
+
 }  // namespace dialup_test
