@@ -173,14 +173,18 @@ TEST(Blowfish, EmptyKeyIsRefused) {
     EXPECT_FALSE(c->StateFlag(TCipher::Initialized));
 }
 
-TEST(Blowfish, AgreesWithOpenSsl) {
+TEST(Blowfish, AgreesWithOpenSslAndCryptopp) {
     Random rnd(2);
     for (int i = 0; i < 200; ++i) {
         Bytes key = rnd.bytes(1 + rnd.below(56)), block = rnd.bytes(8);
         BF_KEY k;
         BF_set_key(&k, static_cast<int>(key.size()), key.data());
-        Bytes expected(8);
+        Bytes expected(8), other(8);
         BF_ecb_encrypt(block.data(), expected.data(), &k, BF_ENCRYPT);
+        if (key.size() >= 4) {  // Crypto++ takes keys of 4 bytes and more
+            CryptoPP::BlowfishEncryption(key.data(), key.size()).ProcessBlock(block.data(), other.data());
+            ASSERT_EQ(expected, other);
+        }
         auto c = keyed(&TCipher_Blowfish::Class, key);
         ASSERT_EQ(encrypt_block(*c, block), expected);
         ASSERT_EQ(decrypt_block(*c, expected), block);
@@ -232,14 +236,15 @@ TEST(Des, SingleAndTripleAgreeWithOpenSsl) {
     }
 }
 
-TEST(Des, TripleAgreesWithCryptopp) {
+TEST(Des, SingleAndTripleAgreeWithCryptopp) {
     Random rnd(4);
     for (int i = 0; i < 50; ++i) {
         Bytes key = rnd.bytes(24), block = rnd.bytes(8);
-        CryptoPP::DES_EDE3_Encryption ref(key.data(), key.size());
-        Bytes expected(8);
-        ref.ProcessBlock(block.data(), expected.data());
-        ASSERT_EQ(encrypt_block(*keyed(&TCipher_3DES::Class, key), block), expected);
+        Bytes triple(8), single(8);
+        CryptoPP::DES_EDE3_Encryption(key.data(), key.size()).ProcessBlock(block.data(), triple.data());
+        CryptoPP::DESEncryption(key.data(), 8).ProcessBlock(block.data(), single.data());
+        ASSERT_EQ(encrypt_block(*keyed(&TCipher_3DES::Class, key), block), triple);
+        ASSERT_EQ(encrypt_block(*keyed(&TCipher_1DES::Class, Bytes(key.begin(), key.begin() + 8)), block), single);
     }
 }
 
