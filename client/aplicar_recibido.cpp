@@ -1,7 +1,6 @@
 // Step 2 of the end of session in the program: the apply step over the run state, the main
 // window's log and the zip archiver.
-#include <stdexcept>
-
+#include "archiver/archiver.h"
 #include "client/fin_sesion.h"
 #include "client/run_state.h"
 #include "client/ua.h"
@@ -10,19 +9,12 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 
-namespace {
-
-class TArchivadorZip final : public TArchivadorFin {
-public:
-    bool ArchivoValido(const std::string&) override { throw std::runtime_error("no archiver"); }
-    void Extraer(const std::string&, const std::string&) override { throw std::runtime_error("no archiver"); }
-    void Cerrar() override {}
-};
-
-}  // namespace
-
 void AplicarRecibido() {
-    TArchivadorZip archivador;
+    // A component with the main window archiver's settings and no event handlers, so its own
+    // prompts answer for failing items.
+    archiver::TZipArchiver zip;
+    ConfigurarComoZipArchiver1(zip);
+    TArchivadorZip archivador(zip);
     TEntornoFin entorno;
     entorno.Archivador = &archivador;
     entorno.Log = [](std::string_view linea) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <utility>
 
+#include "archiver/archiver.h"
 #include "platform/app.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"
@@ -183,6 +184,40 @@ std::string TextoBorrarBat(std::string_view programa) {
            "if exist " + p + " goto BorrarExe\r\n"
            "rename quillamo.new quillamo.exe\r\n"
            "del \"Borrar.bat\"\r\n";
+}
+
+bool TArchivadorZip::ArchivoValido(const std::string& archivo) {
+    zip_.AllowMissingEndRecord = true;
+    zip_.FileName = archivo;
+    return zip_.IsValidArchiveFile();
+}
+
+void TArchivadorZip::Extraer(const std::string& archivo, const std::string& base) {
+    zip_.FileName = archivo;
+    zip_.OpenArchive(0);
+    struct Cierre {
+        archiver::TZipArchiver& zip;
+        ~Cierre() { zip.CloseArchive(); }
+    } cierre{zip_};
+    zip_.BaseDir = base;
+    zip_.ExtractFiles("*.*", archiver::kAttrAllFiles, "");
+}
+
+void TArchivadorZip::Cerrar() { zip_.CloseArchive(); }
+
+void ConfigurarComoZipArchiver1(archiver::TZipArchiver& zip) {
+    zip.SetCompressionLevel(archiver::TZACompressionLevel::clFastest);
+    zip.SetCompressionMode(1);
+    zip.SetSpanningMode(archiver::TZASpanningMode::smNone);
+    zip.SpanningOptions.AdvancedNaming = true;
+    zip.SpanningOptions.VolumeSize = archiver::TZAVolumeSize::vsAutoDetect;
+    zip.Options.StorePath = archiver::TZAStorePathMode::spNoPath;
+    zip.Options.ShareMode = archiver::TZAFileShareMode::smShareCompat;
+    zip.Options.FlushBuffers = true;
+    zip.Options.OEMFileNames = true;
+    zip.SetInMemory(false);
+    zip.SetZip64Mode(archiver::TZip64Mode::zmDisabled);
+    zip.ExtractCorruptedFiles = false;
 }
 
 void AplicarRecibidoEn(const TEntornoFin& e) {

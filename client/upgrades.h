@@ -65,6 +65,27 @@ public:
     virtual void Cerrar() = 0;  // CloseArchive
 };
 
+namespace archiver {
+class TZipArchiver;
+}
+
+// The same operations on a zip archiver (the program uses one configured as the main window's
+// ZipArchiver1; ConfigurarComoZipArchiver1 gives a component those settings).
+class TArchivadorZip final : public TArchivadorFin {
+public:
+    explicit TArchivadorZip(archiver::TZipArchiver& zip) : zip_(zip) {}
+    bool ArchivoValido(const std::string& archivo) override;
+    void Extraer(const std::string& archivo, const std::string& base) override;
+    void Cerrar() override;
+
+private:
+    archiver::TZipArchiver& zip_;
+};
+
+// The main window archiver's design-time settings: fastest compression, no stored paths, OEM
+// names, flushed writes, ZIP64 off, no spanning.
+void ConfigurarComoZipArchiver1(archiver::TZipArchiver& zip);
+
 // Everything the apply step reads from the program; tests give their own.
 struct TEntornoFin {
     TArchivadorFin* Archivador = nullptr;

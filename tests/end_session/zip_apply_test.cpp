@@ -1,0 +1,129 @@
+// The apply step with the real zip archiver over archives written by Info-ZIP and Python.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archiver/archiver.h"
+#include "client/upgrades.h"
+#include "fixture.h"
+#include "platform/text.h"
+
+using namespace platform::literals;
+
+namespace {
+
+class AbortingPrompts final : public archiver::TZAPromptService {
+public:
+    archiver::TZAButton Confirm(std::string_view, std::span<const archiver::TZAButton>) override {
+        return archiver::TZAButton::Abort;
+    }
+    bool InputQuery(std::string_view, std::string_view, std::string&) override { return false; }
+};
+
+class ZipApplyTest : public PrefixFixture {
+protected:
+    void SetUp() override {
+        PrefixFixture::SetUp();
+        stage_ = prefix_ / "stage";
+        fs::create_directories(stage_ / "datos");
+        ConfigurarComoZipArchiver1(zip_);
+        env.Archivador = &archivador_;
+        env.Log = [this](std::string_view l) { log.emplace_back(l); };
+        env.Pausa = [](std::chrono::milliseconds) {};
+        env.IniciarBatch = [](std::string_view) { return 33u; };
+        env.Directorio = "C:\\REVIDIZ\\";
+        env.Programa = "C:\\REVIDIZ\\quillamo.exe";
+        env.ExtensionTablas = "tab";
+        env.Hoy.year = 2026;
+        env.Hoy.month = 1;
+        env.Hoy.day = 20;
+    }
+
+    // Info-ZIP packs the named files of the staging folder, with their folders.
+    void InfoZip(const fs::path& archive, const std::string& files) {
+        std::string cmd = "cd '" + stage_.string() + "' && zip -q -r '" + archive.string() + "' " + files;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    fs::path stage_;
+    archiver::TZipArchiver zip_;
+    TArchivadorZip archivador_{zip_};
+    TEntornoFin env;
+    std::vector<std::string> log;
+};
+
+TEST_F(ZipApplyTest, UpgradesLandInTheWorkingDirectoryAndTablesInVigente) {
+    Write(stage_ / "leame.txt", "upgrade");
+    Write(stage_ / "datos" / "nuevo.txt", "nuevo");
+    Write(stage_ / "tarifa.dat", "tarifa");
+    Write(stage_ / "costo.dat", "costo");
+    InfoZip(work_ / "upgrade" / "01012026.UPG", "leame.txt datos");
+    InfoZip(work_ / "tablas" / "15012026.tab", "tarifa.dat");
+    InfoZip(work_ / "tablas" / "15012026.cos", "costo.dat");
+
+    AplicarRecibidoEn(env);
+    EXPECT_EQ(Read(work_ / "leame.txt"), "upgrade");
+    EXPECT_EQ(Read(work_ / "datos" / "nuevo.txt"), "nuevo");
+    EXPECT_EQ(Read(work_ / "upgrade" / "01012026.UPG.ok"), "\r\n");
+    EXPECT_EQ(Read(work_ / "vigente" / "tarifa.dat"), "tarifa");
+    EXPECT_EQ(Read(work_ / "vigente" / "costo.dat"), "costo");
+    EXPECT_FALSE(zip_.Active());
+}
+
+TEST_F(ZipApplyTest, ANonZipUpgradeIsDeletedAndADamagedTableIsLogged) {
+    Write(stage_ / "leame.txt", "upgrade");
+    InfoZip(work_ / "upgrade" / "03012026.UPG", "leame.txt");
+    Write(work_ / "upgrade" / "02012026.UPG", "not a zip archive at all");
+    std::string archive = Read(work_ / "upgrade" / "03012026.UPG");
+    Write(work_ / "upgrade" / "04012026.UPG", archive + "x");  // one byte behind the end record
+    // A table archive whose packed data is damaged: the item fails its check and the user
+    // answers the archiver's prompt with Abort.
+    zip_.SetPrompts(std::make_shared<AbortingPrompts>());
+    Write(stage_ / "tarifa.dat", std::string(4000, 'x') + "tarifa");
+    InfoZip(work_ / "tablas" / "15012026.tab", "tarifa.dat");
+    std::string tab = Read(work_ / "tablas" / "15012026.tab");
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned char>(tab[at]) | static_cast<unsigned char>(tab[at + 1]) << 8; };
+    const std::size_t data = 30 + u16(26) + u16(28);  // behind the first local header
+    for (std::size_t i = data + 2; i < data + 6; ++i) tab[i] = static_cast<char>(~tab[i]);
+    Write(work_ / "tablas" / "15012026.tab", tab);
+    Write(stage_ / "costo.dat", "costo");
+    InfoZip(work_ / "tablas" / "15012026.cos", "costo.dat");
+
+    AplicarRecibidoEn(env);
+    EXPECT_FALSE(fs::exists(work_ / "upgrade" / "02012026.UPG"));
+    EXPECT_FALSE(fs::exists(work_ / "upgrade" / "04012026.UPG"));
+    EXPECT_TRUE(fs::exists(work_ / "upgrade" / "03012026.UPG.ok"));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       std::string("Actualización de archivos: 02/01/2026"_w),
+                       std::string("Actualización erronea archivo corrupto: 02/01/2026"_w),
+                       std::string("Actualización de archivos: 03/01/2026"_w),
+                       std::string("Actualización de archivos: 04/01/2026"_w),
+                       std::string("Actualización erronea archivo corrupto: 04/01/2026"_w),
+                       std::string("Actualización de tablas: 15/01/2026"_w),
+                       std::string("Actualización erronea archivo corrupto: 15/01/2026"_w),
+                       std::string("Actualización de tablas de costo: 15/01/2026"_w),
+                   }));
+    EXPECT_EQ(Read(work_ / "vigente" / "costo.dat"), "costo");
+}
+
+TEST_F(ZipApplyTest, NamesThatLeaveTheWorkingDirectoryAreNotWritten) {
+    std::string script =
+        "import zipfile\n"
+        "with zipfile.ZipFile('" + (work_ / "upgrade" / "05012026.UPG").string() + "', 'w') as z:\n"
+        "    z.writestr('../fuera.txt', 'fuera')\n"
+        "    z.writestr('../../REVIDIZ2/otro.txt', 'fuera')\n"
+        "    z.writestr('/tmp/quillamo-absoluto.txt', 'fuera')\n"
+        "    z.writestr('dentro.txt', 'dentro')\n";
+    Write(stage_ / "make.py", script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + (stage_ / "make.py").string() + "'").c_str()), 0);
+
+    AplicarRecibidoEn(env);
+    EXPECT_FALSE(fs::exists(prefix_ / "drive_c" / "fuera.txt"));
+    EXPECT_FALSE(fs::exists(prefix_ / "REVIDIZ2"));
+    EXPECT_FALSE(fs::exists(prefix_ / "drive_c" / "REVIDIZ2"));
+    EXPECT_FALSE(fs::exists("/tmp/quillamo-absoluto.txt"));
+}
+
+}  // namespace
