@@ -6,7 +6,9 @@
 #include <openssl/blowfish.h>
 #include <openssl/des.h>
 
+#include <cryptopp/aes.h>
 #include <cryptopp/blowfish.h>
+#include <cryptopp/cpu.h>
 #include <cryptopp/des.h>
 #include <cryptopp/square.h>
 #include <cryptopp/twofish.h>
@@ -90,6 +92,51 @@ TEST(Rijndael, LibraryScheduleDiffersOnlyForLongKeys) {
             ASSERT_EQ(decrypt_block(*own, encrypt_block(*own, block)), block);
         }
     }
+}
+
+namespace {
+// Crypto++'s AES with its round keys replaced by the library's 32-byte expansion, computed here
+// from the rule (FIPS word order: byte 0 highest). Crypto++ keeps the first and the last round
+// key byte-reversed and the others as they are (software rounds).
+struct LibraryScheduleAes : CryptoPP::AESEncryption {
+    explicit LibraryScheduleAes(const Bytes& key) : CryptoPP::AESEncryption(key.data(), 32) {
+        const auto& S = rijndael::tables.S;
+        auto sub = [&](std::uint32_t w) {
+            return std::uint32_t{S[w >> 24]} << 24 | std::uint32_t{S[(w >> 16) & 0xFF]} << 16 |
+                   std::uint32_t{S[(w >> 8) & 0xFF]} << 8 | S[w & 0xFF];
+        };
+        std::uint32_t tk[8], w[60];
+        for (int i = 0; i < 8; ++i)
+            tk[i] = std::uint32_t{key[4 * i]} << 24 | std::uint32_t{key[4 * i + 1]} << 16 |
+                    std::uint32_t{key[4 * i + 2]} << 8 | key[4 * i + 3];
+        int pos = 0;
+        for (int i = 0; i < 8; ++i) w[pos++] = tk[i];
+        std::uint8_t rcon = 1;
+        while (pos < 60) {
+            tk[0] ^= sub((tk[7] << 8) | (tk[7] >> 24)) ^ std::uint32_t{rcon} << 24;
+            for (int j = 1; j < 8; ++j) tk[j] ^= tk[j - 1];
+            tk[4] ^= sub(tk[3]);
+            for (int j = 5; j < 8; ++j) tk[j] ^= tk[j - 1];
+            for (int i = 0; i < 8 && pos < 60; ++i) w[pos++] = tk[i];
+            rcon = rijndael::xtime(rcon);
+        }
+        for (int i = 0; i < 60; ++i) m_key[i] = (i < 4 || i >= 56) ? __builtin_bswap32(w[i]) : w[i];
+    }
+};
+}  // namespace
+
+TEST(Rijndael, LongKeyScheduleMatchesAnIndependentExpansion) {
+    CryptoPP::HasAESNI();
+    const bool hadAesni = CryptoPP::g_hasAESNI;
+    CryptoPP::g_hasAESNI = false;  // the software rounds read the round keys patched above
+    Random rnd(10);
+    for (int i = 0; i < 50; ++i) {
+        Bytes key = rnd.bytes(32), block = rnd.bytes(16);
+        Bytes expected(16);
+        LibraryScheduleAes(key).ProcessBlock(block.data(), expected.data());
+        ASSERT_EQ(encrypt_block(*make_rijndael(key, false), block), expected);
+    }
+    CryptoPP::g_hasAESNI = hadAesni;
 }
 
 TEST(Rijndael, ShortKeysAreZeroPaddedToTheNextSize) {
@@ -307,6 +354,33 @@ TEST(Twofish, DesignersVectorsWithThePublishedSchedule) {
         // The library's schedule halves where the designers double: another cipher.
         auto own = twofish(hex(v.key), false);
         EXPECT_NE(to_hex(encrypt_block(*own, hex(v.plain))), v.cipher) << v.key;
+    }
+}
+
+namespace {
+// Crypto++'s Twofish with the odd subkeys of the library: from K[2i] = A + B and
+// K[2i+1] = ROL(A + 2B, 9) of the published schedule, K[2i+1] := ROL(A + (B >> 1), 9).
+struct LibraryScheduleTwofish : CryptoPP::TwofishEncryption {
+    explicit LibraryScheduleTwofish(const Bytes& key) : CryptoPP::TwofishEncryption(key.data(), key.size()) {
+        for (int i = 0; i < 20; ++i) {
+            std::uint32_t even = m_k[2 * i], odd = m_k[2 * i + 1];
+            std::uint32_t b = ((odd >> 9) | (odd << 23)) - even;
+            std::uint32_t a = even - b;
+            std::uint32_t v = a + (b >> 1);
+            m_k[2 * i + 1] = (v << 9) | (v >> 23);
+        }
+    }
+};
+}  // namespace
+
+TEST(Twofish, LibraryScheduleMatchesAnIndependentDerivation) {
+    Random rnd(12);
+    for (int i = 0; i < 60; ++i) {
+        std::size_t n = std::vector<std::size_t>{16, 24, 32}[rnd.below(3)];
+        Bytes key = rnd.bytes(n), block = rnd.bytes(16);
+        Bytes expected(16);
+        LibraryScheduleTwofish(key).ProcessBlock(block.data(), expected.data());
+        ASSERT_EQ(encrypt_block(*twofish(key, false), block), expected) << n;
     }
 }
 
