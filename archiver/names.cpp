@@ -234,9 +234,11 @@ std::string ExtractRelativePath(std::string_view base_dir, std::string_view dest
         }
         return parts;
     };
-    auto b = split(ExtractFilePath(base_dir).substr(base_drive.size()));
-    auto d_path = std::string(dest.substr(dest_drive.size()));
-    auto d_dir = split(ExtractFilePath(d_path));
+    const std::string base_path = ExtractFilePath(base_dir).substr(base_drive.size());
+    const std::string d_path(dest.substr(dest_drive.size()));
+    const std::string d_folder = ExtractFilePath(d_path);
+    auto b = split(base_path);
+    auto d_dir = split(d_folder);
     std::size_t k = 0;
     while (k < b.size() && k < d_dir.size() && platform::equal_nocase_1252(b[k], d_dir[k])) ++k;
     std::string out;

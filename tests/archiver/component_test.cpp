@@ -504,6 +504,47 @@ TEST_F(PeerExtraction, InfoZipArchives) {
     ASSERT_EQ(run("echo comentario | zip -q -z ../z6.zip && cat ../z9.zip > ../stub.zip && printf 'MZ-stub' | cat - ../z9.zip > ../sfx.zip && zip -q -A ../sfx.zip", src).status, 0);
     for (auto a : {"z0.zip", "z1.zip", "z6.zip", "z9.zip", "fz.zip", "pipe.zip", "sfx.zip"}) check(a);
     check("enc.zip", "clave");
+    // Encrypted and written through a pipe: the check byte comes from the item's time.
+    ASSERT_EQ(run("zip -q -r -e -P clave - . | cat > ../encpipe.zip", src).status, 0);
+    check("encpipe.zip", "clave");
+}
+
+TEST_F(Extraction, CutArchivesStubsAndSelfExtractors) {
+    auto zip = three_items();
+    auto bytes = fixtures::read_bytes(zip);
+    // No end record: rebuilt from the local headers, or refused with 48.
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 30);
+    fixtures::write_bytes(dir / "cut.zip", cut);
+    int opened = 0;
+    za.AfterOpen = [&](TZABaseArchiver&) { ++opened; };
+    open_for_extract(dir / "cut.zip");
+    EXPECT_EQ(opened, 1);
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(fixtures::read_file(dir / "out/c.txt"), "tres");
+    za.CloseArchive();
+    za.AllowMissingEndRecord = false;
+    EXPECT_EQ(code_of([&] { za.OpenArchive(0); }), 48);
+    EXPECT_FALSE(za.Active());
+    EXPECT_EQ(opened, 1);
+    za.AllowMissingEndRecord = true;
+
+    // A self-extractor opens from the executable; one without an archive from the ".ZIP" beside it.
+    std::vector<std::uint8_t> sfx(4096 + bytes.size(), 0x90);
+    std::copy(bytes.begin(), bytes.end(), sfx.begin() + 4096);
+    fixtures::write_bytes(dir / "setup.exe", sfx);
+    za.FileName = win("setup.exe");
+    za.OpenArchive(0);
+    EXPECT_EQ(listing(za, "*.*", kAttrListing).size(), 3u);
+    za.ExtractFiles("b.txt", kAttrAllFiles, "");
+    EXPECT_EQ(fixtures::read_file(dir / "out/b.txt"), "dos");
+    za.CloseArchive();
+    fixtures::write_bytes(dir / "lonely.exe", std::vector<std::uint8_t>(4096, 0x90));
+    fs::copy_file(zip, dir / "lonely.ZIP");
+    za.FileName = win("lonely.exe");
+    za.OpenArchive(0);
+    EXPECT_EQ(za.VolumeFileName(), win("lonely.ZIP"));
+    EXPECT_EQ(listing(za, "*.*", kAttrListing).size(), 3u);
+    za.CloseArchive();
 }
 
 TEST_F(PeerExtraction, PythonSevenZipAndBsdtarArchives) {
