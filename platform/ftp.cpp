@@ -339,6 +339,7 @@ void TNMFTP::perform(Request& req) {
         in_curl_ = false;
         process_messages();
         if (generation_ != gen || !session_) throw EFtpError("Connection closed");
+        if (termination_requested()) cancel_requested_ = true;  // the program is ending
         if (abort_requested_ || cancel_requested_) {
             close_connection(true);
             throw EFtpError(abort_requested_ ? "Transfer aborted" : "Operation cancelled");

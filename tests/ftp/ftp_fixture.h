@@ -27,9 +27,10 @@ namespace ftptest {
 
 class FtpServer {
 public:
-    // users: "name:password:perms"; stall: a command after which the server goes silent.
+    // users: "name:password:perms"; extra: further options of ftp_server.py ("--stall STOR",
+    // "--die-after N").
     explicit FtpServer(const std::filesystem::path& root, std::vector<std::string> users = {},
-                       std::string stall = {}) {
+                       std::vector<std::string> extra = {}) {
         log_ = root.parent_path() / (root.filename().string() + ".ftplog");
         std::vector<std::string> args = {"/usr/bin/python3", QUILLAMO_FTP_SERVER_SCRIPT, "--root", root.string(),
                                          "--log", log_.string()};
@@ -37,10 +38,7 @@ public:
             args.push_back("--user");
             args.push_back(u);
         }
-        if (!stall.empty()) {
-            args.push_back("--stall");
-            args.push_back(stall);
-        }
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -76,6 +74,16 @@ public:
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
+    }
+    // Whether the server process has ended by itself.
+    bool exited() {
+        if (pid_ <= 0) return true;
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        return false;
     }
     void stop() {
         if (pid_ > 0) {

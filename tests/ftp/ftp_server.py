@@ -7,10 +7,11 @@ Commands received are logged to --log when given.
 """
 import argparse
 import logging
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -20,6 +21,8 @@ def main():
     ap.add_argument("--user", action="append", default=[])
     ap.add_argument("--log")
     ap.add_argument("--stall", help="command (e.g. STOR) after which the server stops answering")
+    ap.add_argument("--die-after", type=int,
+                    help="the server process ends once an upload has brought this many bytes")
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -31,6 +34,18 @@ def main():
         pass
 
     Handler.authorizer = auth
+    if args.die_after:
+        limit = args.die_after
+
+        class DTP(DTPHandler):
+            def handle_read(self):
+                super().handle_read()
+                if self.tot_bytes_received >= limit:
+                    os._exit(3)
+
+            handle_read_event = handle_read
+
+        Handler.dtp_handler = DTP
     Handler.auth_failed_timeout = 0
     Handler.permit_foreign_addresses = False
     if args.stall:

@@ -212,7 +212,7 @@ TEST_F(FtpComponent, ServerGoingAway) {
 
 // Handlers run by the message pump while the component waits may abort and disconnect it.
 TEST_F(FtpComponent, DisconnectFromNestedHandler) {
-    FtpServer server(root_, {}, "STOR");
+    FtpServer server(root_, {}, {"--stall", "STOR"});
     ftp_.Host = server.host();
     ftptest::write_file(local_ / "up.bin", "data");
     int pumps = 0;

@@ -466,7 +466,7 @@ TEST_F(FtpSession, InactivityWatchdog) {
 
     Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
     write_file(work_ / "trafico" / "trafico.trf", "llamadas");
-    FtpServer server(central_, {}, "STOR");
+    FtpServer server(central_, {}, {"--stall", "STOR"});
     *offset = std::chrono::seconds(0);
     bool ticked = false;
     platform::set_message_pump([&] {

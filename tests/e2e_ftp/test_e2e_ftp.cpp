@@ -1,0 +1,247 @@
+// Whole runs of quillamo.exe in FTP mode against pyftpdlib on 127.0.0.1 (active mode): the
+// program starts in a prefix of its own, runs one session and ends itself.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../ftp/ftp_fixture.h"
+#include "../ftp/infozip_archiver.h"
+#include "client/keyed_files.h"
+#include "platform/clock.h"
+#include "client/ftp_session.h"
+
+namespace fs = std::filesystem;
+using ftptest::FtpServer;
+using ftptest::read_file;
+using ftptest::sh_quote;
+using ftptest::write_file;
+
+namespace {
+
+std::string Encode(const std::string& v) {
+    std::string out;
+    char buf[8];
+    for (unsigned char c : v) {
+        std::snprintf(buf, sizeof buf, "%03u", c);
+        out += buf;
+    }
+    return out;
+}
+
+std::string Decode(const std::string& v) {
+    std::string out;
+    for (std::size_t i = 0; i + 3 <= v.size(); i += 3) out.push_back(static_cast<char>(std::stoi(v.substr(i, 3))));
+    return out;
+}
+
+std::vector<std::string> Listado(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (fs::exists(dir))
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int Sh(const std::string& cmd) {
+    const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+class E2eFtp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() /
+                ("qe2eftp-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        prefix_ = base_ / "prefix";
+        office_ = prefix_ / "drive_c" / "REVIDIZ";
+        central_ = base_ / "central";
+        for (const char* d : {"tablas", "trafico", "upgrade"}) fs::create_directories(office_ / d);
+        for (const char* d : {"Tablas", "Trafico", "Upgrade"}) fs::create_directories(central_ / d);
+        fs::copy_file(QUILLAMO_EXE, office_ / "quillamo.exe");
+        today_ = NumeroDia(platform::local_now());
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(base_);
+    }
+
+    void Settings(int office, const std::string& password) {
+        const std::map<std::string, std::map<std::string, std::string>> ini = {
+            {"Modem", {{"Phone", "123"}, {"Baud", "9600"}, {"Port", "1"}, {"Cabin", "0"}}},
+            {"Identification", {{"Pass", "1234"}, {"Id", std::to_string(office)}, {"password", password}, {"Price", "S"}}},
+            {"Connection", {{"Retries", "0"}, {"Periods", "0"}, {"Success", "N"}, {"Connection", "S"}, {"Ok", "N"}}},
+            {"FTP", {{"DiaUp", "N"}}}};
+        std::string text;
+        for (const auto& [section, keys] : ini) {
+            text += "[" + section + "]\r\n";
+            for (const auto& [k, v] : keys) text += k + "=" + Encode(v) + "\r\n";
+        }
+        write_file(office_ / "quillamo.ini", text);
+    }
+
+    std::string Setting(const std::string& key) {
+        const std::string text = read_file(office_ / "quillamo.ini");
+        const auto pos = text.find("\n" + key + "=");
+        if (pos == std::string::npos) return "?";
+        const auto start = pos + key.size() + 2;
+        return Decode(text.substr(start, text.find_first_of("\r\n", start) - start));
+    }
+
+    void LoginFile(const FtpServer& server) {
+        const auto f = office_ / "FTP.TCP";
+        const std::string values[] = {server.host(), "central", "secreto", "/Tablas", "Trafico", "\\Upgrade",
+                                      "Central de prueba"};
+        for (int k = 0; k < 7; ++k) keyed::grabar_ftp(f, k, values[k]);
+    }
+
+    // The central's package, built with Info-ZIP zip: the state file and table archives.
+    void Paquete(const std::map<std::string, std::string>& estado) {
+        const fs::path tmp = base_ / "pkg";
+        fs::create_directories(tmp);
+        for (const auto& [k, v] : estado) ASSERT_TRUE(keyed::grabar_estado(tmp / "moquilla.tcp", k, v));
+        write_file(tmp / "TARIFA.DAT", "tarifa");
+        const std::string tab = FechaDia(today_ - 1) + ".tab";
+        ASSERT_EQ(Sh("cd " + sh_quote(tmp.string()) + " && zip -q " + tab + " TARIFA.DAT && zip -q " +
+                     sh_quote((central_ / "Tablas" / "0042Tarifas.zip").string()) + " moquilla.tcp " + tab),
+                  0);
+    }
+
+    // Runs the program until it ends (at most 60 s); returns its exit status, -1 when killed.
+    int Run() {
+        const std::string log = (base_ / "session.log").string();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view v(*e);
+            if (!v.starts_with("QUILLAMO_") && !v.starts_with("QT_QPA_PLATFORM=")) env.emplace_back(v);
+        }
+        env.push_back("QUILLAMO_PREFIX=" + prefix_.string());
+        env.push_back("QUILLAMO_LOG=" + log);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char*> envp;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const std::string exe = (office_ / "quillamo.exe").string();
+        std::vector<char*> argv = {const_cast<char*>(exe.c_str()), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addchdir_np(&fa, office_.c_str());
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) return -2;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int st = 0;
+        while (waitpid(pid, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    bool Logged(const std::string& utf8_line) {
+        const std::string log = read_file(base_ / "session.log");
+        return log.find(utf8_line + "\n") != std::string::npos;
+    }
+
+    fs::path base_, prefix_, office_, central_;
+    std::int64_t today_ = 0;
+};
+
+TEST_F(E2eFtp, DISABLED_CompleteSession) {  // enabled once the archiver writes
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}, {"inicio *.daw", std::to_string(today_ - 1)}, {"ultimo *.daw", std::to_string(today_)},
+             {"Reintentos", "7"}, {"PeriodoReintentos", "25"}, {"UpGrade", "1"}});
+    write_file(central_ / "Upgrade" / "UPG.TXT", "01012026.UPG\r\n");
+    ASSERT_EQ(Sh("cd " + sh_quote(base_.string()) + " && echo nota > LEEME.TXT && zip -q " +
+                 sh_quote((central_ / "Upgrade" / "01012026.UPG").string()) + " LEEME.TXT"),
+              0);
+    write_file(office_ / "upgrade" / "01012025.UPG", "retirado");
+    write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+    write_file(office_ / "trafico" / "Z0001.des", "control");
+    write_file(office_ / (FechaDia(today_ - 1) + ".daw"), "ayer");
+    write_file(office_ / (FechaDia(today_) + ".daw"), "hoy");
+    FtpServer server(central_);
+    LoginFile(server);
+
+    EXPECT_EQ(Run(), 0);
+
+    // Sent.
+    std::vector<std::string> trf, daz;
+    for (const auto& n : Listado(central_ / "Trafico")) {
+        if (n.starts_with("0042") && n.ends_with(".trf") && n.size() == 22) trf.push_back(n);
+        if (n.starts_with("0042") && n.ends_with(".daz") && n.size() == 22) daz.push_back(n);
+    }
+    ASSERT_EQ(trf.size(), 1u);
+    EXPECT_EQ(read_file(central_ / "Trafico" / trf[0]), "llamadas\r\n");
+    EXPECT_EQ(read_file(central_ / "Trafico" / "0042Z0001.des"), "control");
+    ASSERT_EQ(daz.size(), 1u);
+    EXPECT_EQ(Sh("unzip -tq " + sh_quote((central_ / "Trafico" / daz[0]).string())), 0);
+    // Returned: the package with the new state file, every other item intact.
+    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
+    EXPECT_EQ(Sh("unzip -tq " + sh_quote(paquete.string())), 0);
+    EXPECT_FALSE(fs::exists(central_ / "Tablas" / "0042"));
+    fs::create_directories(base_ / "back");
+    ASSERT_EQ(Sh("cd " + sh_quote((base_ / "back").string()) + " && unzip -qo " + sh_quote(paquete.string())), 0);
+    std::string v;
+    keyed::leer_estado(base_ / "back" / "moquilla.tcp", "inicio *.daw", v);
+    EXPECT_EQ(v, std::to_string(today_));
+    EXPECT_EQ(read_file(base_ / "back" / (FechaDia(today_ - 1) + ".tab")), read_file(base_ / "pkg" / (FechaDia(today_ - 1) + ".tab")));
+    // Received and applied.
+    EXPECT_EQ(Listado(office_ / "trafico"), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(office_ / "upgrade" / "01012026.UPG"));
+    EXPECT_FALSE(fs::exists(office_ / "upgrade" / "01012025.UPG"));
+    EXPECT_TRUE(Logged("Conexión exitosa"));
+    EXPECT_EQ(Setting("Success"), "S");
+    EXPECT_EQ(Setting("Retries"), "7");
+    EXPECT_EQ(Setting("Periods"), "25");
+}
+
+TEST_F(E2eFtp, WrongOfficePassword) {
+    Settings(42, "ab");
+    Paquete({{"password", "xy   "}});
+    write_file(office_ / "trafico" / "trafico.trf", "llamadas");
+    FtpServer server(central_);
+    LoginFile(server);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Logged("Acceso denegado"));
+    EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
+    EXPECT_EQ(server.log().find("STOR"), std::string::npos);
+    EXPECT_EQ(Setting("Success"), "N");
+}
+
+// The server dies while the traffic arrives: the run still ends, the traffic waits as trafico.bak.
+TEST_F(E2eFtp, ServerGoingAwayMidTransfer) {
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}});
+    const std::string big(8'000'000, 't');
+    write_file(office_ / "trafico" / "trafico.trf", big);
+    FtpServer server(central_, {}, {"--die-after", "100000"});
+    LoginFile(server);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(server.exited());
+    EXPECT_EQ(fs::file_size(office_ / "trafico" / "trafico.bak"), big.size());
+    EXPECT_TRUE(Logged("-----------Desconectado del servidor-------------"));
+    EXPECT_EQ(Setting("Success"), "N");
+}
+
+}  // namespace
