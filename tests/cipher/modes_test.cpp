@@ -370,15 +370,27 @@ TEST(InitKey, KeyIsThePasswordDigest) {
     EXPECT_EQ(out, expected);
 }
 
-TEST(InitKey, EmptyPasswordUsesTheDigestOfNothing) {
-    auto a = TCipher::Create(&TCipher_Square::Class);
-    a->SelectHashClass(&THash_RipeMD128::Class);
-    a->InitKey("", a->InitVector().data());
-    auto b = keyed(&TCipher_Square::Class, cryptopp_digest(HashAlgorithm::RipeMD128, {}));
-    Bytes x(16, 3), y(16, 3);
-    a->EncipherBlock(x.data());
-    b->EncipherBlock(y.data());
-    EXPECT_EQ(x, y);
+// The key is the digest cut to the class's limit: an empty password keys with the digest of
+// nothing; Blowfish (limit 56) through the default RIPEMD-256 gets the 32-byte digest.
+TEST(InitKey, KeyLengthIsTheDigestLengthWithinTheLimit) {
+    struct Case {
+        TCipherClass cls;
+        THashClass hash;  // null: the default
+        HashAlgorithm reference;
+        const char* password;
+    };
+    for (auto c : {Case{&TCipher_Square::Class, &THash_RipeMD128::Class, HashAlgorithm::RipeMD128, ""},
+                   Case{&TCipher_Blowfish::Class, nullptr, HashAlgorithm::RipeMD256, "pw"},
+                   Case{&TCipher_3DES::Class, &THash_MD4::Class, HashAlgorithm::MD4, "pw"}}) {
+        auto a = TCipher::Create(c.cls);
+        a->SelectHashClass(c.hash);
+        a->InitKey(c.password, a->InitVector().data());
+        auto b = keyed(c.cls, cryptopp_digest(c.reference, bytes_of(c.password)));
+        Bytes x(static_cast<std::size_t>(c.cls->BlockLength), 3), y = x;
+        a->EncipherBlock(x.data());
+        b->EncipherBlock(y.data());
+        EXPECT_EQ(x, y) << c.cls->ClassName;
+    }
 }
 
 // The archiver's pattern for its eight cipher and hash pairs: encrypt in place, then decrypt with
