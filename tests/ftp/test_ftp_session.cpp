@@ -468,20 +468,22 @@ TEST_F(FtpSession, InactivityWatchdog) {
     write_file(work_ / "trafico" / "trafico.trf", "llamadas");
     FtpServer server(central_, {}, {"--stall", "STOR"});
     *offset = std::chrono::seconds(0);
-    bool ticked = false;
+    bool moved = false;
     platform::set_message_pump([&] {
         QCoreApplication::processEvents();
-        if (UA::TipoEnvio == 1 && !ticked) {  // the traffic upload hangs: the clock moves on
-            ticked = true;
+        if (UA::TipoEnvio == 1 && !moved) {  // the traffic upload hangs: the clock moves on
+            moved = true;
             *offset = std::chrono::seconds(121);
-            fa_->TimerFtp();
         }
     });
+    fa_->Timer1->start(1000);  // its ticks run while the component waits
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(Sesion(server), "");
-    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(moved);
     EXPECT_TRUE(platform::termination_requested());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Ended by a tick (at most 1 s, then the 3 s pause of the end of session), not by the 5 s
+    // reply time-out followed by that pause.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7000));
     EXPECT_EQ(read_file(work_ / "trafico" / "trafico.bak"), "llamadas");
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
 }
