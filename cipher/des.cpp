@@ -33,6 +33,7 @@ void key_schedule(const std::uint8_t* key, std::uint32_t* out, bool decrypt) {
         int slot = decrypt ? 15 - round : round;
         out[2 * slot] = a;
         out[2 * slot + 1] = b;
+        secure_wipe(group, sizeof group);
     }
     secure_wipe(bits, sizeof bits);
     secure_wipe(cd, sizeof cd);

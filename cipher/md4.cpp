@@ -113,6 +113,7 @@ void THash_MD4::Compress(const std::uint8_t* block) {
     DigestWords[1] += b;
     DigestWords[2] += c;
     DigestWords[3] += d;
+    secure_wipe(x, sizeof x);  // the message words may be a password
 }
 
 }  // namespace quillamo::cipher

@@ -85,6 +85,7 @@ void THash_RipeMD128::Compress(const std::uint8_t* block) {
     h[2] = h[3] + a + b2;
     h[3] = h[0] + b + c2;
     h[0] = t;
+    secure_wipe(x, sizeof x);  // the message words may be a password
 }
 
 THash_RipeMD256::THash_RipeMD256(Ref<TProtection> protection) : THash_MD4(std::move(protection)) {
@@ -120,6 +121,7 @@ void THash_RipeMD256::Compress(const std::uint8_t* block) {
     h[5] += b2;
     h[6] += c2;
     h[7] += d2;
+    secure_wipe(x, sizeof x);
 }
 
 }  // namespace quillamo::cipher
