@@ -61,6 +61,8 @@ void TZABaseArchiver::SetInMemory(bool value) {
     if (active_) {
         if (in_memory_) {
             if (FileName.empty()) throw EZAException(err::kInMemoryNoName, Name);
+            // An archive with nothing in it yet still gets its (empty) directory.
+            if (archive_stream_->Size() == 0 && dir_manager_) dir_manager_->WriteDirectory(true);
             {
                 TZAFileStream out(to_host(FileName), kModeCreate);
                 archive_stream_->Seek(0);

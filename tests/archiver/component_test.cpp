@@ -28,6 +28,10 @@ class TestArchiver : public TZipArchiver {
 public:
     using TZABaseArchiver::DeleteItem;
     using TZABaseArchiver::DoDiskFull;
+    using TZABaseArchiver::DoRequestBlankVolume;
+    using TZABaseArchiver::DoRequestFirstVolume;
+    using TZABaseArchiver::DoRequestLastVolume;
+    using TZABaseArchiver::DoRequestMiddleVolume;
     using TZABaseArchiver::DoStoreFile;
 };
 
@@ -158,7 +162,34 @@ TEST_F(Properties, InMemoryArchives) {
     EXPECT_EQ(code_of([&] { za.SetInMemory(false); }), 29);
     EXPECT_TRUE(za.Active());
     EXPECT_TRUE(za.InMemory());
+    // Leaving memory with a name keeps the archive in that file, open.
+    za.FileName = win("kept.zip");
+    za.SetInMemory(false);
+    EXPECT_TRUE(za.Active());
+    EXPECT_FALSE(za.InMemory());
+    EXPECT_TRUE(za.IsValidArchiveFile());
     za.CloseArchive();
+    EXPECT_EQ(fs::file_size(dir / "kept.zip"), 22u);
+}
+
+TEST_F(Properties, VolumeRequestsWithoutHandlers) {
+    // A missing archive on a removable drive asks for the last disk instead of failing with 12.
+    za.FileName = "A:\\recibo.zip";
+    prompts->answers = {TZAButton::Cancel};
+    EXPECT_EQ(code_of([&] { za.OpenArchive(0); }), 45);
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].text, "Please insert the last disk");
+    EXPECT_EQ(prompts->shown[0].buttons, (std::vector{TZAButton::OK, TZAButton::Cancel}));
+    EXPECT_FALSE(za.Active());
+
+    // Split files: a missing middle volume cancels at once, without a dialog.
+    za.SetSpanningMode(TZASpanningMode::smSplitting);
+    za.FileName = win("data.zip");
+    TZAVolumeNumberInfo middle;
+    middle.SetLastVolumeNumber(3);
+    middle.SetNumber(1);
+    EXPECT_EQ(code_of([&] { za.OpenVolume(middle); }), 45);
+    EXPECT_EQ(prompts->shown.size(), 1u);
 }
 
 TEST_F(Properties, ValidityCheckOfReceivedFiles) {
@@ -307,6 +338,47 @@ TEST_F(Events, DefaultVolumePromptsAndNameConversions) {
     EXPECT_EQ(name, "otro/nombre.txt");
 }
 
+TEST_F(Events, DiskPromptsWhenSpanning) {
+    za.SetSpanningMode(TZASpanningMode::smSpanning);
+    za.FileName = win("d.zip");
+    struct Case {
+        std::function<void(std::string&, bool&)> ask;
+        TZAButton answer;
+        std::string text;
+        bool cancelled;
+    } cases[] = {
+        {[&](std::string& n, bool& c) { za.DoRequestBlankVolume(-3, n, c); }, TZAButton::OK, "Please insert a blank disk #1", false},
+        {[&](std::string& n, bool& c) { za.DoRequestBlankVolume(4, n, c); }, TZAButton::Closed, "Please insert a blank disk #5", true},
+        {[&](std::string& n, bool& c) { za.DoRequestFirstVolume(n, c); }, TZAButton::Cancel, "Please insert the first disk", true},
+        {[&](std::string& n, bool& c) { za.DoRequestMiddleVolume(2, n, c); }, TZAButton::OK, "Please insert disk #3", false},
+    };
+    for (auto& c : cases) {
+        prompts->shown.clear();
+        prompts->answers = {c.answer};
+        std::string name = za.FileName;
+        bool cancel = !c.cancelled;
+        c.ask(name, cancel);
+        ASSERT_EQ(prompts->shown.size(), 1u) << c.text;
+        EXPECT_EQ(prompts->shown[0].text, c.text);
+        EXPECT_EQ(prompts->shown[0].buttons, (std::vector{TZAButton::OK, TZAButton::Cancel}));
+        EXPECT_EQ(cancel, c.cancelled) << c.text;
+    }
+    // The last disk is asked for again while the file is not on the inserted disk.
+    prompts->shown.clear();
+    prompts->answers = {TZAButton::OK, TZAButton::Cancel};
+    std::string name = za.FileName;
+    bool cancel = false;
+    za.DoRequestLastVolume(name, cancel);
+    EXPECT_TRUE(cancel);
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[1].text,
+              "File '" + za.FileName + "' not found on inserted disk. Please insert last disk with required file");
+    fixtures::write_file(dir / "d.zip", "x");
+    prompts->answers = {TZAButton::OK};
+    za.DoRequestLastVolume(name, cancel);
+    EXPECT_FALSE(cancel);
+}
+
 using Selection = Fixture;
 
 TEST_F(Selection, MasksAttributesAndRecursion) {
@@ -400,6 +472,16 @@ TEST_F(Extraction, HostileNamesWriteNothingOutsideTheBase) {
     EXPECT_EQ(fixtures::read_file(dir / "deep/base/ok/good.txt"), "bien");
     auto r = run("find . -name 'evil*'", dir.path());
     EXPECT_EQ(r.output, "");
+}
+
+TEST_F(Extraction, HighlyCompressedItemsInflateWhole) {
+    // 1 MB of input inflates to far more than one output buffer: all of it must come out.
+    std::string zeros(40'000'000, '\0');
+    zeros.replace(20'000'000, 5, "medio");
+    driver::write_archive(dir / "z.zip", {{"zeros.bin", zeros, 8}});
+    open_for_extract(dir / "z.zip");
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(fixtures::read_file(dir / "out/zeros.bin"), zeros);
 }
 
 TEST_F(Extraction, ABadItemNeverDestroysTheGoodFile) {
