@@ -23,7 +23,8 @@ TZipArchiver::TZipArchiver() {
     SetNewItemMethod();
 }
 
-TZipArchiver::~TZipArchiver() = default;
+// Closed here, while the overrides of this class still take part in writing a pending batch.
+TZipArchiver::~TZipArchiver() { CloseArchive(); }
 
 void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel level) {
     compression_level_ = level;

@@ -344,6 +344,25 @@ TEST(Platform, OemTablesAgreeWithIconv) {
         EXPECT_EQ(platform::cp850_to_unicode(static_cast<unsigned char>(c)), out) << c;
     }
     iconv_close(to_u);
+    // Windows-1252 to OEM agrees with iconv for every character that both code pages have.
+    iconv_t to_oem = iconv_open("CP850", "CP1252");
+    ASSERT_NE(to_oem, reinterpret_cast<iconv_t>(-1));
+    int compared = 0;
+    for (int c = 128; c < 256; ++c) {
+        char in = static_cast<char>(c), out = 0;
+        char* ip = &in;
+        char* op = &out;
+        std::size_t il = 1, ol = 1;
+        if (iconv(to_oem, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1)) {
+            iconv(to_oem, nullptr, nullptr, nullptr, nullptr);
+            continue;
+        }
+        ++compared;
+        EXPECT_EQ(platform::ansi_to_oem(static_cast<unsigned char>(c)), static_cast<unsigned char>(out)) << c;
+        EXPECT_EQ(platform::oem_to_ansi(static_cast<unsigned char>(out)), c) << c;
+    }
+    EXPECT_GT(compared, 90);
+    iconv_close(to_oem);
     // Every Windows-1252 letter that code page 850 has survives the round trip.
     std::string names(" Telesupervisión Ñandú Çàüß"_w);
     auto oem = platform::ansi_to_oem(names);
