@@ -96,7 +96,7 @@ protected:
         UA::CarpetaTrafico = "Trafico";
         UA::CarpetaUpgrade = "\\Upgrade";
         UA::DenominacionFtp = "Central de prueba";
-        InstalarArchivadorFtp(std::make_shared<ftptest::InfoZipArchiver>());
+        InstalarArchivadorFtp(nullptr);  // the program's own archiver
         platform::set_message_pump([] { QCoreApplication::processEvents(); });
         platform::reset_termination();
 
@@ -276,6 +276,7 @@ TEST_F(FtpSession, TransferCompletionFollowUps) {
 }
 
 TEST_F(FtpSession, CompleteSession) {
+    InstalarArchivadorFtp(std::make_shared<ftptest::InfoZipArchiver>());  // until the archiver writes
     // The central: a package for office 0042 with a closed window of three days, the first and
     // the third of which have a day file; retries 300 (stored as a byte: 44); upgrades on.
     const std::int64_t d1 = today_ - 5, d3 = today_ - 3;
