@@ -1,6 +1,8 @@
 // The archive component: guards, properties, events and default prompts, selection and the item
 // loop, extracting and testing, and archives of the peer tools.
 #include <gtest/gtest.h>
+#include <bzlib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -482,6 +484,70 @@ TEST_F(Extraction, HighlyCompressedItemsInflateWhole) {
     open_for_extract(dir / "z.zip");
     za.ExtractFiles("*.*", kAttrAllFiles, "");
     EXPECT_EQ(fixtures::read_file(dir / "out/zeros.bin"), zeros);
+}
+
+namespace {
+// Item data in the family's block layout: a 50-byte header, then length-prefixed blocks.
+std::string block_layout(const std::string& plain, int algorithm, std::size_t block_size, std::int32_t bad_length = 0) {
+    auto le32 = [](std::uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    std::size_t blocks = (plain.size() + block_size - 1) / block_size;
+    std::string h = le32(static_cast<std::uint32_t>(block_size)) + le32(0) + le32(static_cast<std::uint32_t>(plain.size())) +
+                    le32(0) + le32(static_cast<std::uint32_t>(blocks));
+    h += static_cast<char>(algorithm);
+    h += '\1';
+    h += "\xFF\xFF";
+    h.resize(50, '\0');
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::string part = plain.substr(b * block_size, block_size);
+        std::string coded;
+        if (algorithm == 0) {
+            uLongf n = compressBound(static_cast<uLong>(part.size()));
+            coded.resize(n);
+            compress(reinterpret_cast<Bytef*>(coded.data()), &n, reinterpret_cast<const Bytef*>(part.data()), static_cast<uLong>(part.size()));
+            coded.resize(n);
+        } else {
+            unsigned n = static_cast<unsigned>(part.size() + 1000);
+            coded.resize(n);
+            BZ2_bzBuffToBuffCompress(coded.data(), &n, part.data(), static_cast<unsigned>(part.size()), 9, 0, 0);
+            coded.resize(n);
+        }
+        h += le32(static_cast<std::uint32_t>(b == 1 && bad_length ? bad_length : static_cast<std::int32_t>(coded.size()))) + coded;
+    }
+    return h;
+}
+}  // namespace
+
+TEST_F(Extraction, BlockLayoutItemsAndForeignOnes) {
+    std::string plain = fixtures::sample_content(10000, 21);
+    auto entry = [&](const char* name, std::string data, std::uint16_t method, std::uint16_t version) {
+        driver::Entry e(name, plain, method);
+        e.raw = true;
+        e.raw_data = std::move(data);
+        e.version = version;
+        return e;
+    };
+    driver::write_archive(dir / "b.zip", {entry("zlib.txt", block_layout(plain, 0, 4096), 99, 0x4114),
+                                          entry("bz2.txt", block_layout(plain, 1, 3000), 99, 0x4114),
+                                          entry("badlen.txt", block_layout(plain, 0, 4096, 0x7FFFFFF0), 99, 0x4114),
+                                          entry("ppmd.txt", block_layout(plain, 2, 4096), 99, 0x4114),
+                                          entry("old.txt", block_layout(plain, 0, 4096), 12, 10),
+                                          entry("foreign.txt", block_layout(plain, 0, 4096), 12, 46)});
+    open_for_extract(dir / "b.zip");
+    std::vector<std::string> failed;
+    za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& name, TZAProcessOperation, int native, int,
+                                  const std::string&, TZAAction& action) {
+        EXPECT_EQ(native, 8);
+        failed.push_back(name);
+        action = action::kSkip;
+    };
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(fixtures::read_file(dir / "out/zlib.txt"), plain);
+    EXPECT_EQ(fixtures::read_file(dir / "out/bz2.txt"), plain);
+    EXPECT_EQ(failed, (std::vector<std::string>{"badlen.txt", "ppmd.txt", "old.txt", "foreign.txt"}));
 }
 
 TEST_F(Extraction, ABadItemNeverDestroysTheGoodFile) {

@@ -64,9 +64,9 @@ void write_archive(const std::filesystem::path& path, const std::vector<Entry>& 
         item.FileDate = platform::dos_date(dos);
         item.FileTime = platform::dos_time(dos);
         item.ExternalAttributes = dir ? 0x10 : 0x20;
-        item.Method = static_cast<std::uint16_t>(dir || e.data.empty() ? 0 : e.method);
+        item.Method = static_cast<std::uint16_t>(dir || (e.data.empty() && !e.raw) ? 0 : e.method);
         item.Crc32 = Crc32(span_of(e.data));
-        std::string payload = item.Method == 8 ? raw_deflate(e.data) : e.data;
+        std::string payload = e.raw ? e.raw_data : item.Method == 8 ? raw_deflate(e.data) : e.data;
         if (!e.password.empty()) {
             TZipCrypto c;
             c.InitKeys(e.password);
@@ -87,7 +87,7 @@ void write_archive(const std::filesystem::path& path, const std::vector<Entry>& 
             item.set_uncompressed_size(e.data.size());
             item.set_local_header_offset(offset);
         }
-        item.VersionNeeded = item.VersionMadeBy = VersionFor(item.Zip64, true);
+        item.VersionNeeded = item.VersionMadeBy = e.version ? e.version : VersionFor(item.Zip64, true);
         std::string name = EncodeStoredName(e.name, options.oem_names, false);
         TZALocalHeader h;
         h.VersionNeeded = item.VersionNeeded;

@@ -21,6 +21,10 @@ struct Entry {
     std::string password;
     std::string comment;
     bool zip64 = false;  // 64-bit values in the local and central records
+    // Item data written as given (already coded), with this method and version needed.
+    bool raw = false;
+    std::string raw_data;
+    std::uint16_t version = 0;
 };
 
 struct Options {
