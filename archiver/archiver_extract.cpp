@@ -98,6 +98,9 @@ private:
     }
 
     bool emit(std::span<const std::uint8_t> out) {
+        // More output than the directory announces can only be damage (or a bomb): stop at once
+        // rather than fill the disk; the size check would refuse the item anyway.
+        if (written_ + out.size() > item_.uncompressed_size()) return false;
         UpdateCrc(crc_, out);
         if (dest_.Write(out) != out.size()) return false;
         written_ += out.size();

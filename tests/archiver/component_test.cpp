@@ -484,6 +484,20 @@ TEST_F(Extraction, HighlyCompressedItemsInflateWhole) {
     open_for_extract(dir / "z.zip");
     za.ExtractFiles("*.*", kAttrAllFiles, "");
     EXPECT_EQ(fixtures::read_file(dir / "out/zeros.bin"), zeros);
+    za.CloseArchive();
+
+    // A directory that announces fewer bytes than the data holds: decoding stops there.
+    auto bytes = fixtures::read_bytes(dir / "z.zip");
+    driver::Reader r(dir / "z.zip");
+    std::size_t central = bytes.size() - kEndRecordSize - kCentralHeaderSize - r.item(0).NameLength;
+    ASSERT_EQ(load_le32(bytes.data() + central), sig::kCentral);
+    bytes[central + 24] = 0x10;  // uncompressed size: 16 bytes
+    bytes[central + 25] = bytes[central + 26] = bytes[central + 27] = 0;
+    fixtures::write_bytes(dir / "bomb.zip", bytes);
+    open_for_extract(dir / "bomb.zip", "bomb");
+    za.ExtractCorruptedFiles = true;
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_LE(fs::file_size(dir / "bomb/zeros.bin"), 16u);
 }
 
 namespace {
