@@ -352,6 +352,36 @@ TEST_F(FtpSession, CompleteSession) {
     EXPECT_FALSE(fa_->NMFTP1.Connected());
 }
 
+// An open window that began long ago, and a closed one reaching the end of time: the day files
+// inside are sent at once, whatever the length of the window.
+TEST_F(FtpSession, FarOffAdministrativeWindows) {
+    InstalarArchivadorFtp(std::make_shared<ftptest::InfoZipArchiver>());  // until the archiver writes
+    write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
+    write_file(work_ / "01011900.daw", "antiguo");
+    const std::pair<std::string, std::string> windows[] = {{"2", "1"}, {"1", "2147483647"}};
+    for (const auto& [inicio, ultimo] : windows) {
+        SCOPED_TRACE(inicio + ".." + ultimo);
+        for (const auto& n : Listado(central_ / "Trafico")) fs::remove(central_ / "Trafico" / n);
+        Paquete(central_ / "Tablas" / "0042Tarifas.zip",
+                {{"password", "ab   "}, {"inicio *.daw", inicio}, {"ultimo *.daw", ultimo}}, {});
+        UA::ArchivoDaz.clear();
+        FtpServer server(central_);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Sesion(server), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const auto sent = Listado(central_ / "Trafico");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(ZipNames(central_ / "Trafico" / sent[0]),
+                  (std::vector<std::string>{"01011900.daw", FechaDia(today_) + ".daw"}));
+        fs::remove_all(base_ / "back");
+        fs::create_directories(base_ / "back");
+        ASSERT_EQ(std::system(("cd " + (base_ / "back").string() + " && unzip -qq " +
+                               (central_ / "Tablas" / "0042Tarifas.zip").string()).c_str()),
+                  0);
+        EXPECT_EQ(Estado(base_ / "back" / "moquilla.tcp", "inicio *.daw"), inicio == "2" ? std::to_string(today_) : "0");
+    }
+}
+
 TEST_F(FtpSession, WrongOfficePasswordSendsNothing) {
     Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "abc  "}, {"UpGrade", "1"}}, {{"a.tab", "t"}});
     write_file(work_ / "trafico" / "trafico.trf", "llamadas");
