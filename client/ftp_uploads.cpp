@@ -2,6 +2,8 @@
 // window packed into one archive, and the return of the tariff package with its new state file.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <set>
 
 #include "client/ftp_session.h"

@@ -1,6 +1,7 @@
 // Keyed record files: record I/O, word masking and the key tables of both files.
 #include "client/keyed_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>

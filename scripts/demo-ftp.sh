@@ -33,9 +33,10 @@ ST="$DEMO/pkg/moquilla.tcp"
 "$TOOL" estado "$ST" set Reintentos 3
 "$TOOL" estado "$ST" set PeriodoReintentos 15
 "$TOOL" estado "$ST" set UpGrade 1
-printf 'tarifa 1\r\n' > "$DEMO/pkg/$(ddmmyyyy -2).tab"
-printf 'costo 1\r\n' > "$DEMO/pkg/$(ddmmyyyy -2).cos"
-(cd "$DEMO/pkg" && zip -q "$CENTRAL/Tablas/0042Tarifas.zip" moquilla.tcp ./*.tab ./*.cos)
+# Table archives named by their validity date: the end of session unpacks the newest into "vigente".
+(cd "$DEMO/pkg" && printf 'tarifa 1\r\n' > TARIFA.TBL && printf 'costo 1\r\n' > COSTO.TBL &&
+  zip -q "$(ddmmyyyy -2).tab" TARIFA.TBL && zip -q "$(ddmmyyyy -2).cos" COSTO.TBL &&
+  zip -q "$CENTRAL/Tablas/0042Tarifas.zip" moquilla.tcp "$(ddmmyyyy -2).tab" "$(ddmmyyyy -2).cos")
 UPG="$(ddmmyyyy -1).UPG"
 (cd "$DEMO" && printf 'Nota de la central\r\n' > LEEME.TXT && zip -q "$CENTRAL/Upgrade/$UPG" LEEME.TXT && rm LEEME.TXT)
 printf '%s\r\n' "$UPG" > "$CENTRAL/Upgrade/UPG.TXT"
@@ -103,7 +104,7 @@ mkdir -p "$DEMO/back" && (cd "$DEMO/back" && unzip -qo "$CENTRAL/Tablas/0042Tari
 unzip -tq "$CENTRAL/Tablas/0042Tarifas.zip"
 echo "   inicio *.daw now: $("$TOOL" estado "$DEMO/back/moquilla.tcp" get 'inicio *.daw')"
 echo "== The office now:"
-(cd "$OFFICE" && find tablas vigente trafico upgrade -type f | sort)
+(cd "$OFFICE" && find tablas vigente trafico upgrade ./*.TXT -type f 2>/dev/null | sort)
 SUCCESS=$(sed -n 's/^Success=\([0-9]*\).*/\1/p' "$OFFICE/quillamo.ini")
 echo "   [Connection] Success = $SUCCESS ($($PY -c "import sys; s=sys.argv[1]; print(''.join(chr(int(s[i:i+3])) for i in range(0,len(s),3)))" "$SUCCESS"))"
 echo "== Demo files kept in $DEMO"
