@@ -100,11 +100,16 @@ void AplicarTablas(const TEntornoFin& e) {
     }
 }
 
+// Set once "Borrar.bat" has been started by this process.
+bool g_batch_iniciado = false;
+
 void Autoreemplazo(const TEntornoFin& e) {
     if (!platform::file_exists("Quillamo.new")) return;
-    // A batch file cut short could delete the program without putting the new one in its place:
-    // it is only started when all of it was written.
-    if (EscribirArchivo("Borrar.bat", TextoBorrarBat(e.Programa))) e.IniciarBatch("Borrar.bat");
+    // One batch per run: a second one started while the first waits would delete the new program
+    // file right after the first has renamed it into place. And a batch file cut short could
+    // delete the program without putting the new one there: it is only started when complete.
+    if (!g_batch_iniciado && EscribirArchivo("Borrar.bat", TextoBorrarBat(e.Programa)))
+        g_batch_iniciado = e.IniciarBatch("Borrar.bat") > 31;
     platform::request_termination();
 }
 
@@ -219,6 +224,8 @@ void ConfigurarComoZipArchiver1(archiver::TZipArchiver& zip) {
     zip.SetZip64Mode(archiver::TZip64Mode::zmDisabled);
     zip.ExtractCorruptedFiles = false;
 }
+
+void OlvidarBatchIniciado() { g_batch_iniciado = false; }
 
 void AplicarRecibidoEn(const TEntornoFin& e) {
     AplicarUpgrades(e);

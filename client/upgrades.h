@@ -99,4 +99,6 @@ struct TEntornoFin {
 };
 
 // Upgrades, tables and the self-replacement, in that order (the office program is not running).
+// "Borrar.bat" is written and started at most once per process, however often this runs.
 void AplicarRecibidoEn(const TEntornoFin& entorno);
+void OlvidarBatchIniciado();  // tests: as in a new process

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 
 namespace platform {
 namespace {
+
+// The process name of detached batch runners. They are copies of the program that started them,
+// but do not keep its file in use: on Linux a running image needs no name on disk.
+constexpr char kRunnerName[] = "batch runner";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '='; }
 
@@ -228,7 +233,11 @@ bool is_running_image(const fs::path& host_file) {
             continue;
         struct stat image {};
         if (::stat((it->path() / "exe").c_str(), &image) != 0) continue;  // gone, a zombie or a kernel thread
-        if (image.st_dev == target.st_dev && image.st_ino == target.st_ino) return true;
+        if (image.st_dev != target.st_dev || image.st_ino != target.st_ino) continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != kRunnerName) return true;
     }
     return false;
 }
@@ -253,6 +262,7 @@ std::uint32_t start_batch(std::string_view windows_path, const BatchLimits& limi
         pid_t runner = ::fork();
         if (runner != 0) ::_exit(runner < 0 ? 1 : 0);
         detach_from_program();
+        ::prctl(PR_SET_NAME, kRunnerName, 0, 0, 0);
         BatchResult result = run_batch(path, limits);
         ::_exit(result == BatchResult::Completed ? 0 : 1);
     }

@@ -45,6 +45,7 @@ protected:
     void SetUp() override {
         PrefixFixture::SetUp();
         platform::reset_termination();
+        OlvidarBatchIniciado();
         env.Archivador = &archiver;
         env.Log = [this](std::string_view l) { log.emplace_back(l); };
         env.Pausa = [this](std::chrono::milliseconds ms) { pauses.push_back(ms.count()); };
@@ -174,6 +175,10 @@ TEST_F(ApplyTest, NewProgramFileWritesAndStartsBorrarBat) {
     EXPECT_EQ(Read(work_ / "Borrar.bat"), TextoBorrarBat("C:\\REVIDIZ\\quillamo.exe"));
     EXPECT_EQ(started, (std::vector<std::string>{"Borrar.bat"}));
     EXPECT_TRUE(platform::termination_requested());
+
+    // A second end of session in the same run starts no second batch.
+    AplicarRecibidoEn(env);
+    EXPECT_EQ(started.size(), 1u);
 }
 
 }  // namespace

@@ -101,6 +101,22 @@ TEST_F(BatchTest, WinExecChecksTheFile) {
     EXPECT_EQ(platform::win_exec("notes.txt", platform::SW_HIDE), platform::kErrorBadFormat);
 }
 
+// Batch runners are copies of the program that started them; they do not keep its file in use, so
+// two of them never wait for each other.
+TEST_F(BatchTest, BatchRunnersDoNotHoldTheProgramFile) {
+    fs::copy_file("/bin/sleep", work_ / "quillamo.exe");
+    // A process of the same image under the runners' process name (taken from the file name).
+    fs::create_hard_link(work_ / "quillamo.exe", work_ / "batch runner");
+    std::string exe = (work_ / "batch runner").string();
+    char* argv[] = {exe.data(), const_cast<char*>("5"), nullptr};
+    pid_t runner = 0;
+    ASSERT_EQ(::posix_spawn(&runner, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(WaitFor([&] { return Read(fs::path("/proc") / std::to_string(runner) / "comm") == "batch runner\n"; }, 2s));
+    EXPECT_FALSE(platform::is_running_image(work_ / "quillamo.exe"));
+    ::kill(runner, SIGKILL);
+    ::waitpid(runner, nullptr, 0);
+}
+
 // The program file cannot be deleted while it runs: the batch loops until the program has ended,
 // then puts the new file in its place. The batch runs detached and holds none of the caller's
 // descriptors (the single-instance lock is free as soon as the caller lets it go).
