@@ -182,3 +182,17 @@ TEST_F(ApplyTest, NewProgramFileWritesAndStartsBorrarBat) {
 }
 
 }  // namespace
+
+namespace {
+
+// When "Borrar.bat" cannot be written in full, no batch is started: a part of it could delete the
+// program without putting the new one in its place.
+TEST_F(ApplyTest, ABatchFileThatCannotBeWrittenIsNotStarted) {
+    Write(work_ / "Quillamo.new", "new program");
+    fs::create_directories(work_ / "Borrar.bat");
+    AplicarRecibidoEn(env);
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(platform::termination_requested());
+}
+
+}  // namespace

@@ -126,7 +126,7 @@ TEST_F(BatchTest, DetachedBatchWaitsForTheRunningProgram) {
     Write(work_ / "Borrar.bat", kBorrarBat);
 
     std::string exe = (work_ / "quillamo.exe").string();
-    char* argv[] = {exe.data(), const_cast<char*>("0.8"), nullptr};
+    char* argv[] = {exe.data(), const_cast<char*>("2"), nullptr};
     pid_t program = 0;
     ASSERT_EQ(::posix_spawn(&program, exe.c_str(), nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(WaitFor([&] { return platform::is_running_image(work_ / "quillamo.exe"); }, 2s));
