@@ -15,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "client/common.h"
 #include "client/run_state.h"
 #include "dialup/ras_dialer.h"
-
 #include "platform/ftp.h"
+
 class QCloseEvent;
 class QShowEvent;
 
@@ -60,8 +61,8 @@ public:
     THotKey* HotKey1 = nullptr;
     QTimer* Timer1 = nullptr;
     TRasDialer RasDialer;
-
     platform::TNMFTP NMFTP1;
+
     // The session log: one Windows-1252 line per entry.
     void Log(std::string_view line);
     std::vector<std::string> LogLines() const;
@@ -81,7 +82,6 @@ public:
     void ButtonDialClick();
     void SalirClick();
 
-    // Sends one AT command with a CR, one byte a write, and logs the modem's reply lines for 2 s.
     // FTP session (ftp_control.cpp, ftp_script.cpp): the FTP-mode tick of Timer1Timer, the binding
     // of NMFTP1's events to the handlers below, and the script's failure exit.
     void TimerFtp();
@@ -94,16 +94,23 @@ public:
     void NMFTP1PacketSent(platform::TNMFTP& sender);
     void NMFTP1ListItem(std::string_view listing);
 
+    // Sends one AT command with a CR, one byte a write, and logs the modem's reply lines for 2 s.
     void EnvioComando(std::string_view comando);
 
     // Removes the system menu (close box) from the border icons.
     void RemoveSystemMenu();
+
+    // Modem mode at start: the protocol tokens and the identification line.
+    void PrepararProtocolo();
+    // Closes serial ports 1 to 4.
+    void CerrarPuertos();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::vector<std::string> log_;
     bool shown_once_ = false;
     bool close_running_ = false;
 };
@@ -112,7 +119,3 @@ private:
 void RunHandler(const std::function<void()>& handler);
 
 inline TFA* FA = nullptr;
-
-// Shared routines of the client.
-std::int32_t ExtraerNumero(std::string_view text);  // throws EConvertError
-std::string SelloHora();

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
 std::mutex g_mutex;
 std::function<TimePoint()> g_source;
 std::function<bool(const LocalTime&)> g_setter;
+std::function<void(long long)> g_sleep;
 }  // namespace
 
 TimePoint now() {
@@ -83,6 +85,24 @@ long long tick_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+void sleep_ms(long long ms) {
+    std::function<void(long long)> hook;
+    {
+        std::lock_guard lock(g_mutex);
+        hook = g_sleep;
+    }
+    if (hook) {
+        hook(ms);
+        return;
+    }
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void set_sleep_hook(std::function<void(long long)> hook) {
+    std::lock_guard lock(g_mutex);
+    g_sleep = std::move(hook);
 }
 
 }  // namespace platform

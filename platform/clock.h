@@ -31,4 +31,9 @@ void set_local_time_setter(std::function<bool(const LocalTime&)> setter);
 // is installed, so that waits measured with it can be driven from a test.
 long long tick_ms();
 
+// Holds the thread for a while without pumping messages (Sleep). Tests may install a hook that
+// only records the wait or advances their clock.
+void sleep_ms(long long ms);
+void set_sleep_hook(std::function<void(long long)> hook);
+
 }  // namespace platform

@@ -1,0 +1,199 @@
+// Loading and saving the settings file, and the one-time import of the legacy file.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "client/settings.h"
+#include "client/ua.h"
+#include "client/udatos.h"
+#include "tests/client/client_fixture.h"
+
+namespace {
+const char* kAllKeys[][2] = {{"Modem", "Phone"},           {"Modem", "Baud"},           {"Modem", "Port"},
+                             {"Modem", "Cabin"},           {"Modem", "Initialization"}, {"Identification", "Pass"},
+                             {"Identification", "Id"},     {"Identification", "password"},
+                             {"Identification", "Price"},  {"Connection", "Retries"},   {"Connection", "Periods"},
+                             {"Connection", "Success"},    {"Connection", "Connection"}, {"Connection", "Ok"},
+                             {"FTP", "DiaUp"},             {"FTP", "RasDialer"},        {"FTP", "Phonebook"}};
+
+std::string Legacy(std::size_t length) {
+    std::string L(length, ' ');
+    auto put = [&](std::size_t pos, const std::string& v) {
+        if (pos - 1 < L.size()) L.replace(pos - 1, std::min(v.size(), L.size() - (pos - 1)), v.substr(0, L.size() - (pos - 1)));
+    };
+    put(1, "5551234");
+    put(21, "ATZ~AT&F");
+    put(71, "19200");
+    put(76, "2");
+    put(77, "S");
+    put(78, "00042");
+    put(83, "abc");
+    put(88, "clave");
+    put(98, "S");
+    put(99, "Entrada");
+    put(129, "S");
+    put(230, "07");
+    put(232, "045");
+    put(236, "12");
+    put(238, "S");
+    put(239, "C:\\pbk\\x.pbk");
+    return L;
+}
+}  // namespace
+
+TEST_F(ClientTest, FirstStartWritesAllSeventeenKeysWithDefaults) {
+    Start();
+    for (const auto& k : kAllKeys) EXPECT_NE(Stored(k[0], k[1]), "<missing>") << k[0] << "/" << k[1];
+    EXPECT_EQ(Stored("Modem", "Phone"), "049050051");
+    EXPECT_EQ(Stored("Modem", "Baud"), "057054048048");
+    EXPECT_EQ(Stored("Identification", "Price"), "076");
+    EXPECT_EQ(Configuracion.NumeroOficina, 1);
+    EXPECT_EQ(Configuracion.ModoConexion, "N");
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(ClientTest, LoadingTrimsDecodesAndTreatsOnlyNAsNo) {
+    Store("Connection", "Connection", " S ");
+    Store("FTP", "DiaUp", "n");
+    Store("Modem", "Port", "");
+    Store("Identification", "password", "ab");
+    LeerConfiguracion();
+    EXPECT_EQ(Configuracion.ModoConexion, "S");
+    EXPECT_TRUE(Configuracion.UsarDialUp);
+    EXPECT_EQ(Configuracion.NumeroPuerto, 0);  // present but empty: not the default
+    EXPECT_EQ(Configuracion.PasswordOficina, "ab");
+    EXPECT_EQ(Configuracion.VelocidadPuerto, 9600);
+    EXPECT_EQ(Configuracion.TelefonoCentral, "123");
+}
+
+TEST_F(ClientTest, AMalformedValueStopsLoadingAtThatKey) {
+    platform::write_private_profile_string("Modem", "Baud", "05x", "C:\\REVIDIZ\\quillamo.ini");
+    Store("Identification", "Id", "77");
+    EXPECT_THROW(LeerConfiguracion(), EConvertError);
+    EXPECT_EQ(Configuracion.TelefonoCentral, "123");
+    EXPECT_EQ(Configuracion.NumeroOficina, 0);  // later keys keep their start values
+}
+
+TEST_F(ClientTest, LegacyFilesByLength) {
+    struct Case {
+        std::size_t length;
+        bool imported;
+        int retries, period, cabin;
+        const char* lock;
+        const char* phonebook;
+    } cases[] = {
+        {96, false, 0, 0, 0, "", ""},
+        {97, true, 3, 60, 0, "N", ""},
+        {231, true, 7, 0, 0, "N", ""},
+        {238, true, 7, 45, 12, "S", ""},
+        {250, true, 7, 45, 12, "S", "C:\\pbk\\x.pbk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        UA::ResetRunState();
+        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
+        Store("Modem", "Phone", "999");
+        prefix.write("quillamo.tcp", Legacy(c.length));
+        TFA window;
+        FA = &window;
+        LeerConfiguracion();
+        FA = nullptr;
+        EXPECT_EQ(prefix.exists("quillamo.tcp"), !c.imported);
+        if (!c.imported) {
+            EXPECT_EQ(Configuracion.VelocidadPuerto, 9600);
+            EXPECT_EQ(Configuracion.NumeroPuerto, 1);
+            EXPECT_EQ(Configuracion.TipoTabla, "S");
+            EXPECT_EQ(UA::FaseModem, "Falta");
+            EXPECT_TRUE(window.Timer1->isActive());
+            EXPECT_EQ(Configuracion.TelefonoCentral, "");  // the settings file is not read
+            continue;
+        }
+        EXPECT_EQ(Configuracion.TelefonoCentral, "5551234" + std::string(13, ' '));
+        EXPECT_EQ(Configuracion.ComandosInicio.substr(0, 8), "ATZ~AT&F");
+        EXPECT_EQ(Configuracion.VelocidadPuerto, 19200);
+        EXPECT_EQ(Configuracion.NumeroPuerto, 2);
+        EXPECT_EQ(Configuracion.NumeroOficina, 42);
+        EXPECT_EQ(Configuracion.PasswordOficina, std::string("bdf") + char(' ' + 4) + char(' ' + 5));
+        EXPECT_EQ(Configuracion.ClaveAcceso, "clave     ");
+        EXPECT_EQ(Configuracion.ModoConexion, c.length >= 98 ? "S" : "");
+        EXPECT_EQ(Configuracion.UsarDialUp, c.length >= 129);
+        EXPECT_EQ(Configuracion.CantidadReintentos, c.retries);
+        EXPECT_EQ(Configuracion.PeriodoEntreReintentos, c.period);
+        EXPECT_EQ(Configuracion.CabinaModem, c.cabin);
+        EXPECT_EQ(Configuracion.BloqueoSalir, c.lock);
+        if (*c.phonebook) {
+            EXPECT_EQ(window.RasDialer.Phonebook(), c.phonebook);
+        }
+    }
+}
+
+TEST_F(ClientTest, SavingStopsAtTheFirstRejectedField) {
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* message;
+        const char* last_written;  // the last key stored before the stop
+        const char* first_kept;    // the first key not written
+    } cases[] = {
+        {"Puerto", "0", "El N\xFAmero de Puerto serie no puede ser: 0", "Baud", "Port"},
+        {"Puerto", "10", "El N\xFAmero de Puerto serie no puede ser: 10", "Baud", "Port"},
+        {"Oficina", "100000", "El N\xFAmero de Oficina no puede ser: 100000", "Pass", "Id"},
+        {"Password", "123456", "El Password debe tener hasta 5 caracteres: 6", "Id", "password"},
+        {"Reintentos", "100", "Los reintentos no puede ser mayores a 99: 100", "Price", "Retries"},
+        {"PeriodoReintentos", "1000", "El per\xEDodo entre reintentos no puede ser mayor a 999 min: 1000", "Retries",
+         "Periods"},
+    };
+    Start();
+    const std::string order[] = {"Phone", "Baud", "Port", "Cabin", "Initialization", "Pass", "Id", "password",
+                                 "Price", "Retries", "Periods"};
+    const std::string section_of[] = {"Modem", "Modem", "Modem", "Modem", "Modem", "Identification",
+                                      "Identification", "Identification", "Identification", "Connection",
+                                      "Connection"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        prefix.write("quillamo.ini", "");
+        dialogs->shown.clear();
+        auto* edit = FDatos->findChild<QLineEdit*>(c.field);
+        ASSERT_NE(edit, nullptr);
+        QString old = edit->text();
+        edit->setText(QString::fromLatin1(c.value));
+        FDatos->Telefono->setText("777");
+        FDatos->GrabarConfiguracion();
+        edit->setText(old);
+        ASSERT_EQ(dialogs->texts().size(), 1u);
+        EXPECT_EQ(dialogs->texts()[0], c.message);
+        bool written = true;
+        for (std::size_t i = 0; i < std::size(order); ++i) {
+            if (order[i] == c.first_kept) written = false;
+            EXPECT_EQ(Stored(section_of[i], order[i]) != "<missing>", written) << order[i];
+            if (order[i] == c.last_written) {
+                EXPECT_TRUE(written);
+            }
+        }
+        EXPECT_EQ(Configuracion.TelefonoCentral, "777");
+    }
+    // The limits themselves are accepted.
+    dialogs->shown.clear();
+    FDatos->Puerto->setText("9");
+    FDatos->Oficina->setText("99999");
+    FDatos->Reintentos->setText("99");
+    FDatos->PeriodoReintentos->setText("999");
+    FDatos->Password->setText("  abcde ");
+    FDatos->GrabarConfiguracion();
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(Configuracion.PasswordOficina, "abcde");
+    EXPECT_EQ(Stored("FTP", "Phonebook") != "<missing>", true);
+}
+
+TEST_F(ClientTest, SavingJoinsMemoLinesAndCutsAtAHundred) {
+    Start();
+    FDatos->Inicio->setPlainText("ATZ\nAT&F");
+    FDatos->GrabarConfiguracion();
+    EXPECT_EQ(Configuracion.ComandosInicio, "ATZ~AT&F");
+    FDatos->Inicio->setPlainText(QString(120, 'A'));
+    FDatos->GrabarConfiguracion();
+    EXPECT_EQ(Configuracion.ComandosInicio, std::string(100, 'A'));
+    FDatos->CheckBox1->setChecked(true);
+    FDatos->GrabarConfiguracion();
+    EXPECT_EQ(Stored("Connection", "Ok"), "083");
+    EXPECT_EQ(Configuracion.BloqueoSalir, "N");  // takes effect at the next start
+}
