@@ -4,6 +4,9 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include <fstream>
+
+#include "archiver/prompts.h"
 #include "client/qtext.h"
 #include "client/run_state.h"
 #include "client/ua.h"
@@ -49,11 +52,93 @@ bool QtDialogs::input_query(std::string_view caption, std::string_view prompt, s
     return ok;
 }
 
-void InstalarServiciosQt() {
+namespace {
+
+QString ButtonText(archiver::TZAButton b) {
+    using archiver::TZAButton;
+    switch (b) {
+        case TZAButton::Yes: return "&Yes";
+        case TZAButton::No: return "&No";
+        case TZAButton::NoToAll: return "N&o to All";
+        case TZAButton::YesToAll: return "Yes to &All";
+        case TZAButton::OK: return "OK";
+        case TZAButton::Cancel: return "Cancel";
+        case TZAButton::Abort: return "&Abort";
+        case TZAButton::Retry: return "&Retry";
+        case TZAButton::Ignore: return "&Ignore";
+        case TZAButton::Closed: break;
+    }
+    return {};
+}
+
+// The archiver's default prompts as Qt dialogs.
+class QtZipPrompts final : public archiver::TZAPromptService {
+public:
+    archiver::TZAButton Confirm(std::string_view text, std::span<const archiver::TZAButton> buttons) override {
+        QMessageBox box(QMessageBox::Question, QApplication::applicationName(), Q(text), QMessageBox::NoButton);
+        std::vector<std::pair<QAbstractButton*, archiver::TZAButton>> map;
+        for (auto b : buttons) map.emplace_back(box.addButton(ButtonText(b), QMessageBox::ActionRole), b);
+        box.exec();
+        for (const auto& [button, value] : map)
+            if (box.clickedButton() == button) return value;
+        return archiver::TZAButton::Closed;
+    }
+    bool InputQuery(std::string_view caption, std::string_view prompt, std::string& value) override {
+        bool ok = false;
+        QString answer = QInputDialog::getText(nullptr, Q(caption), Q(prompt), QLineEdit::Password, Q(value), &ok);
+        if (ok) value = W(answer);
+        return ok;
+    }
+};
+
+class RecordingZipPrompts final : public archiver::TZAPromptService {
+public:
+    explicit RecordingZipPrompts(std::shared_ptr<RecordingDialogs> log) : log_(std::move(log)) {}
+    archiver::TZAButton Confirm(std::string_view text, std::span<const archiver::TZAButton>) override {
+        log_->Record(text);
+        return archiver::TZAButton::Closed;
+    }
+    bool InputQuery(std::string_view, std::string_view prompt, std::string&) override {
+        log_->Record(prompt);
+        return false;
+    }
+
+private:
+    std::shared_ptr<RecordingDialogs> log_;
+};
+
+}  // namespace
+
+void RecordingDialogs::Record(std::string_view text) const {
+    std::ofstream out(file_, std::ios::app | std::ios::binary);
+    out << platform::cp1252_to_utf8(text) << '\n';
+}
+
+void RecordingDialogs::show_message(std::string_view text) { Record(text); }
+
+platform::MsgResult RecordingDialogs::message_box(std::string_view text, std::string_view caption,
+                                                  platform::MsgButtons buttons) {
+    Record(text);
+    return platform::UnattendedDialogs().message_box(text, caption, buttons);
+}
+
+bool RecordingDialogs::input_query(std::string_view, std::string_view prompt, std::string&, bool) {
+    Record(prompt);
+    return false;
+}
+
+void InstalarServiciosQt(const std::string& unattended_log) {
     platform::set_message_pump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     platform::set_termination_handler(
         [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); });
-    platform::set_dialog_service(std::make_shared<QtDialogs>());
+    if (unattended_log.empty()) {
+        platform::set_dialog_service(std::make_shared<QtDialogs>());
+        archiver::SetDefaultPromptService(std::make_shared<QtZipPrompts>());
+    } else {
+        auto recording = std::make_shared<RecordingDialogs>(unattended_log);
+        platform::set_dialog_service(recording);
+        archiver::SetDefaultPromptService(std::make_shared<RecordingZipPrompts>(recording));
+    }
 }
 
 void CrearVentanas(const std::vector<std::string>& args) {

@@ -15,8 +15,24 @@ public:
     bool input_query(std::string_view caption, std::string_view prompt, std::string& value, bool password) override;
 };
 
-// Installs the Qt message pump, termination and dialogs (a QApplication must exist).
-void InstalarServiciosQt();
+// Answers every box as closing it would and appends its text (UTF-8) to a file: for runs without
+// anybody at the screen.
+class RecordingDialogs final : public platform::DialogService {
+public:
+    explicit RecordingDialogs(std::string file) : file_(std::move(file)) {}
+    void show_message(std::string_view text) override;
+    platform::MsgResult message_box(std::string_view text, std::string_view caption,
+                                    platform::MsgButtons buttons) override;
+    bool input_query(std::string_view caption, std::string_view prompt, std::string& value, bool password) override;
+    void Record(std::string_view text) const;
+
+private:
+    std::string file_;
+};
+
+// Installs the Qt message pump, termination, dialogs and the archiver's prompts (a QApplication
+// must exist). With `unattended_log` set, dialogs and prompts are answered unattended and recorded.
+void InstalarServiciosQt(const std::string& unattended_log = {});
 
 // The program entry after QApplication: windows created in order, FormCreate handlers run.
 // `args` are the program path and the command-line parameters.

@@ -1,5 +1,6 @@
 // Quillamo: one supervision session with the central office, then the program ends itself.
 #include <QApplication>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillamo");
     QApplication::setQuitOnLastWindowClosed(false);
-    InstalarServiciosQt();
+    // QUILLAMO_DIALOG_LOG: nobody at the screen; boxes are answered unattended and recorded there.
+    const char* unattended = std::getenv("QUILLAMO_DIALOG_LOG");
+    InstalarServiciosQt(unattended ? unattended : "");
 
     std::vector<std::string> args;
     args.push_back(platform::program_path());
