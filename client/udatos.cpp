@@ -11,7 +11,9 @@
 #include "client/ua.h"
 #include "platform/app.h"
 #include "platform/dialogs.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 using namespace platform::literals;
@@ -330,15 +332,51 @@ void TFDatos::GrabarConfiguracion() {
     write("FTP", "Phonebook", FA ? FA->RasDialer.Phonebook() : std::string());
 }
 
-void TFDatos::LoadPhoneBook() { Conexion->clear(); }
+void TFDatos::LoadPhoneBook() {
+    Conexion->clear();
+    if (!FA) return;
+    try {
+        TRasDialer& d = FA->RasDialer;
+        const int n = d.GetEntryCount();
+        for (int i = 0; i < n; ++i) Conexion->addItem(Q(d.GetEntry(i)));
+        const std::string wanted(platform::trim_right(Configuracion.EntradaRas));
+        int chosen = -1;
+        for (int i = 0; i < n; ++i) {
+            Conexion->setCurrentIndex(i);
+            if (W(Conexion->currentText()) == wanted) chosen = i;  // the last equal one wins
+        }
+        Conexion->setCurrentIndex(chosen);
+    } catch (...) {
+        // a phone book that cannot be read leaves the list as far as it was filled
+    }
+}
 
-void TFDatos::NuevaClick() {}
+void TFDatos::NuevaClick() {
+    FA->RasDialer.CreateEntry();
+    FA->RasDialer.RefreshEntries();
+    LoadPhoneBook();
+}
 
-void TFDatos::PropiedadesClick() {}
+void TFDatos::PropiedadesClick() {
+    FA->RasDialer.EditEntry(W(Conexion->currentText()));
+    FA->RasDialer.RefreshEntries();
+    LoadPhoneBook();
+}
 
-void TFDatos::NT1Click() {}
+void TFDatos::MostrarLibreta(int csidl) {
+    platform::OsVersionInfo version;
+    if (!platform::GetVersionEx(version) || version.dwPlatformId != 2 || version.dwMajorVersion < 5) return;
+    std::string folder;
+    // Without the folder the phone book stays as it is.
+    if (!platform::SHGetSpecialFolderPath(csidl, folder, false)) return;
+    if (FA) FA->RasDialer.WritePhonebook(RutaLibretaRas(folder));
+    LoadPhoneBook();
+    platform::set_current_dir(UA::DirectorioTrabajo);
+}
 
-void TFDatos::NT2Click() {}
+void TFDatos::NT1Click() { MostrarLibreta(platform::CSIDL_APPDATA); }
+
+void TFDatos::NT2Click() { MostrarLibreta(platform::CSIDL_COMMON_APPDATA); }
 
 std::string RutaLibretaRas(std::string_view folder) {
     std::string path(folder.substr(0, folder.find('\0')));

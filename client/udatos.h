@@ -84,6 +84,8 @@ public:
     std::vector<QWidget*> ModemControls() const;
 
 private:
+    // Shows the phone book of a special folder (per-user or all-users).
+    void MostrarLibreta(int csidl);
     void SetEnabled(const std::vector<QWidget*>& controls, bool enabled);
 };
 
