@@ -14,16 +14,6 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
-std::uint32_t attributes_of(const fs::path& p, const struct stat& st) {
-    std::uint32_t a = 0;
-    if (S_ISDIR(st.st_mode)) a |= faDirectory;
-    else a |= faArchive;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= faReadOnly;
-    std::string name = p.filename().string();
-    if (!name.empty() && name[0] == '.') a |= faHidden;
-    return a;
-}
-
 bool match_from(std::string_view m, std::string_view n) {
     while (!m.empty()) {
         char c = m.front();
@@ -65,13 +55,6 @@ int take_next(TSearchRec& rec) {
 
 }  // namespace
 
-std::uint32_t file_attributes(std::string_view windows_path) {
-    fs::path p = host_path(windows_path);
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return attributes_of(p, st);
-}
-
 bool match_windows_mask(std::string_view mask, std::string_view name) {
     if (mask == "*.*" || mask == "*") return true;
     if (mask == "*.") return name.find('.') == std::string_view::npos;
@@ -90,7 +73,9 @@ int FindFirst(std::string_view windows_mask_path, std::uint32_t attr, TSearchRec
         if (!match_windows_mask(mask, name)) continue;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0) continue;
-        std::uint32_t a = attributes_of(it->path(), st);
+        auto attrs = file_attributes(it->path());
+        if (!attrs) continue;
+        std::uint32_t a = *attrs;
         // Normal files always match; special ones only when asked for.
         if ((a & (faDirectory | faHidden | faSysFile)) & ~attr) continue;
         TSearchRec r;

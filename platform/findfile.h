@@ -7,19 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fileattr.h"
+
 namespace platform {
 
-constexpr std::uint32_t faReadOnly = 0x01;
-constexpr std::uint32_t faHidden = 0x02;
-constexpr std::uint32_t faSysFile = 0x04;
-constexpr std::uint32_t faVolumeID = 0x08;
-constexpr std::uint32_t faDirectory = 0x10;
-constexpr std::uint32_t faArchive = 0x20;
+// The search attributes of the run-time library; the bits are those of platform/fileattr.h.
+constexpr std::uint32_t faReadOnly = kAttrReadOnly;
+constexpr std::uint32_t faHidden = kAttrHidden;
+constexpr std::uint32_t faSysFile = kAttrSystem;
+constexpr std::uint32_t faVolumeID = kAttrVolume;
+constexpr std::uint32_t faDirectory = kAttrDirectory;
+constexpr std::uint32_t faArchive = kAttrArchive;
 constexpr std::uint32_t faAnyFile = 0x3F;
-
-// Windows attribute bits of a host file: directory, archive, read-only when it has no write bits,
-// hidden for dot-files. 0 when it does not exist.
-std::uint32_t file_attributes(std::string_view windows_path);
 
 // The file system's mask rules: "*" any run, "?" one character (or none at the end of the name or
 // before its dot), "*.*" every name, "*." names without an extension; case is ignored.

@@ -1,0 +1,120 @@
+// The Windows world of the prefix: paths, profile strings, directory search and named mutexes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/findfile.h"
+#include "platform/mutex.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_prefix.h"
+
+namespace fs = std::filesystem;
+
+TEST(Paths, DrivesSeparatorsAndCaseResolveAgainstTheDisk) {
+    testing_support::TempPrefix prefix;
+    prefix.write("Trafico/TRAFICO.TRF", "x");
+    const fs::path c = prefix.root() / "drive_c";
+    EXPECT_EQ(platform::host_path("C:\\REVIDIZ\\trafico\\trafico.trf"), c / "REVIDIZ/Trafico/TRAFICO.TRF");
+    EXPECT_EQ(platform::host_path("trafico\\Trafico.trf"), c / "REVIDIZ/Trafico/TRAFICO.TRF");
+    EXPECT_EQ(platform::host_path("\\REVIDIZ\\x"), c / "REVIDIZ/x");
+    EXPECT_EQ(platform::host_path("c:\\revidiz\\TRAFICO\\Nuevo.TXT"), c / "REVIDIZ/Trafico/Nuevo.TXT");
+    EXPECT_EQ(platform::host_path("Z:\\etc\\hostname"), fs::path("/etc/hostname"));
+    // Windows-1252 names are UTF-8 on disk.
+    EXPECT_EQ(platform::host_path("C:\\a\xF3.txt"), c / "a\xC3\xB3.txt");
+    EXPECT_EQ(platform::windows_path(c / "REVIDIZ/Trafico"), "C:\\REVIDIZ\\Trafico");
+    EXPECT_EQ(platform::windows_path(c), "C:\\");
+    EXPECT_EQ(platform::windows_path("/etc/x"), "Z:\\etc\\x");
+    EXPECT_EQ(platform::current_dir(), "C:\\REVIDIZ");
+    EXPECT_TRUE(platform::file_exists("TRAFICO\\trafico.trf"));
+    EXPECT_FALSE(platform::file_exists("trafico"));
+    EXPECT_TRUE(platform::directory_exists("TRAFICO"));
+}
+
+TEST(Paths, RenameRefusesAnExistingTargetAndPartsSplit) {
+    testing_support::TempPrefix prefix;
+    prefix.write("a.txt", "a");
+    prefix.write("b.txt", "b");
+    EXPECT_FALSE(platform::rename_file("a.txt", "B.TXT"));
+    EXPECT_EQ(prefix.read("b.txt"), "b");
+    EXPECT_TRUE(platform::rename_file("A.TXT", "c.txt"));
+    EXPECT_EQ(prefix.read("c.txt"), "a");
+    EXPECT_EQ(platform::extract_file_path("C:\\REVIDIZ\\q.exe"), "C:\\REVIDIZ\\");
+    EXPECT_EQ(platform::extract_file_name("C:\\REVIDIZ\\q.exe"), "q.exe");
+    EXPECT_EQ(platform::extract_file_ext("C:\\a.b\\q"), "");
+    EXPECT_EQ(platform::extract_file_ext("q.tar.gz"), ".gz");
+}
+
+TEST(Profile, WindowsSemantics) {
+    testing_support::TempPrefix prefix;
+    prefix.write("x.ini", "; comment\r\n[Modem]\r\nPHONE = \"123\" \r\nother=1\r\n\r\n[FTP]\r\nx=y\r\n");
+    const char* file = "C:\\REVIDIZ\\x.ini";
+    EXPECT_EQ(platform::get_private_profile_string("modem", "phone", "d", 2048, file), "123");
+    EXPECT_EQ(platform::get_private_profile_string("Modem", "missing", " d ", 2048, file), "d");
+    EXPECT_EQ(platform::get_private_profile_string("Nada", "x", "d", 2048, file), "d");
+    EXPECT_EQ(platform::get_private_profile_string("FTP", "x", "", 1, file), "");
+    ASSERT_TRUE(platform::write_private_profile_string("MODEM", "Baud", "9600", file));
+    ASSERT_TRUE(platform::write_private_profile_string("Modem", "phone", "456", file));
+    ASSERT_TRUE(platform::write_private_profile_string("Connection", "Ok", "N", file));
+    EXPECT_EQ(prefix.read("x.ini"),
+              "; comment\r\n[Modem]\r\nphone=456\r\nother=1\r\nBaud=9600\r\n\r\n[FTP]\r\nx=y\r\n\r\n[Connection]\r\nOk=N\r\n");
+    platform::TIniFile bad("C:\\no\\such\\dir\\x.ini");
+    try {
+        bad.WriteString("a", "b", "c");
+        FAIL() << "no error";
+    } catch (const platform::EIniFileException& e) {
+        EXPECT_STREQ(e.what(), "Unable to write to C:\\no\\such\\dir\\x.ini");
+    }
+}
+
+TEST(FindFile, MasksAndAttributes) {
+    struct Case {
+        const char* mask;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.*", "abc", true},        {"*.*", "a.b", true},         {"*.", "abc", true},
+        {"*.", "a.b", false},        {"*.tab", "01012026.TAB", true}, {"*.tab", "x.tabx", false},
+        {"a?c", "abc", true},        {"a?c", "ac", false},         {"ab?", "ab", true},
+        {"Z*.des", "z0001.DES", true}, {"*.daw", "20261201.daw", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::match_windows_mask(c.mask, c.name), c.match) << c.mask << " " << c.name;
+
+    testing_support::TempPrefix prefix;
+    prefix.write("d/one.txt", "1");
+    prefix.write("d/two.TXT", "22");
+    prefix.write("d/.hidden.txt", "3");
+    fs::create_directories(prefix.work() / "d/sub.txt");
+    auto search = [](std::uint32_t attr) {
+        std::set<std::string> names;
+        platform::TSearchRec rec;
+        for (int r = platform::FindFirst("d\\*.txt", attr, rec); r == 0; r = platform::FindNext(rec))
+            names.insert(rec.Name + ":" + std::to_string(rec.Size) + ":" + std::to_string(rec.Attr));
+        platform::FindClose(rec);
+        return names;
+    };
+    EXPECT_EQ(search(0), (std::set<std::string>{"one.txt:1:32", "two.TXT:2:32"}));
+    EXPECT_EQ(search(platform::faAnyFile),
+              (std::set<std::string>{"one.txt:1:32", "two.TXT:2:32", ".hidden.txt:1:34", "sub.txt:0:16"}));
+    platform::TSearchRec rec;
+    EXPECT_EQ(platform::FindFirst("nada\\*.*", 0, rec), 3);
+    EXPECT_EQ(platform::FindFirst("d\\*.zip", 0, rec), 18);
+}
+
+TEST(NamedMutex, HeldByAnotherProcessUntilItEnds) {
+    testing_support::TempPrefix prefix;
+    auto lock = platform::prefix_dir() / "mutex" / "MutexMain.lock";
+    fs::create_directories(lock.parent_path());
+    testing_support::ProgramRun holder;
+    ASSERT_TRUE(holder.Start("/usr/bin/flock", {"-o", lock.string(), "sleep", "30"}, prefix.work(), {}));
+    ASSERT_TRUE(testing_support::WaitFor(
+        [] { return platform::NamedMutex("MutexMain").TryWait() == platform::WaitResult::Timeout; },
+        std::chrono::seconds(5)));
+    holder.Kill();  // flock -o holds the lock itself: it dies with it
+    platform::NamedMutex mine("MutexMain");
+    EXPECT_TRUE(testing_support::WaitFor([&] { return mine.TryWait() == platform::WaitResult::Object0; },
+                                         std::chrono::seconds(5)));
+}
