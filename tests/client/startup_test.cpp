@@ -4,6 +4,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "client/fin_sesion.h"
 #include "client/ua.h"
 #include "client/uclave.h"
 #include "client/udatos.h"
@@ -252,4 +253,15 @@ TEST_F(ClientTest, GuardarSavesEndsTheSessionAndTerminates) {
 TEST_F(ClientTest, RutaLibretaRasAddsOneBackslash) {
     EXPECT_EQ(RutaLibretaRas(std::string("C:\\a\0junk", 9)), "C:\\a\\Microsoft\\Network\\Connections\\pbk\\rasphone.pbk");
     EXPECT_EQ(RutaLibretaRas("C:\\a\\"), "C:\\a\\Microsoft\\Network\\Connections\\pbk\\rasphone.pbk");
+}
+
+TEST_F(ClientTest, EndOfSessionTerminatesEvenWhenTheSettingsCannotBeWritten) {
+    Start();
+    dialogs->shown.clear();
+    std::filesystem::remove(prefix.work() / "quillamo.ini");
+    std::filesystem::create_directory(prefix.work() / "quillamo.ini");  // cannot be written as a file
+    FinalizarSesion();
+    ASSERT_EQ(dialogs->texts().size(), 1u);
+    EXPECT_EQ(dialogs->texts()[0], "ERROR PROGRAMA: Unable to write to C:\\REVIDIZ\\quillamo.ini");
+    EXPECT_TRUE(platform::termination_requested());
 }
