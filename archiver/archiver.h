@@ -220,6 +220,17 @@ protected:
                                    std::uint16_t search_attr, bool recurse);
     virtual void UpdateItem(int index, const std::string& name, const std::string& base);
 
+    // Adding and updating (the working directory only; the data is stored at EndUpdate). With the
+    // move flag the added files are deleted once the archive is written.
+    void AddFileList(const std::vector<std::string>& masks, std::uint16_t search_attr, bool recurse, bool move,
+                     const std::vector<std::string>& exclusions);
+    void ReinitItem(int index, const std::string& path);
+    int AddOrReplaceItem(const std::string& path, const std::string& base);
+    void InitItem(int index, const std::string& path, bool use_file_information);
+
+    // Sizes and offsets from this value on are written as ZIP64 values (0xFFFFFFFF; lowered by tests).
+    std::uint64_t zip64_threshold_ = 0xFFFFFFFFu;
+
     // Per-item operations.
     void ExtractToStream(int index, TZAStream& destination);
     void ExtractItem(int index, const std::string& name, const std::string& base_dir);
@@ -256,6 +267,8 @@ protected:
 
 private:
     class Decoder;
+    class Writer;
+    class Adder;
     TZADirContext& context() { return *this; }
     void InternalOpen();
     void CreateArchive();

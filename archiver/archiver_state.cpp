@@ -59,6 +59,8 @@ void TZABaseArchiver::SetActive(bool value) {
 
 void TZABaseArchiver::SetInMemory(bool value) {
     if (value == in_memory_) return;
+    // The pending batch lives in the open archive: switching now would drop it.
+    CheckNotUpdating();
     if (active_) {
         if (in_memory_) {
             if (FileName.empty()) throw EZAException(err::kInMemoryNoName, Name);
@@ -148,29 +150,6 @@ void TZABaseArchiver::CancelUpdate() {
     update_count_ = 0;
     // Whatever the batch changed is forgotten, so that the next batch starts from the archive as read.
     if (dir_manager_) dir_manager_->Items.Assign(dir_manager_->OldItems);
-}
-
-void TZABaseArchiver::WriteArchive() {
-    if (update_count_ <= 0) return;
-    update_count_ = 0;
-    if (!dir_manager_) return;
-    const auto& items = dir_manager_->Items;
-    const auto& old = dir_manager_->OldItems;
-    bool changed = items.Count() != old.Count();
-    for (int i = 0; !changed && i < items.Count(); ++i)
-        changed = items.ItemRef(i).Pending || items.ItemRef(i).StoredName != old.ItemRef(i).StoredName;
-    if (!changed) return;
-    dir_manager_->Items.Assign(old);
-    throw std::logic_error("Writing changed archives is not available in this build");
-}
-
-void TZABaseArchiver::AddFilesToArchive(const std::vector<std::string>&, const std::vector<std::string>&,
-                                        std::uint16_t, bool) {
-    throw std::logic_error("Adding files is not available in this build");
-}
-
-void TZABaseArchiver::UpdateItem(int, const std::string&, const std::string&) {
-    throw std::logic_error("Updating items is not available in this build");
 }
 
 void TZABaseArchiver::AddFiles(const std::string& file_mask, std::uint16_t search_attr, const std::string& exclusion_mask) {

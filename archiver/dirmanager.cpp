@@ -28,6 +28,7 @@ TZADirManager::TZADirManager(TZAStream* stream, TZADirContext& context, bool new
     if (new_archive) {
         context_.volume_info().SetFirst(true);
         if (!context_.sfx_stub().empty()) CopyStub();
+        DirectoryStart = Displacement;
     }
 }
 
@@ -149,6 +150,7 @@ void TZADirManager::ReadDirectory() {
     if (!at.found) {
         if (spanned) throw EZAException(err::kNoEndRecord, Name());
         Rebuild();
+        DirectoryStart = stream_->Size();
         return;
     }
 
@@ -182,6 +184,7 @@ void TZADirManager::ReadDirectory() {
         dir_start = at.working_end - static_cast<std::int64_t>(at.directory_size);
         dir = read_at(*stream_, dir_start, static_cast<std::size_t>(at.directory_size));
     }
+    DirectoryStart = dir_start;
     // Every entry takes at least a header: a count beyond that is damage, not a size to allocate.
     if (at.entries > dir.size() / kCentralHeaderSize) throw EZAException(err::kDamaged, Name());
 
@@ -328,6 +331,7 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
         if (i == 0) dir_start = stream_->Position() - static_cast<std::int64_t>(w.data().size());
     }
     const std::int64_t end = stream_->Position();
+    DirectoryStart = dir_start;
     const std::uint64_t count = static_cast<std::uint64_t>(Items.Count());
     const std::uint64_t dir_size = static_cast<std::uint64_t>(end - dir_start);
     volume = std::max(0, context_.volume_info().VolumeNumber());

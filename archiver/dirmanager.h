@@ -69,6 +69,9 @@ public:
     TZAZip64EndRecord Zip64End;
     TZAZip64Locator Zip64Locator;
     std::int64_t Displacement = 0;
+    // Where the central directory starts (where items end): set by reading, by writing the
+    // directory, and to the stub's end for a new archive.
+    std::int64_t DirectoryStart = 0;
     bool Zip64Present = false;
     bool EndRecordFound = false;
 

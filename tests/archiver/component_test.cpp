@@ -417,14 +417,15 @@ TEST_F(Selection, MasksAttributesAndRecursion) {
     EXPECT_EQ(code_of([&] { za.DeleteItem(0); }), 22);
     EXPECT_EQ(code_of([&] { za.DeleteItem(9); }), 21);
 
-    // A change that cannot be written is dropped at close, recorded, and the file stays as it was.
-    auto before = fixtures::read_bytes(dir / "t.zip");
+    // A batch still pending at close is written then.
     za.BeginUpdate();
     za.DeleteItem(0);
     za.CloseArchive();
     EXPECT_FALSE(za.Active());
-    EXPECT_FALSE(za.CloseError().empty());
-    EXPECT_EQ(fixtures::read_bytes(dir / "t.zip"), before);
+    EXPECT_TRUE(za.CloseError().empty()) << za.CloseError();
+    za.OpenArchive(0);
+    EXPECT_EQ(listing(za, "*.*", kAttrListing | 16).size(), 4u);
+    za.TestFiles("*.*", kAttrAllFiles, "");
 }
 
 TEST_F(Selection, ExclusionAndTheRecursiveLock) {

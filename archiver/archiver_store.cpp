@@ -1,0 +1,329 @@
+// Storing one item: its local header, its data deflated (or copied) in chunks, the traditional
+// encryption, the final CRC and sizes, and the ZIP64 decision.
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "archiver/crc.h"
+#include "archiver/hostpath.h"
+#include "archiver/writer.h"
+#include "archiver/zipcrypto.h"
+
+namespace archiver {
+namespace {
+std::size_t chunk_size_of(int mode) {
+    if (mode >= 1 && mode <= 3) return 524288;
+    if (mode >= 7 && mode <= 9) return 1572864;
+    return 1048576;
+}
+
+// Largest size that coding n bytes can give: zlib's bound for its default memory level, a sync
+// flush marker per chunk, and the encryption header.
+std::uint64_t worst_coded_size(std::uint64_t n, std::uint16_t method, std::size_t chunk) {
+    if (method == 0) return n + TZipCrypto::kHeaderSize;
+    const std::uint64_t chunks = n / chunk + 1;
+    return n + (n >> 12) + (n >> 14) + (n >> 25) + 13 + chunks * 10 + TZipCrypto::kHeaderSize;
+}
+
+struct Deflater {
+    z_stream z{};
+    bool live = false;
+    ~Deflater() {
+        if (live) ::deflateEnd(&z);
+    }
+};
+}  // namespace
+
+// The data source of an item, given back when storing ends.
+struct TZABaseArchiver::Writer::Source {
+    TZADirItem& item;
+    std::unique_ptr<TZAFileStream> file;
+    std::int64_t saved_position = 0;
+    TZAStream* stream = nullptr;
+    std::uint64_t size = 0;
+
+    explicit Source(TZADirItem& it) : item(it) {}
+    ~Source() { Release(); }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    void Open(TZAFileShareMode share) {
+        if (item.SourceStream) {
+            stream = item.SourceStream.get();
+            saved_position = stream->Position();
+            const std::int64_t total = stream->Size();
+            const std::int64_t from = std::clamp<std::int64_t>(item.SourcePosition, 0, total);
+            stream->Seek(from);
+            size = static_cast<std::uint64_t>(total - from);
+        } else if (!item.is_directory()) {
+            try {
+                file = std::make_unique<TZAFileStream>(to_host(item.SourcePath),
+                                                       kModeRead | TZABaseArchiver::ShareModeFlags(share));
+            } catch (const EZAStreamError&) {
+                throw EZAException(err::kCannotOpenSource, {}, {item.SourcePath});
+            }
+            stream = file.get();
+            size = static_cast<std::uint64_t>(file->Size());
+        }
+    }
+    void Release() {
+        if (item.SourceStream) {
+            if (item.OwnsSourceStream)
+                item.SourceStream.reset();
+            else if (stream)
+                item.SourceStream->Seek(saved_position);
+        }
+        file.reset();
+        stream = nullptr;
+    }
+};
+
+bool TZABaseArchiver::Writer::StoreItem(int index, TZAAction& action) {
+    auto& item = dm().Items.ItemRef(index);
+    const std::int64_t start = out().Position();
+    try {
+        Stored r = StoreOnce(item, false);
+        if (r == Stored::NeedsZip64Extra) {
+            // The coded data outgrew what its header had room for: store it again with the extra field.
+            out().SetSize(start);
+            out().Seek(start);
+            r = StoreOnce(item, true);
+        }
+        return r == Stored::Done;
+    } catch (const EZAException& e) {
+        if (!a_.archive_stream_) {
+            action = action::kAbort;
+        } else {
+            const std::string name = item.Operation == op::kUpdate ? item.StoredName : item.SourcePath;
+            a_.DoProcessFileFailure(name, item.Operation, e.NativeError(), e.ErrorCode(), e.what(), action);
+        }
+        if (action == action::kAbort) abort_error_ = e;
+        return false;
+    }
+}
+
+TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& item, bool force_extra) {
+    a_.SetNewItemMethod();
+    const bool by_path = item.Operation == op::kAdd || item.Operation == op::kMove;
+    const std::string progress_name = by_path ? item.SourcePath : item.StoredName;
+    a_.DoFileProgress(progress_name, item.Operation, 0.0, phase::kStart, a_.cancel_);
+    if (a_.cancel_) return Stored::Cancelled;
+
+    const std::uint64_t limit = a_.zip64_threshold_;
+    const bool always = a_.zip64_mode_ == TZip64Mode::zmAlways;
+    item.Zip64 = false;
+    Source source(item);
+    source.Open(a_.Options.ShareMode);
+    const bool has_source = source.stream != nullptr;
+    if (!has_source) {
+        // Nothing follows the header of a folder: no method, no CRC, nothing to encrypt.
+        item.Method = 0;
+        item.Flags &= static_cast<std::uint16_t>(~1u);
+    }
+    const bool encrypted = has_source && !item.ItemPassword.empty();
+    if (has_source) item.Flags = static_cast<std::uint16_t>(encrypted ? (item.Flags | 1) : (item.Flags & ~1u));
+
+    const std::uint64_t position = static_cast<std::uint64_t>(out().Position());
+    SetOffset(item, position);
+    if (always) {
+        item.Zip64 = true;
+        item.LocalHeaderOffset = kSaturated32;
+        item.LocalHeaderOffset64 = position;
+    }
+    // The local extra field carries both sizes; it is decided before any byte is written, also
+    // for a source whose coded size could cross the limit while its own size does not.
+    const std::uint64_t worst = has_source ? worst_coded_size(source.size, item.Method, chunk_size_of(item.ItemCompressionMode)) : 0;
+    const bool extra = always || force_extra || source.size >= limit || worst >= limit;
+    if (extra) item.Zip64 = true;
+
+    const bool family = dm().EndRecord.Signature == sig::kEndFamily;
+    TZALocalHeader h;
+    h.Signature = family ? sig::kLocalFamily : sig::kLocal;
+    h.VersionNeeded = VersionFor(item.Zip64, !family);
+    item.VersionNeeded = item.VersionMadeBy = h.VersionNeeded;
+    h.Flags = item.Flags;
+    h.Method = (has_source && source.size == 0 && a_.standard_format_) ? 0 : item.Method;
+    h.FileTime = item.FileTime;
+    h.FileDate = item.FileDate;
+    h.Crc32 = has_source ? 0xFFFFFFFFu : 0;
+    h.CompressedSize = extra ? kSaturated32 : 0;
+    h.UncompressedSize = extra ? kSaturated32 : static_cast<std::uint32_t>(source.size);
+
+    if (a_.zip64_mode_ == TZip64Mode::zmDisabled && item.Zip64) {
+        source.Release();
+        throw EZAException(err::kZip64Disabled2, a_.Name, {item.SourcePath});
+    }
+
+    std::string name = EncodeStoredName(item.StoredName, a_.Options.OEMFileNames,
+                                        NameIsEncrypted(dm().EndRecord.Signature, h.VersionNeeded, h.Flags));
+    if (name.size() > 0xFFFF) name.resize(0xFFFF);
+    h.NameLength = static_cast<std::uint16_t>(name.size());
+    h.ExtraLength = extra ? static_cast<std::uint16_t>(kLocalZip64ExtraSize) : 0;
+    out().WriteBuffer(h.Serialize());
+    out().WriteBuffer({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    if (extra) out().WriteBuffer(LocalZip64Extra(0, 0));
+
+    if (!has_source) {
+        item.Crc32 = 0;
+        item.CompressedSize = item.UncompressedSize = 0;
+        item.CompressedSize64 = item.UncompressedSize64 = 0;
+        if (always) {
+            item.CompressedSize = item.UncompressedSize = kSaturated32;
+            // Rewrite the placeholder sizes of the extra field as zeros (already zero).
+        }
+    } else {
+        std::uint64_t written = 0;
+        if (!CompressItem(source.stream, source.size, item, written)) return Stored::Cancelled;
+        if (written >= limit && !extra) return Stored::NeedsZip64Extra;
+        h.Crc32 = item.Crc32;
+        h.Method = item.Method;
+        if (!extra) h.CompressedSize = static_cast<std::uint32_t>(written);
+        out().Seek(static_cast<std::int64_t>(position));
+        out().WriteBuffer(h.Serialize());
+        out().Seek(out().Position() + h.NameLength);
+        if (extra) out().WriteBuffer(LocalZip64Extra(source.size, written));
+    }
+    if (a_.cancel_) return Stored::Cancelled;
+    out().Seek(out().Size());
+    source.Release();
+    item.ExtraFields.clear();
+    item.NameLength = h.NameLength;
+    a_.DoFileProgress(progress_name, item.Operation, 100.0, phase::kEnd, a_.cancel_);
+    return Stored::Done;
+}
+
+void TZABaseArchiver::Writer::WriteCoded(std::span<const std::uint8_t> data, std::uint64_t& written, bool& short_write) {
+    std::size_t n = out().Write(data);
+    written += n;
+    if (n != data.size()) short_write = true;
+}
+
+bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size, TZADirItem& item,
+                                           std::uint64_t& written) {
+    const std::uint64_t limit = a_.zip64_threshold_;
+    const bool always = a_.zip64_mode_ == TZip64Mode::zmAlways;
+    const std::size_t chunk = chunk_size_of(item.ItemCompressionMode);
+    const bool encrypted = !item.ItemPassword.empty();
+    const bool deflating = item.Method == 8 && size > 0;
+    std::uint64_t read = 0;
+    written = 0;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    bool short_write = false;
+    a_.item_bytes_ = static_cast<double>(size);
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(size, 1))));
+
+    const std::int64_t source_start = source->Position();
+    TZipCrypto crypt;
+    std::uint32_t first_pass_crc = 0;
+    if (a_.standard_format_ && encrypted) {
+        // The encryption header carries the CRC, so the data is read once before it is coded.
+        std::uint32_t c = 0xFFFFFFFFu;
+        std::uint64_t seen = 0;
+        while (seen < size) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), size - seen));
+            const std::size_t got = source->Read(std::span(in.data(), n));
+            UpdateCrc(c, std::span(in.data(), got));
+            seen += got;
+            if (got < n) break;
+        }
+        source->Seek(source_start);
+        first_pass_crc = c ^ 0xFFFFFFFFu;
+        crypt.InitKeys(item.ItemPassword);
+        auto header = crypt.MakeHeader(first_pass_crc);
+        WriteCoded(header, written, short_write);
+    }
+
+    Deflater d;
+    if (a_.standard_format_ && deflating && !short_write) {
+        d.z.zalloc = ZlibAlloc;
+        d.z.zfree = ZlibFree;
+        CheckCompress(::deflateInit2(&d.z, item.ItemCompressionMode, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+        d.live = true;
+    }
+    std::vector<std::uint8_t> coded;
+    while (a_.standard_format_ && !short_write && read < size) {
+        a_.processed_bytes_ = static_cast<double>(read);
+        if (a_.progress_enabled_) {
+            const double part = a_.processed_bytes_ / a_.item_bytes_;
+            a_.DoFileProgress(item.StoredName, item.Operation, part * 100.0, phase::kRunning, a_.cancel_);
+            if (a_.cancel_) break;
+            const double overall = a_.total_count_ > 0 ? (part + a_.processed_count_) / a_.total_count_ * 100.0 : 0.0;
+            a_.DoOverallProgress(item.Operation, phase::kRunning, a_.cancel_, overall);
+            if (a_.cancel_) break;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - read));
+        const std::size_t got = source->Read(std::span(in.data(), n));
+        if (got < n) break;
+        UpdateCrc(crc, std::span(in.data(), n));
+        const bool last = read + n == size;
+        std::span<std::uint8_t> output;
+        if (!deflating) {
+            output = std::span(in.data(), n);
+        } else {
+            d.z.next_in = in.data();
+            d.z.avail_in = static_cast<uInt>(n);
+            const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+            const std::size_t step = n + n / 10 + 267;
+            std::size_t used = 0;
+            for (;;) {
+                coded.resize(used + step);
+                d.z.next_out = coded.data() + used;
+                d.z.avail_out = static_cast<uInt>(step);
+                const int rc = ::deflate(&d.z, flush);
+                used = coded.size() - d.z.avail_out;
+                if (rc == Z_STREAM_END) break;
+                if (rc == Z_BUF_ERROR) {
+                    // No progress possible: the flush of a middle chunk is complete; a last chunk
+                    // must end its stream.
+                    if (!last && d.z.avail_in == 0) break;
+                    throw ECompressionError();
+                }
+                if (rc != Z_OK) throw ECompressionError();
+                if (!last && d.z.avail_in == 0 && d.z.avail_out != 0) break;
+            }
+            output = std::span(coded.data(), used);
+        }
+        if (encrypted) crypt.EncryptRange(output, 0, output.size());
+        read += n;
+        WriteCoded(output, written, short_write);
+        if (short_write) read -= n;
+    }
+    if (d.live) {
+        const int rc = ::deflateEnd(&d.z);
+        d.live = false;
+        if (!a_.cancel_ && read == size && rc != Z_OK) throw ECompressionError();
+    }
+
+    if (read != size || short_write) {
+        if (a_.cancel_) return false;
+        throw EZAException(err::kCompressedSize, a_.Name,
+                           {static_cast<std::int64_t>(size), static_cast<std::int64_t>(read)});
+    }
+    const std::uint32_t final_crc = crc ^ 0xFFFFFFFFu;
+    // A file that changed between the two readings would be stored with a CRC of other data.
+    if (encrypted && a_.standard_format_ && final_crc != first_pass_crc)
+        throw EZAException(err::kCompressedSize, a_.Name, {static_cast<std::int64_t>(size), static_cast<std::int64_t>(read)});
+
+    if (written >= limit || always) {
+        item.Zip64 = true;
+        item.CompressedSize = kSaturated32;
+    } else {
+        item.CompressedSize = static_cast<std::uint32_t>(written);
+    }
+    item.CompressedSize64 = written;
+    if (size >= limit || always) {
+        item.Zip64 = true;
+        item.UncompressedSize = kSaturated32;
+    } else {
+        item.UncompressedSize = static_cast<std::uint32_t>(size);
+    }
+    item.UncompressedSize64 = size;
+    item.Crc32 = size == 0 ? 0 : final_crc;
+    if (item.Zip64 && a_.zip64_mode_ == TZip64Mode::zmDisabled)
+        throw EZAException(err::kZip64Disabled, a_.Name, {item.SourcePath});
+    if (size == 0 && a_.standard_format_) item.Method = 0;
+    return true;
+}
+
+}  // namespace archiver

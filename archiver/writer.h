@@ -1,0 +1,66 @@
+// The writer of one update: rewrites the archive from the first changed item (copying the old
+// items from a saved tail, storing the new ones) and puts the old file back when it cannot finish.
+// Internal to the archive component.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archiver/archiver.h"
+
+namespace archiver {
+
+class TZABaseArchiver::Writer {
+public:
+    explicit Writer(TZABaseArchiver& a);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // The whole of WriteArchive after the update count went to 0.
+    void Run();
+
+    // Stores pending item index at the archive's current position. False when it was cancelled
+    // or failed; a failure's answer is left in action.
+    bool StoreItem(int index, TZAAction& action);
+
+private:
+    enum class Stored { Done, Cancelled, NeedsZip64Extra };
+    struct Source;
+
+    Stored StoreOnce(TZADirItem& item, bool force_extra);
+    bool CompressItem(TZAStream* source, std::uint64_t size, TZADirItem& item, std::uint64_t& written);
+    void WriteCoded(std::span<const std::uint8_t> data, std::uint64_t& written, bool& short_write);
+
+    int FirstChangedIndex() const;
+    void MapOldItems();
+    std::int64_t ComputeCut(int& first) const;
+    void SaveTail();
+    void DiscardTail();
+    void Restore();
+    void CopyOldItem(int index, int old_index);
+    std::uint64_t OldRecordLength(const TZADirItem& old, std::int64_t at, std::uint16_t& name_length) const;
+    void SetOffset(TZADirItem& item, std::uint64_t position) const;
+    void DeleteMovedSources();
+    TZAStream& out() { return *a_.archive_stream_; }
+    TZADirManager& dm() { return *a_.dir_manager_; }
+
+    TZABaseArchiver& a_;
+    std::int64_t cut_ = 0;
+    std::string tail_name_;
+    std::unique_ptr<TZAFileStream> tail_;
+    std::optional<EZAException> abort_error_;  // the failure whose answer was abort
+    std::vector<int> old_index_;  // for each working item, the old entry it came from (-1: none)
+
+    // What the directory manager knew of the file before, for a restore.
+    TZAEndRecord saved_end_;
+    TZAZip64EndRecord saved_zip64_end_;
+    TZAZip64Locator saved_locator_;
+    bool saved_zip64_present_ = false;
+    std::string saved_comment_;
+    std::int64_t saved_directory_start_ = 0;
+};
+
+}  // namespace archiver
