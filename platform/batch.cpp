@@ -258,10 +258,11 @@ std::uint32_t start_batch(std::string_view windows_path, const BatchLimits& limi
     if (child < 0) return 0;
     if (child == 0) {
         // A second fork leaves the runner without a parent to wait for it: it outlives the program.
+        // The descriptors go first, so none is left open once this call has returned.
         ::setsid();
+        detach_from_program();
         pid_t runner = ::fork();
         if (runner != 0) ::_exit(runner < 0 ? 1 : 0);
-        detach_from_program();
         ::prctl(PR_SET_NAME, kRunnerName, 0, 0, 0);
         BatchResult result = run_batch(path, limits);
         ::_exit(result == BatchResult::Completed ? 0 : 1);
