@@ -1,7 +1,6 @@
 // Applying upgrade archives, the newest tables and a new program file at the end of a session.
 #include "client/upgrades.h"
 
-#include <cstdint>
 #include <fstream>
 #include <utility>
 
@@ -28,11 +27,10 @@ std::int64_t ValorDigitos(std::string_view digitos) {
 }
 
 // Names of the files (not folders) that a search of `mascara` finds, in the order found.
-std::vector<std::string> BuscarArchivos(const std::string& mascara, std::size_t maximo = SIZE_MAX) {
+std::vector<std::string> BuscarArchivos(const std::string& mascara) {
     std::vector<std::string> nombres;
     platform::TSearchRec rec;
-    for (int r = platform::FindFirst(mascara, platform::faAnyFile, rec); r == 0 && nombres.size() < maximo;
-         r = platform::FindNext(rec)) {
+    for (int r = platform::FindFirst(mascara, platform::faAnyFile, rec); r == 0; r = platform::FindNext(rec)) {
         if ((rec.Attr & platform::faDirectory) == 0) nombres.push_back(rec.Name);
     }
     platform::FindClose(rec);
