@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "../ftp/ftp_fixture.h"
-#include "../ftp/infozip_archiver.h"
 #include "client/keyed_files.h"
 #include "platform/clock.h"
 #include "client/ftp_session.h"
@@ -167,7 +166,7 @@ protected:
     std::int64_t today_ = 0;
 };
 
-TEST_F(E2eFtp, DISABLED_CompleteSession) {  // enabled once the archiver writes
+TEST_F(E2eFtp, CompleteSession) {
     Settings(42, "ab");
     Paquete({{"password", "ab   "}, {"inicio *.daw", std::to_string(today_ - 1)}, {"ultimo *.daw", std::to_string(today_)},
              {"Reintentos", "7"}, {"PeriodoReintentos", "25"}, {"UpGrade", "1"}});
@@ -204,7 +203,7 @@ TEST_F(E2eFtp, DISABLED_CompleteSession) {  // enabled once the archiver writes
     ASSERT_EQ(Sh("cd " + sh_quote((base_ / "back").string()) + " && unzip -qo " + sh_quote(paquete.string())), 0);
     std::string v;
     keyed::leer_estado(base_ / "back" / "moquilla.tcp", "inicio *.daw", v);
-    EXPECT_EQ(v, std::to_string(today_));
+    EXPECT_EQ(v, "0");  // the closed window was sent
     EXPECT_EQ(read_file(base_ / "back" / (FechaDia(today_ - 1) + ".tab")), read_file(base_ / "pkg" / (FechaDia(today_ - 1) + ".tab")));
     // Received and applied.
     EXPECT_EQ(Listado(office_ / "trafico"), std::vector<std::string>{});

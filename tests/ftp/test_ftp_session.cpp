@@ -17,7 +17,6 @@
 #include "client/keyed_files.h"
 #include "client/ua.h"
 #include "ftp_fixture.h"
-#include "infozip_archiver.h"
 #include "platform/app.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -96,7 +95,7 @@ protected:
         UA::CarpetaTrafico = "Trafico";
         UA::CarpetaUpgrade = "\\Upgrade";
         UA::DenominacionFtp = "Central de prueba";
-        InstalarArchivadorFtp(nullptr);  // the program's own archiver
+        InstalarArchivadorFtp(nullptr);  // the program's own archiver (ZipArchiver1's settings)
         platform::set_message_pump([] { QCoreApplication::processEvents(); });
         platform::reset_termination();
 
@@ -276,7 +275,6 @@ TEST_F(FtpSession, TransferCompletionFollowUps) {
 }
 
 TEST_F(FtpSession, CompleteSession) {
-    InstalarArchivadorFtp(std::make_shared<ftptest::InfoZipArchiver>());  // until the archiver writes
     // The central: a package for office 0042 with a closed window of three days, the first and
     // the third of which have a day file; retries 300 (stored as a byte: 44); upgrades on.
     const std::int64_t d1 = today_ - 5, d3 = today_ - 3;
@@ -355,7 +353,6 @@ TEST_F(FtpSession, CompleteSession) {
 // An open window that began long ago, and a closed one reaching the end of time: the day files
 // inside are sent at once, whatever the length of the window.
 TEST_F(FtpSession, FarOffAdministrativeWindows) {
-    InstalarArchivadorFtp(std::make_shared<ftptest::InfoZipArchiver>());  // until the archiver writes
     write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
     write_file(work_ / "01011900.daw", "antiguo");
     const std::pair<std::string, std::string> windows[] = {{"2", "1"}, {"1", "2147483647"}};
