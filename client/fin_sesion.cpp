@@ -10,6 +10,12 @@
 #include "platform/profile.h"
 
 void FinalizarSesion() {
+    // Once termination is under way the session has ended: timer ticks and handlers that still run
+    // inside the FTP component's waits must not apply upgrades and tables a second time.
+    if (platform::termination_requested()) {
+        platform::request_termination();
+        return;
+    }
     // 1. What the starter of the next run needs: retries, period and the outcome. A settings file
     // that cannot be written is reported, and the run still ends.
     try {

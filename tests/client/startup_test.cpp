@@ -265,3 +265,13 @@ TEST_F(ClientTest, EndOfSessionTerminatesEvenWhenTheSettingsCannotBeWritten) {
     EXPECT_EQ(dialogs->texts()[0], "ERROR PROGRAMA: Unable to write to C:\\REVIDIZ\\quillamo.ini");
     EXPECT_TRUE(platform::termination_requested());
 }
+
+TEST_F(ClientTest, TheEndOfSessionRunsOncePerRun) {
+    Start();
+    FinalizarSesion();
+    Configuracion.ExitoSesion = "S";
+    FinalizarSesion();  // e.g. a tick inside an FTP wait after termination was requested
+    EXPECT_EQ(sleeps.size(), 1u);
+    EXPECT_EQ(Stored("Connection", "Success"), "078");
+    EXPECT_TRUE(platform::termination_requested());
+}
