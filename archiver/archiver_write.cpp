@@ -319,7 +319,7 @@ void TZABaseArchiver::Writer::Run() {
             // Skipped: an item the old archive holds keeps its old version (and, for a move, its
             // source file); a new one is dropped.
             const int o = old_index_[static_cast<std::size_t>(i)];
-            if (o >= 0) {
+            if (o >= 0 && items.ItemRef(i).Operation != op::kAdd) {
                 CopyOldItem(i, o);
                 ++i;
             } else {
