@@ -85,8 +85,11 @@ int FindFirst(std::string_view windows_mask_path, std::uint32_t attr, TSearchRec
         r.Time = st.st_mtime;
         found->push_back(std::move(r));
     }
-    // Directory order on the host is arbitrary; a stable order keeps runs repeatable.
-    std::sort(found->begin(), found->end(), [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
+    // The host's directory order is arbitrary: list as NTFS does, by name without regard to case.
+    std::sort(found->begin(), found->end(), [](const TSearchRec& a, const TSearchRec& b) {
+        std::string ua = upper_1252(a.Name), ub = upper_1252(b.Name);
+        return ua != ub ? ua < ub : a.Name < b.Name;
+    });
     rec = TSearchRec{};
     rec.pending = std::move(found);
     return take_next(rec) == 0 ? 0 : 18;

@@ -99,7 +99,17 @@ TEST(FindFile, MasksAndAttributes) {
     EXPECT_EQ(search(0), (std::set<std::string>{"one.txt:1:32", "two.TXT:2:32"}));
     EXPECT_EQ(search(platform::faAnyFile),
               (std::set<std::string>{"one.txt:1:32", "two.TXT:2:32", ".hidden.txt:1:34", "sub.txt:0:16"}));
+    // Listed by name without regard to case, as NTFS lists them.
+    std::vector<std::string> order;
     platform::TSearchRec rec;
+    for (int r = platform::FindFirst("d\\*.*", 0, rec); r == 0; r = platform::FindNext(rec)) order.push_back(rec.Name);
+    EXPECT_EQ(order, (std::vector<std::string>{"one.txt", "two.TXT"}));
+    prefix.write("e/b.txt", "");
+    prefix.write("e/A.txt", "");
+    prefix.write("e/C.txt", "");
+    order.clear();
+    for (int r = platform::FindFirst("e\\*.*", 0, rec); r == 0; r = platform::FindNext(rec)) order.push_back(rec.Name);
+    EXPECT_EQ(order, (std::vector<std::string>{"A.txt", "b.txt", "C.txt"}));
     EXPECT_EQ(platform::FindFirst("nada\\*.*", 0, rec), 3);
     EXPECT_EQ(platform::FindFirst("d\\*.zip", 0, rec), 18);
 }
