@@ -200,14 +200,14 @@ std::uint64_t TZABaseArchiver::Writer::OldRecordLength(const TZADirItem& old, st
     return length;
 }
 
-void TZABaseArchiver::Writer::CopyOldItem(int index, int old_index) {
+void TZABaseArchiver::Writer::CopyOldItem(int index, int old_index, bool revert) {
     auto& items = dm().Items;
     if (old_index < 0 || old_index >= dm().OldItems.Count()) throw EZAException(err::kWriteIndex, a_.Name);
     const TZADirItem old = dm().OldItems.ItemRef(old_index);
     auto& item = items.ItemRef(index);
-    const bool rename = item.Pending && item.Operation == op::kRename;
     // An item that was not stored goes back to its old version, record and all.
-    if (item.Pending && !rename) item = old;
+    if (revert) item = old;
+    const bool rename = item.Pending && item.Operation == op::kRename;
     const std::int64_t at = to_signed(old.local_header_offset()) - cut_;
     std::uint16_t old_name_length = 0;
     const std::uint64_t length = OldRecordLength(old, at, old_name_length);
@@ -303,7 +303,7 @@ void TZABaseArchiver::Writer::Run() {
                 if (it.Pending && it.Operation != op::kRename && it.Operation != 7 && it.Operation != 8)
                     stored = StoreItem(i, action);
                 else
-                    CopyOldItem(i, old_index_[static_cast<std::size_t>(i)]);
+                    CopyOldItem(i, old_index_[static_cast<std::size_t>(i)], false);
                 // What a failed or cancelled attempt wrote goes away before anything else is written.
                 if (!stored) {
                     out().SetSize(start);
@@ -320,7 +320,7 @@ void TZABaseArchiver::Writer::Run() {
             // source file); a new one is dropped.
             const int o = old_index_[static_cast<std::size_t>(i)];
             if (o >= 0 && items.ItemRef(i).Operation != op::kAdd) {
-                CopyOldItem(i, o);
+                CopyOldItem(i, o, true);
                 ++i;
             } else {
                 items.Delete(i);

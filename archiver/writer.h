@@ -40,7 +40,7 @@ private:
     void SaveTail();
     void DiscardTail();
     void Restore();
-    void CopyOldItem(int index, int old_index);
+    void CopyOldItem(int index, int old_index, bool revert);
     std::uint64_t OldRecordLength(const TZADirItem& old, std::int64_t at, std::uint16_t& name_length) const;
     void SetOffset(TZADirItem& item, std::uint64_t position) const;
     void DeleteMovedSources();

@@ -108,8 +108,8 @@ struct Fixture : ::testing::Test {
         if (p == std::string::npos) return {};
         return check.substr(p, check.find('\n', p) - p);
     }
-    // Every peer tool tests the archive.
-    void all_tools_pass(const fs::path& zip, const std::string& password = {}) {
+    // Every peer tool tests the archive; Python's view is returned.
+    std::string all_tools_pass(const fs::path& zip, const std::string& password = {}) {
         const std::string z = "'" + zip.string() + "'";
         auto u = run(password.empty() ? "unzip -t " + z : "unzip -t -P '" + password + "' " + z);
         EXPECT_EQ(u.status, 0) << u.output;
@@ -120,6 +120,7 @@ struct Fixture : ::testing::Test {
         EXPECT_EQ(b.status, 0) << b.output;
         auto p = python_check(zip, password);
         EXPECT_NE(p.find("ok\n"), std::string::npos) << p;
+        return p;
     }
 
     void create_with(const std::string& zip, const std::string& mask) {
@@ -178,8 +179,7 @@ TEST_P(Storing, EveryToolReadsWhatIsWritten) {
     za.Options.StorePath = TZAStorePathMode::spRelativePath;
     create_with("out.zip", "*.*");
 
-    all_tools_pass(dir / "out.zip", c.password);
-    auto check = python_check(dir / "out.zip", c.password);
+    auto check = all_tools_pass(dir / "out.zip", c.password);
     EXPECT_EQ(line_of(check, "empty.txt"), "empty.txt\t0\tda39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_NE(line_of(check, "sub/inner.txt"), "");
     EXPECT_NE(line_of(check, "sub/"), "");
@@ -368,8 +368,7 @@ TEST_P(Failures, RetrySkipAndAbortWhileWriting) {
     }
     EXPECT_EQ(raised, -1);
     za.CloseArchive();
-    all_tools_pass(dir / "f.zip");
-    auto check = python_check(dir / "f.zip");
+    auto check = all_tools_pass(dir / "f.zip");
     EXPECT_NE(line_of(check, "new.txt"), "") << check;
     EXPECT_NE(line_of(check, "a.txt"), "") << check;
     if (c.answer == TZAButton::Retry) {
@@ -584,8 +583,7 @@ TEST_P(PeerUpdate, OtherItemsStayByteIdentical) {
         client.CloseArchive();
         ASSERT_TRUE(client.CloseError().empty()) << client.CloseError();
 
-        all_tools_pass(dir / "0001Tarifas.zip");
-        auto after = python_check(dir / "0001Tarifas.zip");
+        auto after = all_tools_pass(dir / "0001Tarifas.zip");
         for (const auto& f : files) {
             if (f == which) {
                 EXPECT_NE(line_of(after, f), line_of(original, f)) << c.tool;
@@ -656,6 +654,56 @@ open('odd.zip', 'wb').write(data)
     EXPECT_NE(check.find("dup.txt\t10\t"), std::string::npos) << check;
     EXPECT_NE(check.find("dup.txt\t19\t"), std::string::npos) << check;
     EXPECT_EQ(run("unzip -t '" + (dir / "odd.zip").string() + "'").status, 0);
+}
+
+// Appending to an archive leaves every byte of its items where it was; a stub in front of a new
+// archive stays in front; a progress handler's cancellation puts the old file back; items
+// archived read-only are not updated unless ReplaceReadOnly is set.
+TEST_F(Fixture, AppendStubCancelAndReadOnly) {
+    za.Options.StorePath = TZAStorePathMode::spNoPath;
+    fixtures::write_file(dir / "stub.bin", std::string(1000, 'S'));
+    za.SFXStub = win("stub.bin");
+    for (auto n : {"a.txt", "b.txt"}) fixtures::write_file(src(n), fixtures::sample_content(5000, n[0]));
+    create_with("s.zip", "a.txt");
+    za.SFXStub.clear();
+    auto first = fixtures::read_bytes(dir / "s.zip");
+    EXPECT_EQ(std::string(first.begin(), first.begin() + 1000), std::string(1000, 'S'));
+    EXPECT_EQ(load_le32(first.data() + 1000), sig::kLocal);
+
+    za.FileName = win("s.zip");
+    za.OpenArchive(2);
+    za.BaseDir = win("src");
+    const auto items_end = static_cast<std::size_t>(za.DirManager()->DirectoryStart);
+    za.AddFiles("b.txt", kAttrAllFiles, "");
+    auto second = fixtures::read_bytes(dir / "s.zip");
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(items_end), second.begin()));
+
+    // Cancelled while the new item is coded: the file is what it was.
+    fixtures::write_file(src("a.txt"), fixtures::sample_content(2'000'000, 5));
+    za.OnOverallProgress = [](TZABaseArchiver&, double, TZAProcessOperation, TZAProgressPhase ph, bool& cancel) {
+        if (ph == phase::kRunning) cancel = true;
+    };
+    za.UpdateFiles("a.txt", kAttrAllFiles, "");
+    za.OnOverallProgress = nullptr;
+    EXPECT_EQ(fixtures::read_bytes(dir / "s.zip"), second);
+    EXPECT_EQ(za.DirManager()->Items.ItemRef(0).UncompressedSize, 5000u);
+
+    // Read-only in the archive: kept unless ReplaceReadOnly.
+    za.BeginUpdate();
+    za.DirManager()->Items.ItemRef(0).ExternalAttributes |= 1;
+    za.DirManager()->Items.ItemRef(0).Pending = true;
+    za.DirManager()->Items.ItemRef(0).Operation = 7;  // copied as it is, with the new attribute
+    za.EndUpdate();
+    za.Options.ReplaceReadOnly = false;
+    za.UpdateFiles("*.txt", kAttrAllFiles, "");
+    EXPECT_EQ(za.DirManager()->Items.ItemRef(0).UncompressedSize, 5000u);
+    za.Options.ReplaceReadOnly = true;
+    za.UpdateFiles("*.txt", kAttrAllFiles, "");
+    EXPECT_EQ(za.DirManager()->Items.ItemRef(0).UncompressedSize, 2'000'000u);
+    za.CloseArchive();
+    auto check = python_check(dir / "s.zip");
+    EXPECT_EQ(line_of(check, "a.txt").substr(0, 14), "a.txt\t2000000\t") << check;
+    EXPECT_EQ(run("unzip -t '" + (dir / "s.zip").string() + "'").status, 0);
 }
 
 }  // namespace
