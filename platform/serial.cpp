@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -21,6 +22,7 @@ thread_local DWORD t_last_error = 0;
 
 std::mutex g_hook_mutex;
 std::function<void(int)> g_idle_hook;
+int g_idle_poll_ms = 0;
 
 DWORD from_errno(int e) {
     switch (e) {
@@ -148,9 +150,10 @@ std::filesystem::path device_path(std::string_view name) {
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-void set_idle_wait_hook(std::function<void(int)> hook) {
+void set_idle_wait_hook(std::function<void(int)> hook, int poll_ms) {
     std::lock_guard lock(g_hook_mutex);
     g_idle_hook = std::move(hook);
+    g_idle_poll_ms = poll_ms;
 }
 
 Port::Port(Port&& other) noexcept
@@ -424,11 +427,13 @@ IoStatus Port::read(std::size_t count, std::string& out, int timeout_ms) {
 bool Port::wait_input(int timeout_ms) {
     if (fd_ < 0 || timeout_ms < 0) return false;
     std::function<void(int)> hook;
+    int poll_ms = timeout_ms;
     {
         std::lock_guard lock(g_hook_mutex);
         hook = g_idle_hook;
+        if (hook) poll_ms = std::min(timeout_ms, g_idle_poll_ms);
     }
-    int r = poll_one(fd_, POLLIN, hook ? 0 : timeout_ms);
+    int r = poll_one(fd_, POLLIN, poll_ms);
     if (r > 0 && (r & (POLLHUP | POLLERR))) {
         // Hung up: only bytes queued before the hang-up can still be read; no more will come, and
         // the descriptor would wake every poll at once.

@@ -149,7 +149,8 @@ private:
 };
 
 // Tests that drive time with an injected clock replace the idle part of wait_input: when a hook
-// is installed, a wait that finds no input calls hook(timeout_ms) instead of sleeping.
-void set_idle_wait_hook(std::function<void(int timeout_ms)> hook);
+// is installed, a wait watches the device for at most `poll_ms` real milliseconds and, when no
+// input came, calls hook(timeout_ms) instead of sleeping the rest.
+void set_idle_wait_hook(std::function<void(int timeout_ms)> hook, int poll_ms = 0);
 
 }  // namespace platform::serial

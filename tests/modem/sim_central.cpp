@@ -126,6 +126,7 @@ void SimulatedCentral::hang_up() {
         stop_ = true;
         hung_up_ = true;
     }
+    changed_.notify_all();
     wake();
     if (thread_.joinable()) thread_.join();
     std::lock_guard lock(write_mutex_);
@@ -212,16 +213,37 @@ void SimulatedCentral::reader() {
     }
 }
 
+void SimulatedCentral::pause() {
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    lock.unlock();
+    wake();
+    lock.lock();
+    changed_.wait(lock, [&] { return pause_ack_ || stop_; });
+}
+
+void SimulatedCentral::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool SimulatedCentral::lent() const {
+    std::lock_guard lock(mutex_);
+    return paused_ && (pause_ack_ || stop_);
+}
+
+void SimulatedCentral::run_script(const std::function<void(int fd)>& script) {
+    pause();
+    script(master_);
+    resume();
+}
+
 int SimulatedCentral::run_peer(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                std::chrono::milliseconds timeout, const std::filesystem::path& workdir) {
-    {
-        std::unique_lock lock(mutex_);
-        paused_ = true;
-        lock.unlock();
-        wake();
-        lock.lock();
-        changed_.wait(lock, [&] { return pause_ack_ || stop_; });
-    }
+    pause();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(master_, 0);
@@ -250,11 +272,7 @@ int SimulatedCentral::run_peer(const std::vector<std::string>& argv, const std::
         }
         if (status != -1) status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    {
-        std::lock_guard lock(mutex_);
-        paused_ = false;
-    }
-    changed_.notify_all();
+    resume();
     return status;
 }
 

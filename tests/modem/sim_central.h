@@ -63,7 +63,15 @@ public:
                  std::chrono::milliseconds timeout = std::chrono::seconds(60),
                  const std::filesystem::path& workdir = {});
 
+    // Lends the line to `script` (called on this thread with the line's descriptor); the central
+    // does not read meanwhile.
+    void run_script(const std::function<void(int fd)>& script);
+    // True while a peer or script has the line (the central has stopped reading).
+    bool lent() const;
+
 private:
+    void pause();
+    void resume();
     void reader();
     void on_byte(char c);
     void write_all(std::string_view bytes);
