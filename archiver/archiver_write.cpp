@@ -4,6 +4,7 @@
 // wrong before the directory is complete puts the old file back byte for byte.
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "archiver/hostpath.h"
@@ -270,6 +271,11 @@ void TZABaseArchiver::Writer::Run() {
     // Nothing changed: the file stays as it is.
     if (first == items.Count() && items.Count() == old.Count()) return;
 
+    if (a_.spanning_mode_ != TZASpanningMode::smNone) {
+        // Items are never written into a set of volumes as if it were one file.
+        items.Assign(old);
+        throw std::logic_error("Writing across volumes is not available in this build");
+    }
     a_.DoOverallProgress(operation, phase::kStart, a_.cancel_, 0.0);
     if (a_.cancel_) {
         items.Assign(old);
