@@ -84,7 +84,7 @@ for i in zf.infolist():
 print('ok')
 )PY";
 
-struct Fixture : ::testing::Test {
+struct Writing : ::testing::Test {
     fixtures::TempDir dir;
     std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
     TestArchiver za;
@@ -161,7 +161,7 @@ struct StoreCase {
     TZip64Mode zip64;
 };
 
-class Storing : public Fixture, public ::testing::WithParamInterface<StoreCase> {};
+class Storing : public Writing, public ::testing::WithParamInterface<StoreCase> {};
 
 TEST_P(Storing, EveryToolReadsWhatIsWritten) {
     const auto& c = GetParam();
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Storing,
                                            StoreCase{1, "", TZip64Mode::zmAlways},
                                            StoreCase{6, "clave", TZip64Mode::zmAlways}));
 
-TEST_F(Fixture, EncryptionHeaderCarriesTheCrcAndNamesAreOem) {
+TEST_F(Writing, EncryptionHeaderCarriesTheCrcAndNamesAreOem) {
     const std::string name = std::string("a\xF1o.txt");  // "año.txt" in Windows-1252
     fixtures::write_file(dir / "src" / to_host(name).filename(), "contenido");
     za.Password = "pw";
@@ -219,7 +219,7 @@ TEST_F(Fixture, EncryptionHeaderCarriesTheCrcAndNamesAreOem) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST_F(Fixture, MasksExclusionsAndNoCompression) {
+TEST_F(Writing, MasksExclusionsAndNoCompression) {
     fixtures::write_file(src("a.txt"), fixtures::sample_content(4000, 1));
     fixtures::write_file(src("b.log"), fixtures::sample_content(4000, 2));
     fixtures::write_file(src("c.dat"), fixtures::sample_content(4000, 3));
@@ -263,7 +263,7 @@ TEST_F(Fixture, MasksExclusionsAndNoCompression) {
     all_tools_pass(dir / "src/self.zip");
 }
 
-TEST_F(Fixture, OverwriteRulesAndStoreFileEvent) {
+TEST_F(Writing, OverwriteRulesAndStoreFileEvent) {
     fixtures::write_file(src("x.txt"), "first");
     za.Options.StorePath = TZAStorePathMode::spNoPath;
     za.FileName = win("o.zip");
@@ -318,7 +318,7 @@ struct FailureCase {
     bool big_is_update;
 };
 
-class Failures : public Fixture, public ::testing::WithParamInterface<FailureCase> {};
+class Failures : public Writing, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(Failures, RetrySkipAndAbortWhileWriting) {
     const auto c = GetParam();
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Failures,
                              return std::string(answer) + (info.param.big_is_update ? "Update" : "New");
                          });
 
-TEST_F(Fixture, SkippedMoveKeepsOldRecordAndSource) {
+TEST_F(Writing, SkippedMoveKeepsOldRecordAndSource) {
     za.Options.StorePath = TZAStorePathMode::spNoPath;
     fixtures::write_file(src("keep.txt"), "old keep");
     create_with("m.zip", "keep.txt");
@@ -425,7 +425,7 @@ TEST_F(Fixture, SkippedMoveKeepsOldRecordAndSource) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST_F(Fixture, Zip64ValuesFromAThreshold) {
+TEST_F(Writing, Zip64ValuesFromAThreshold) {
     fixtures::write_file(src("one.txt"), fixtures::sample_content(3000, 1));
     fixtures::write_file(src("two.bin"), random_bytes(950, 2));
     fixtures::write_file(src("four.bin"), random_bytes(950, 4));
@@ -461,7 +461,7 @@ TEST_F(Fixture, Zip64ValuesFromAThreshold) {
     EXPECT_TRUE(names_in("z2.zip").empty());
 }
 
-TEST_F(Fixture, RealItemAboveFourGigabytes) {
+TEST_F(Writing, RealItemAboveFourGigabytes) {
     if (!std::getenv("QUILLAMO_BIG_TESTS")) GTEST_SKIP() << "set QUILLAMO_BIG_TESTS=1 to write a 4 GiB item";
     {
         std::ofstream f(src("huge.bin"), std::ios::binary);
@@ -476,7 +476,7 @@ TEST_F(Fixture, RealItemAboveFourGigabytes) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST_F(Fixture, RenameDeleteNestingAndMemory) {
+TEST_F(Writing, RenameDeleteNestingAndMemory) {
     za.Options.StorePath = TZAStorePathMode::spNoPath;
     for (auto n : {"a.txt", "b.txt", "c.txt", "d.txt"}) fixtures::write_file(src(n), fixtures::sample_content(3000, n[0]));
     create_with("r.zip", "*.txt");
@@ -540,7 +540,7 @@ struct PeerCase {
     std::string command;  // run in the folder "pkg" to write ../peer.zip from the files there
 };
 
-class PeerUpdate : public Fixture, public ::testing::WithParamInterface<PeerCase> {};
+class PeerUpdate : public Writing, public ::testing::WithParamInterface<PeerCase> {};
 
 constexpr const char* kPythonStreamed = R"PY(
 import zipfile, sys, os
@@ -613,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.tool; });
 
 // Directory order other than the order in the file, and two entries of the same name.
-TEST_F(Fixture, ReorderedDirectoryAndDuplicateNames) {
+TEST_F(Writing, ReorderedDirectoryAndDuplicateNames) {
     constexpr const char* kMake = R"PY(
 import zipfile, struct, warnings
 warnings.simplefilter('ignore')
@@ -659,7 +659,7 @@ open('odd.zip', 'wb').write(data)
 // Appending to an archive leaves every byte of its items where it was; a stub in front of a new
 // archive stays in front; a progress handler's cancellation puts the old file back; items
 // archived read-only are not updated unless ReplaceReadOnly is set.
-TEST_F(Fixture, AppendStubCancelAndReadOnly) {
+TEST_F(Writing, AppendStubCancelAndReadOnly) {
     za.Options.StorePath = TZAStorePathMode::spNoPath;
     fixtures::write_file(dir / "stub.bin", std::string(1000, 'S'));
     za.SFXStub = win("stub.bin");
@@ -707,7 +707,7 @@ TEST_F(Fixture, AppendStubCancelAndReadOnly) {
 }
 
 // Writing across volumes is not done here: a split archive is refused cleanly, nothing written.
-TEST_F(Fixture, SplitArchiveIsNotWrittenAsOneFile) {
+TEST_F(Writing, SplitArchiveIsNotWrittenAsOneFile) {
     fixtures::write_file(src("a.txt"), "a");
     za.SetSpanningMode(TZASpanningMode::smSplitting);
     za.FileName = win("split.zip");
