@@ -197,6 +197,7 @@ int TZABaseArchiver::AddOrReplaceItem(const std::string& path, const std::string
         attrs = *a;
     std::string comment;
     DoStoreFile(name, attrs, comment);
+    if (name.empty()) return -1;  // nothing to store it under
 
     auto& items = dir_manager_->Items;
     int index = -1;

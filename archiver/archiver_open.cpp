@@ -167,6 +167,7 @@ void TZABaseArchiver::DetectSpanningMode() {
 
 void TZABaseArchiver::CloseArchive() {
     if (active_) {
+        close_error_.clear();
         try {
             WriteArchive();
             if (archive_stream_ && archive_stream_->Size() == 0 && dir_manager_) dir_manager_->WriteDirectory(true);

@@ -131,10 +131,17 @@ void TZABaseArchiver::Writer::Restore() {
     m.DirectoryStart = saved_directory_start_;
     if (!a_.archive_stream_) return;
     if (tail_) {
-        out().SetSize(cut_);
-        out().Seek(cut_);
-        tail_->Seek(0);
-        out().CopyFrom(*tail_, -1);
+        try {
+            out().SetSize(cut_);
+            out().Seek(cut_);
+            tail_->Seek(0);
+            out().CopyFrom(*tail_, -1);
+        } catch (...) {
+            // The old items could not be put back: their saved copy stays on disk.
+            tail_.reset();
+            tail_name_.clear();
+            throw;
+        }
         DiscardTail();
     } else {
         out().SetSize(cut_);
