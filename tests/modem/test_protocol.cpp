@@ -1,0 +1,255 @@
+// The line protocol: the identification line and the replies to the central's commands.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "client/modem_io.h"
+#include "client/protocol.h"
+#include "client/xmodem.h"
+#include "platform/app.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+#include "tests/modem/modem_fixture.h"
+
+using namespace std::chrono_literals;
+using namespace platform::literals;
+
+namespace {
+
+struct RecordingArchiver final : ArchivadorModem {
+    std::vector<std::vector<std::string>> envios;
+    bool ReciboValido() override { return false; }
+    void ExtraerRecibo() override {}
+    void CrearEnvio(const std::vector<std::string>& masks) override {
+        envios.push_back(masks);
+        std::ofstream("envio.zip", std::ios::binary) << "PK";
+    }
+    void CerrarArchivo() override {}
+};
+
+}  // namespace
+
+class LineaIdentTest : public ModemTest {
+protected:
+    void SetUp() override {
+        ModemTest::SetUp();
+        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
+        UA::EstadoTrafico = "B";
+        UA::ExtensionTablas = "tab";
+        Configuracion.NumeroOficina = 42;
+        Configuracion.TipoTabla = "S";
+        Configuracion.PasswordOficina = "Ab1";
+        std::filesystem::create_directories(prefix.work() / "tablas");
+        std::filesystem::create_directories(prefix.work() / "upgrade");
+    }
+    static std::string Half(const std::string& line) {
+        EXPECT_EQ(line.size() % 2, 0u);
+        EXPECT_EQ(line.substr(0, line.size() / 2), line.substr(line.size() / 2));
+        return line.substr(0, line.size() / 2);
+    }
+};
+
+TEST_F(LineaIdentTest, FieldsInOrderAndTheLineTwice) {
+    prefix.write("version.txt", "Quillamo\r\nbuild\r\n08.07.22\r\nRev B\r\n");
+    prefix.write("tablas/t1.tab", std::string("\x01\x02\xFF", 3));
+    prefix.write("upgrade/12345678.UPG", std::string(300, 'x'));
+    prefix.write("upgrade/short.upg", "x");  // not 12 characters: left out
+    const std::string half = Half(ConstruirLineaIdent());
+    EXPECT_EQ(half, "Ident=42   BS065098049000000"
+                    "08.07.22    Rev B       "
+                    "T1.TAB      258       "
+                    "12345678.UPG300       ");
+}
+
+TEST_F(LineaIdentTest, PasswordCodesAndAMissingVersionFile) {
+    struct Case {
+        std::string password;
+        std::string field;
+    };
+    for (const Case& c : {Case{"abcde", "097098099100101"}, Case{"abc", "097098099000000"},
+                          Case{"", "000000000000000"}, Case{std::string("\xF1", 1), "241000000000000"}}) {
+        SCOPED_TRACE(c.password);
+        Configuracion.PasswordOficina = c.password;
+        const std::string half = Half(ConstruirLineaIdent());
+        EXPECT_EQ(half, "Ident=42   BS" + c.field + std::string(24, ' '));
+    }
+}
+
+TEST_F(LineaIdentTest, FiftyEntriesAcrossThePasses) {
+    for (int i = 0; i < 60; ++i) prefix.write("tablas/t" + std::to_string(100 + i) + ".tab", "a");
+    for (int i = 0; i < 5; ++i) prefix.write("tablas/c" + std::to_string(i) + ".cos", "b");
+    for (int i = 0; i < 3; ++i) prefix.write("upgrade/0101202" + std::to_string(i) + ".UPG", "u");
+    const std::string half = Half(ConstruirLineaIdent());
+    const std::string head = "Ident=42   BS065098049000000" + std::string(24, ' ');
+    ASSERT_EQ((half.size() - head.size()) % 22, 0u);
+    int tab = 0, cos = 0, upg = 0;
+    for (std::size_t p = head.size(); p < half.size(); p += 22) {
+        const std::string name = half.substr(p, 12);
+        if (name.find(".TAB") != std::string::npos) ++tab;
+        if (name.find(".COS") != std::string::npos) ++cos;
+        if (name.find(".UPG") != std::string::npos) ++upg;
+    }
+    EXPECT_EQ(tab, 50);
+    EXPECT_EQ(cos, 1);
+    EXPECT_EQ(upg, 1);
+}
+
+TEST_F(LineaIdentTest, OtherTableExtensionIsOnePass) {
+    UA::ExtensionTablas = "tbl";
+    prefix.write("tablas/a.tbl", "\x05");
+    prefix.write("tablas/b.tab", "\x05");
+    const std::string half = Half(ConstruirLineaIdent());
+    EXPECT_EQ(half.substr(52), "A.TBL       5         ");
+}
+
+class LineHandler : public ModemTest {
+protected:
+    void SetUp() override {
+        ModemTest::SetUp();
+        StartCentral({.echo = false, .results = false});
+        OpenPort();
+        AsignarTokens();
+        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
+        platform::set_program_path(prefix.work() / "quillamo.exe");
+        archiver = std::make_shared<RecordingArchiver>();
+        InstalarArchivadorModem(archiver);
+        platform::set_local_time_setter([this](const platform::LocalTime& t) {
+            set_times.push_back(t);
+            return true;
+        });
+    }
+    void TearDown() override {
+        platform::set_local_time_setter(nullptr);
+        InstalarArchivadorModem(nullptr);
+        ModemTest::TearDown();
+    }
+    // Hands a line to the handler as the connected phase does; true when the session ended.
+    bool Line(const std::string& l) {
+        UA::LineaActual = l;
+        return ManejarLinea();
+    }
+    // The replies to a command and its confirmation.
+    std::string Command(const std::string& c, const std::string& confirmation = UA::TokenConfirmacion) {
+        const std::size_t before = central->received().size();
+        EXPECT_FALSE(Line(c));
+        EXPECT_FALSE(Line(confirmation));
+        EXPECT_EQ(UA::LineaComando, "");
+        EXPECT_EQ(UA::LineaActual, "");
+        const std::string expected_echo = c + "\r";
+        std::this_thread::sleep_for(50ms);
+        std::string r = central->received().substr(before);
+        EXPECT_TRUE(r.starts_with(expected_echo));
+        return r.substr(std::min(r.size(), expected_echo.size()));
+    }
+    std::string Acuse() const { return UA::TokenAcuse + "\r"; }
+
+    std::shared_ptr<RecordingArchiver> archiver;
+    std::vector<platform::LocalTime> set_times;
+};
+
+TEST_F(LineHandler, UnconfirmedAndPlainCommands) {
+    EXPECT_EQ(Command("HOLA", "nope"), "Comando no interpretado\r");
+    EXPECT_EQ(Command("HOLA"), "C:\\REVIDIZ\\\r");
+}
+
+TEST_F(LineHandler, SalirEndsTheSessionAndTakesRetryValuesFromTenCharacters) {
+    struct Case {
+        std::string line;
+        int retries, period;
+    };
+    for (const Case& c : {Case{"Salir0512", 3, 60}, Case{"Salir05120", 5, 120}, Case{"Salir", 3, 60}}) {
+        SCOPED_TRACE(c.line);
+        platform::reset_termination();
+        Configuracion.CantidadReintentos = 3;
+        Configuracion.PeriodoEntreReintentos = 60;
+        EXPECT_TRUE(Line(c.line));
+        EXPECT_TRUE(Ended());
+        EXPECT_EQ(Configuracion.CantidadReintentos, c.retries);
+        EXPECT_EQ(Configuracion.PeriodoEntreReintentos, c.period);
+        UA::LineaComando.clear();
+    }
+    platform::reset_termination();
+    EXPECT_TRUE(Line(""));  // an empty first line ends it too
+    EXPECT_TRUE(Ended());
+}
+
+TEST_F(LineHandler, EndReportSetsTheOutcomeOnlyAtPositionEight) {
+    Configuracion.ExitoSesion = "N";
+    const std::string ok(std::string("Comunicación exitosa"_w));
+    EXPECT_EQ(Command(UA::TokenFin + " " + ok), Acuse());
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+    EXPECT_EQ(Log().back(), " " + ok);
+    EXPECT_EQ(Command(UA::TokenFin + ok + " hoy"), Acuse());
+    EXPECT_EQ(Configuracion.ExitoSesion, "S");
+    EXPECT_EQ(Log().back(), ok + " hoy");
+}
+
+TEST_F(LineHandler, TimeSynchronisation) {
+    EXPECT_EQ(Command(UA::TokenHora + "24122026134507"), Acuse());
+    EXPECT_EQ(Log().back(), "Sincronizando fecha/hora: 24/12/2026 13:45:07");
+    ASSERT_EQ(set_times.size(), 1u);
+    const auto& t = set_times[0];
+    EXPECT_EQ((std::vector<int>{t.day, t.month, t.year, t.hour, t.minute, t.second}),
+              (std::vector<int>{24, 12, 2026, 13, 45, 7}));
+    // Too short: no clock; the reply goes on as for any other command.
+    EXPECT_EQ(Command(UA::TokenHora + "2412202613450"), Acuse() + "C:\\REVIDIZ\\\r");
+    // A date that does not exist sets nothing.
+    EXPECT_EQ(Command(UA::TokenHora + "31022026134507"), Acuse());
+    EXPECT_EQ(set_times.size(), 1u);
+}
+
+TEST_F(LineHandler, DeleteCommands) {
+    struct Case {
+        std::string command, state, deleted, kept;
+    };
+    for (const Case& c : {Case{"DEL borrame.txt", "N", "borrame.txt", ""},
+                          Case{"del trafico\\trafico.trf", "B", "trafico/trafico.bak", "trafico/trafico.trf"},
+                          Case{"DEL TRAFICO\\TRAFICO.TRF", "S", "trafico/trafico.trf", "trafico/trafico.bak"},
+                          Case{"DEL nada.txt", "N", "", ""}}) {
+        SCOPED_TRACE(c.command);
+        std::filesystem::create_directories(prefix.work() / "trafico");
+        for (const char* f : {"borrame.txt", "trafico/trafico.trf", "trafico/trafico.bak"}) prefix.write(f, "x");
+        UA::EstadoTrafico = c.state;
+        EXPECT_EQ(Command(c.command), Acuse() + "C:\\REVIDIZ\\\r");
+        if (!c.deleted.empty()) {
+            EXPECT_FALSE(prefix.exists(c.deleted));
+        }
+        if (!c.kept.empty()) {
+            EXPECT_TRUE(prefix.exists(c.kept));
+        }
+    }
+}
+
+TEST_F(LineHandler, SendCommandsNameTheMasks) {
+    UseTestClock();
+    platform::serial::set_idle_wait_hook([this](int ms) { clock->advance(std::chrono::milliseconds(ms)); });
+    UA::EstadoTrafico = "B";
+    EXPECT_EQ(Command("Enviar  dato  \x01"), Acuse() + "Archivo sin nombre!\r");
+    EXPECT_TRUE(archiver->envios.empty());
+    struct Case {
+        std::string command;
+        std::vector<std::string> masks;
+    };
+    for (const Case& c : {Case{"Enviar  datoTRAFICO\\TRAFICO.TRF", {"TRAFICO\\TRAFICO.BAK"}},
+                          Case{"Enviar  dato TRAFICO\\TRAFICO.TRF", {"", "TRAFICO\\TRAFICO.TRF"}},
+                          Case{"Enviar  datoa.txt  b.dat ", {"A.TXT", "", "B.DAT"}}}) {
+        SCOPED_TRACE(c.command);
+        archiver->envios.clear();
+        // Nobody receives: the transfer gives up, and the replies still come in order.
+        const std::string replies = Command(c.command);
+        ASSERT_EQ(archiver->envios.size(), 1u);
+        EXPECT_EQ(archiver->envios[0], c.masks);
+        EXPECT_TRUE(replies.ends_with(Acuse() + "Tranferencia abortada\r"));
+        EXPECT_EQ(Log().back(), "Tranferencia abortada");
+    }
+}
+
+TEST_F(LineHandler, ReceiveCommandRepliesTheResult) {
+    UseTestClock();
+    platform::serial::set_idle_wait_hook([this](int ms) { clock->advance(std::chrono::milliseconds(ms)); });
+    const std::string replies = Command("Recibir dato");
+    EXPECT_TRUE(replies.ends_with("00000\b\b\b\b\b" + Acuse() + "Maximo de Errores. Transferencia Abortada.\r"));
+    EXPECT_TRUE(Logged("Recibiendo archivo"));
+}
