@@ -297,6 +297,20 @@ TEST_F(Writing, OverwriteRulesAndStoreFileEvent) {
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_NE(prompts->shown[0].text.find("Overwrite file \"x.txt\""), std::string::npos) << prompts->shown[0].text;
 
+    // A refused confirmation adds nothing and raises nothing.
+    fixtures::write_file(src("refused.txt"), "no");
+    std::vector<std::pair<std::string, int>> asked;
+    za.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string& name, TZAProcessOperation op, bool& confirm) {
+        asked.emplace_back(name, op);
+        confirm = false;
+    };
+    za.AddFiles("refused.txt", kAttrAllFiles, "");
+    za.OnConfirmProcessFile = nullptr;
+    EXPECT_EQ(za.DirManager()->Items.Count(), 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, win("src") + "\\refused.txt");
+    EXPECT_EQ(asked[0].second, op::kAdd);
+
     // A handler of OnStoreFile renames the stored item; the source stays the file.
     za.OnStoreFile = [](TZABaseArchiver&, std::string& name, std::uint32_t&, std::string& comment) {
         name = "renamed\\y.txt";
