@@ -152,9 +152,11 @@ private:
             return dir ? n + "\\" : n;
         };
         if (f.relative) {
-            std::string rel = ExtractRelativePath(IncludeTrailingBackslash(cwd_), path);
-            if (!has_separator(ExcludeTrailingBackslash(mask))) rel = name_part(path);
-            const std::string m1 = name_part(f.full);
+            const bool by_name = !has_separator(ExcludeTrailingBackslash(mask));
+            const std::string rel = by_name ? name_part(path) : ExtractRelativePath(IncludeTrailingBackslash(cwd_), path);
+            // A mask with folders is compared as a whole, so that "sub\*.txt" leaves the other
+            // folders' files alone.
+            const std::string m1 = by_name ? name_part(f.full) : ExtractRelativePath(IncludeTrailingBackslash(cwd_), f.full);
             const std::string m2 = ExtractRelativePath(IncludeTrailingBackslash(ExpandPathIn(a_.BaseDir, {})), f.full);
             return MatchFileMask(rel, m1) || MatchFileMask(rel, m2);
         }

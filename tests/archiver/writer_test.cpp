@@ -263,6 +263,36 @@ TEST_F(Writing, MasksExclusionsAndNoCompression) {
     all_tools_pass(dir / "src/self.zip");
 }
 
+TEST_F(Writing, ExclusionMaskForms) {
+    for (auto n : {"a.txt", "b.log", "deep/d.txt", "deep/er/e.txt", "deep/er/f.log"}) {
+        fs::create_directories(src(n).parent_path());
+        fixtures::write_file(src(n), n);
+    }
+    za.Options.StorePath = TZAStorePathMode::spRelativePath;
+    struct Case {
+        std::string exclusion;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases{
+        {"*.log", {"a.txt", "deep/", "deep/d.txt", "deep/er/", "deep/er/e.txt"}},
+        {"deep", {"a.txt", "b.log"}},
+        {win("src") + "\\deep\\*.*", {"a.txt", "b.log", "deep/"}},  // what is inside the folder
+        {"deep\\*.txt", {"a.txt", "b.log", "deep/", "deep/er/", "deep/er/f.log"}},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string zip = "x" + std::to_string(k++) + ".zip";
+        za.FileName = win(zip);
+        za.OpenArchive(-1);
+        za.BaseDir = win("src");
+        za.AddFiles("*.*", kAttrAllFiles, c.exclusion);
+        za.CloseArchive();
+        auto names = names_in(zip);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.kept) << c.exclusion;
+    }
+}
+
 TEST_F(Writing, OverwriteRulesAndStoreFileEvent) {
     fixtures::write_file(src("x.txt"), "first");
     za.Options.StorePath = TZAStorePathMode::spNoPath;
