@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -18,10 +19,18 @@ bool ProgramRun::Start(const std::filesystem::path& exe, const std::vector<std::
                        const std::filesystem::path& cwd, const std::vector<std::string>& env) {
     std::vector<std::string> argv_s{exe.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    // The given variables replace inherited ones of the same name (getenv takes the first).
+    std::vector<std::string> extra{"QT_QPA_PLATFORM=offscreen"};
+    extra.insert(extra.end(), env.begin(), env.end());
+    auto overridden = [&](std::string_view var) {
+        for (const auto& e : extra)
+            if (var.substr(0, var.find('=') + 1) == std::string_view(e).substr(0, e.find('=') + 1)) return true;
+        return false;
+    };
     std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-    env_s.emplace_back("QT_QPA_PLATFORM=offscreen");
-    env_s.insert(env_s.end(), env.begin(), env.end());
+    for (char** e = environ; *e; ++e)
+        if (!overridden(*e)) env_s.emplace_back(*e);
+    env_s.insert(env_s.end(), extra.begin(), extra.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
