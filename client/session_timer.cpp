@@ -180,7 +180,17 @@ void TFA::Timer1Timer() {
         return;
     }
     Timer1->stop();
-    if (TickModem(*this)) Timer1->start();
+    // The timer runs again after the tick, also when a handler inside it raised (the exception
+    // goes on to the application's handler); only the "Falta" path leaves it stopped.
+    bool rearmar = true;
+    struct Rearme {
+        QTimer* timer;
+        const bool& rearmar;
+        ~Rearme() {
+            if (rearmar) timer->start();
+        }
+    } rearme{Timer1, rearmar};
+    rearmar = TickModem(*this);
 }
 
 void TFA::ModificarClick() {

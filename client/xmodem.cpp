@@ -53,11 +53,11 @@ void Escribir(std::string_view nombre, std::string_view datos) {
 std::string Desempaquetar(std::string& salida) {
     const std::string_view recibo = "recibo.zip";
     Escribir(recibo, salida);
-    ArchivadorModem* a = g_archivador.get();
+    ArchivadorModem* a = ArchivadorModemActual();
     int cortes = 0;
-    while (!(a && a->ReciboValido())) {
+    while (!a->ReciboValido()) {
         if (cortes == kCortesMaximos || salida.empty()) {
-            if (a) a->CerrarArchivo();
+            a->CerrarArchivo();
             return "No se pudo abrir archivo";
         }
         salida.pop_back();
@@ -98,7 +98,10 @@ std::string Trama(std::uint8_t numero, std::string_view datos, bool crc) {
 }  // namespace xmodem
 
 void InstalarArchivadorModem(std::shared_ptr<ArchivadorModem> archivador) { g_archivador = std::move(archivador); }
-ArchivadorModem* ArchivadorModemActual() { return g_archivador.get(); }
+ArchivadorModem* ArchivadorModemActual() {
+    if (!g_archivador) g_archivador = CrearArchivadorModemZip();
+    return g_archivador.get();
+}
 
 void Crc16Bloque(std::string_view datos, std::int32_t& alto, std::int32_t& bajo) {
     std::uint16_t crc = 0;

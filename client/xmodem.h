@@ -27,8 +27,7 @@ void RecibirXmodem(std::string& datos, std::string& resultado);
 void EnviarXmodem(std::string& datos, std::string& resultado);
 
 // What the modem session asks of the main window's archiver (ZipArchiver1) for the file commands.
-// The main window installs it at start; without one, received containers are never valid and
-// nothing is packed.
+// Unless another is installed (tests), a zip archiver with ZipArchiver1's settings serves.
 class ArchivadorModem {
 public:
     virtual ~ArchivadorModem() = default;
@@ -42,5 +41,6 @@ public:
     // CloseArchive.
     virtual void CerrarArchivo() = 0;
 };
-void InstalarArchivadorModem(std::shared_ptr<ArchivadorModem> archivador);
+void InstalarArchivadorModem(std::shared_ptr<ArchivadorModem> archivador);  // nullptr: the zip archiver
 ArchivadorModem* ArchivadorModemActual();
+std::shared_ptr<ArchivadorModem> CrearArchivadorModemZip();

@@ -6,6 +6,7 @@
 #include "client/modem_io.h"
 #include "client/protocol.h"
 #include "client/serial_port.h"
+#include "client/xmodem.h"
 #include "platform/app.h"
 #include "platform/text.h"
 #include "tests/modem/modem_fixture.h"
@@ -205,4 +206,33 @@ TEST_F(ModemSession, MissingSettingsLeaveTheTimerStopped) {
     FA->Timer1->start();
     FA->Timer1Timer();
     EXPECT_FALSE(FA->Timer1->isActive());
+}
+
+namespace {
+struct ThrowingArchiver final : ArchivadorModem {
+    bool ReciboValido() override { return false; }
+    void ExtraerRecibo() override {}
+    void CrearEnvio(const std::vector<std::string>&) override { throw std::runtime_error("disk full"); }
+    void CerrarArchivo() override {}
+};
+}  // namespace
+
+// A failure that leaves a tick for the application's handler must not stop the session timer.
+TEST_F(ModemSession, TimerRunsAgainAfterAHandlerRaised) {
+    StartCentral({.echo = false});
+    Connected();
+    InstalarArchivadorModem(std::make_shared<ThrowingArchiver>());
+    central->send("Enviar  datoX\r" + UA::TokenConfirmacion + "\r");
+    bool raised = false;
+    for (int i = 0; i < 500 && !raised; ++i) {
+        try {
+            FA->Timer1Timer();
+        } catch (const std::runtime_error&) {
+            raised = true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    InstalarArchivadorModem(nullptr);
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(FA->Timer1->isActive());
 }
