@@ -84,10 +84,89 @@ void TFA::ButtonDialClick() {
     Timer1->start(1000);
     ButtonDial->setEnabled(false);
     Modificar->setEnabled(false);
-    // The dial-up branch (UsarDialUp on: share the connection, dial the entry and wait for it)
-    // belongs to the dial-up connection code; without it the FTP phase starts at once.
-    UA::FaseFtp = "Empezar";
+    // An open connection of the same entry is reused. The dialer refuses the change while it dials
+    // or is connected; that error leaves the click for the application's error handler.
+    RasDialer.WriteOptions(RasDialer.Options() + roShareConnection);
+    if (!Configuracion.UsarDialUp) {
+        UA::FaseFtp = "Empezar";
+    } else if (!MarcarConexionRas()) {
+        // The phase stays empty: the next tick, 5 s on, clicks again and so redials until Salir.
+        ButtonDial->setEnabled(true);
+        Modificar->setEnabled(true);
+        UA::FaseFtp.clear();
+        Timer1->start(5000);
+        return;
+    }
     Log("conectándose al servidor..."_w);
+}
+
+bool TFA::MarcarConexionRas() {
+    UA::FaseFtp = "Discando";
+    try {
+        RasDialer.WriteEntryName(std::string(platform::trim_right(Configuracion.EntradaRas)));
+        Log("Marcando la conexión a internet..."_w);
+        StatusBar1->SetText(1, std::string("Conectándose a ["_w) + RasDialer.EntryName() + "]");
+        RasDialer.Dial();
+        // The dialer's progress arrives as messages, and with it RasDialerConnnect. Timer ticks run
+        // here too: the 120 s watchdog (or Salir) hangs up a dial that never ends, which ends this
+        // wait.
+        while (RasDialer.IsConnecting() && !platform::termination_requested()) {
+            platform::process_messages();
+            platform::sleep_ms(10);
+        }
+        return RasDialer.IsConnected();
+    } catch (const std::exception&) {
+        // The dialer's text (GetErrorString of LastError) is not shown: the click only redials.
+        return false;
+    }
+}
+
+void TFA::WireRasDialer() {
+    // Reports of the dialer arrive from the event loop: an error in them reaches the application's
+    // handler like one of any other window event.
+    RasDialer.OnConnnect = [this](TRasDialer& s) { RunHandler([&] { RasDialerConnnect(s); }); };
+    RasDialer.OnDisconnect = [this](TRasDialer& s) { RunHandler([&] { RasDialerDisconnect(s); }); };
+}
+
+void TFA::RasDialerConnnect(TRasDialer&) {
+    UA::UltimaActividad = platform::now();
+    StatusBar1->SetText(1, "Conectado a [" + RasDialer.EntryName() + "]");
+    StatusBar1->repaint();
+    Log("------------ Conectado a internet ------------");
+    Log("Tipo de dispositivo=" + RasDialer.GetDeviceType());
+    Log("Nombre del dispositivo=" + RasDialer.GetDeviceName());
+    Log("Protocolos Soportados:");
+    // One numbered line per protocol that is projected or refused with a code; none for a
+    // protocol that was not tried.
+    const struct {
+        std::uint8_t bit;
+        std::int32_t error;
+        std::string_view nombre;
+    } protocolos[] = {{rpIP, RasDialer.IPError(), "IP"},
+                      {rpIPX, RasDialer.IPXError(), "IPX"},
+                      {rpNetBios, RasDialer.NetBiosError(), "NetBios"}};
+    int n = 0;
+    for (const auto& p : protocolos) {
+        if ((RasDialer.ProjectionFlags() & p.bit) != 0)
+            Log(std::to_string(++n) + ") " + std::string(p.nombre) + " Support");
+        else if (p.error > 0)
+            Log(std::to_string(++n) + ") NO " + std::string(p.nombre) + " Support. Rc=" + std::to_string(p.error));
+    }
+    Log(std::string(46, '-'));
+    Log("conectándose al servidor..."_w);
+    UA::FaseFtp = "Empezar";
+    Timer1->start(1000);
+}
+
+void TFA::RasDialerDisconnect(TRasDialer&) {
+    StatusBar1->SetText(1, "Desconectado de [" + RasDialer.EntryName() + "]");
+    StatusBar1->repaint();
+    UA::UltimaActividad = platform::now();
+    ButtonDial->setEnabled(true);
+    Modificar->setEnabled(true);
+    Salir->setEnabled(true);
+    UA::FaseFtp = "Salir";  // the next tick ends the session
+    Timer1->start(1000);
 }
 
 void TFA::SalirClick() {
@@ -103,7 +182,7 @@ void TFA::SalirClick() {
         NMFTP1.Disconnect();
         return;
     }
-    // Hanging up the dial-up connection belongs to the dial-up connection code.
+    RasDialer.HangUp();  // also when no connection is in use
     Timer1->stop();
     FinalizarSesion();
 }
@@ -158,7 +237,7 @@ void TFA::NMFTP1Disconnect(platform::TNMFTP&) {
     if (UA::FaseFtp == "Salir") return;
     UA::FaseFtp = "Salir";
     if (Configuracion.UsarDialUp) {
-        // Hanging up belongs to the dial-up connection code.
+        RasDialer.HangUp();
         Timer1->start(5000);
         activateWindow();
     }

@@ -179,6 +179,7 @@ TFA::TFA() {
     connect(ButtonDial, &QPushButton::clicked, this, [this] { RunHandler([this] { ButtonDialClick(); }); });
     connect(Salir, &QPushButton::clicked, this, [this] { RunHandler([this] { SalirClick(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
+    WireRasDialer();
 
     if (auto* screen = QGuiApplication::primaryScreen()) {
         QRect r = screen->availableGeometry();

@@ -86,6 +86,12 @@ public:
     // of NMFTP1's events to the handlers below, and the script's failure exit.
     void TimerFtp();
     void WireFtp();
+    // Dial-up (ftp_control.cpp): the binding of RasDialer's events, the dial of the configured
+    // entry with its wait (false: the dial failed), and the dialer's events.
+    void WireRasDialer();
+    bool MarcarConexionRas();
+    void RasDialerConnnect(TRasDialer& sender);
+    void RasDialerDisconnect(TRasDialer& sender);
     void FallaAccesoFtp();
     void NMFTP1Connect(platform::TNMFTP& sender);
     void NMFTP1Disconnect(platform::TNMFTP& sender);

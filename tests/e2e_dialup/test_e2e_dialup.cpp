@@ -1,0 +1,200 @@
+// Whole runs of quillamo.exe in FTP mode with dial-up on: the program dials the configured entry of
+// its phone book (an entry whose dial command is a small script), logs the link, runs the FTP
+// session against pyftpdlib on 127.0.0.1 and hangs up; a failing entry is dialled again every 5 s.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../ftp/ftp_fixture.h"
+#include "client/ftp_session.h"
+#include "client/keyed_files.h"
+#include "platform/clock.h"
+#include "tests/support/program_run.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ftptest::FtpServer;
+using ftptest::read_file;
+using ftptest::sh_quote;
+using ftptest::write_file;
+using testing_support::ProgramRun;
+using testing_support::WaitFor;
+
+namespace {
+
+std::string Encode(const std::string& v) {
+    std::string out;
+    char buf[8];
+    for (unsigned char c : v) {
+        std::snprintf(buf, sizeof buf, "%03u", c);
+        out += buf;
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const fs::path& p) {
+    std::vector<std::string> out;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+class E2eDialup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("QUILLAMO_PREFIX");
+        unsetenv("QUILLAMO_LOG");
+        base_ = fs::temp_directory_path() /
+                ("qe2edial-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        prefix_ = base_ / "prefix";
+        office_ = prefix_ / "drive_c" / "REVIDIZ";
+        central_ = base_ / "central";
+        for (const char* d : {"tablas", "trafico", "upgrade"}) fs::create_directories(office_ / d);
+        for (const char* d : {"Tablas", "Trafico", "Upgrade"}) fs::create_directories(central_ / d);
+        fs::copy_file(QUILLAMO_EXE, office_ / "quillamo.exe");
+        fs::copy_file(QUILLAMO_RASAPI32, office_ / "rasapi32.dll");
+    }
+    void TearDown() override {
+        run_.Kill();
+        // A dial command still up (its own process group) goes with the test.
+        for (const auto& l : Lines(base_ / "dial.pid"))
+            if (const int pid = std::atoi(l.c_str()); pid > 1 && ::kill(pid, 0) == 0) ::kill(-pid, SIGKILL);
+        if (!HasFailure()) fs::remove_all(base_);
+    }
+
+    // An executable script in the test folder; $D is the folder.
+    std::string Script(const std::string& name, const std::string& body) {
+        const auto p = base_ / name;
+        std::ofstream(p) << "#!/bin/sh\nD=" << sh_quote(base_.string()) << "\n" << body << "\n";
+        fs::permissions(p, fs::perms::owner_all);
+        return p.string();
+    }
+
+    // The settings of an FTP office that dials the entry "Oficina" of its own phone book.
+    void Settings(const std::vector<std::string>& entry_lines) {
+        std::string pbk = "[Oficina]\r\n";
+        for (const auto& l : entry_lines) pbk += l + "\r\n";
+        write_file(base_ / "rasphone.pbk", pbk);
+        std::string windows_pbk = "Z:" + (base_ / "rasphone.pbk").string();
+        std::replace(windows_pbk.begin(), windows_pbk.end(), '/', '\\');
+        const std::map<std::string, std::map<std::string, std::string>> ini = {
+            {"Modem", {{"Phone", "123"}, {"Baud", "9600"}, {"Port", "1"}, {"Cabin", "0"}}},
+            {"Identification", {{"Pass", "1234"}, {"Id", "42"}, {"password", "ab"}, {"Price", "S"}}},
+            {"Connection", {{"Retries", "0"}, {"Periods", "0"}, {"Success", "N"}, {"Connection", "S"}, {"Ok", "N"}}},
+            {"FTP", {{"DiaUp", "S"}, {"RasDialer", "Oficina"}, {"Phonebook", windows_pbk}}}};
+        std::string text;
+        for (const auto& [section, keys] : ini) {
+            text += "[" + section + "]\r\n";
+            for (const auto& [k, v] : keys) text += k + "=" + Encode(v) + "\r\n";
+        }
+        write_file(office_ / "quillamo.ini", text);
+    }
+
+    void Start() {
+        ASSERT_TRUE(run_.Start(office_ / "quillamo.exe", {}, office_,
+                               {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (base_ / "session.log").string()}));
+    }
+
+    std::vector<std::string> Log() { return Lines(base_ / "session.log"); }
+
+    fs::path base_, prefix_, office_, central_;
+    ProgramRun run_;
+};
+
+TEST_F(E2eDialup, DialsRunsTheSessionAndHangsUp) {
+    const std::string dial = Script(
+        "dial.sh",
+        "echo $$ >> \"$D/dial.pid\"\necho 'state 1'\necho 'state 5'\necho 'device isdn RDSI Interna'\n"
+        "echo 'ip 10.0.0.2 10.0.0.1'\necho 'ipx-error 733'\ntrap 'date +%s.%N >> \"$D/term\"; exit 0' TERM\n"
+        "echo connected\nwhile :; do sleep 0.05; done");
+    const std::string hang_up = Script("hangup.sh", "echo hung >> \"$D/hung\"");
+    Settings({"DialCommand=" + dial, "HangUpCommand=" + hang_up});
+    // The central: the office's package and nothing else; the office: its traffic.
+    const fs::path pkg = base_ / "pkg";
+    fs::create_directories(pkg);
+    ASSERT_TRUE(keyed::grabar_estado(pkg / "moquilla.tcp", "password", "ab   "));
+    ASSERT_EQ(std::system(("cd " + sh_quote(pkg.string()) + " && zip -q " +
+                           sh_quote((central_ / "Tablas" / "0042Tarifas.zip").string()) + " moquilla.tcp")
+                              .c_str()),
+              0);
+    write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+    FtpServer server(central_);
+    const std::string login[] = {server.host(), "central", "secreto", "/Tablas", "Trafico", "\\Upgrade", "Central"};
+    for (int k = 0; k < 7; ++k) keyed::grabar_ftp(office_ / "FTP.TCP", k, login[k]);
+
+    Start();
+    int status = -1;
+    ASSERT_TRUE(run_.Wait(60s, &status)) << "the run did not end";
+    EXPECT_EQ(status, 0);
+
+    const auto log = Log();
+    const std::vector<std::string> link = {"Marcando la conexión a internet...",
+                                           "------------ Conectado a internet ------------",
+                                           "Tipo de dispositivo=isdn",
+                                           "Nombre del dispositivo=RDSI Interna",
+                                           "Protocolos Soportados:",
+                                           "1) IP Support",
+                                           "2) NO IPX Support. Rc=733",
+                                           std::string(46, '-'),
+                                           "conectándose al servidor..."};
+    EXPECT_NE(std::search(log.begin(), log.end(), link.begin(), link.end()), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Conexión exitosa"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "-----------Desconectado del servidor-------------"), log.end());
+    // The session ran over the link: the traffic reached the central.
+    bool sent = false;
+    for (const auto& e : fs::directory_iterator(central_ / "Trafico"))
+        sent = sent || (e.path().extension() == ".trf" && read_file(e.path()) == "llamadas\r\n");
+    EXPECT_TRUE(sent);
+    // Dialled once, and hung up: the dial command saw its TERM, the hang-up command ran.
+    EXPECT_EQ(Lines(base_ / "dial.pid").size(), 1u);
+    const auto term = Lines(base_ / "term");
+    ASSERT_EQ(term.size(), 1u);
+    EXPECT_EQ(Lines(base_ / "hung"), std::vector<std::string>{"hung"});
+    // Hung up when the FTP session ended, before the end of session wrote the settings (not only
+    // when the program went away).
+    struct stat st {};
+    ASSERT_EQ(::stat((office_ / "quillamo.ini").c_str(), &st), 0);
+    EXPECT_LT(std::stod(term[0]), static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
+}
+
+// An entry that fails is dialled again every 5 s, without end: the run goes on until Salir, which
+// no one clicks here, so the test ends it after the third attempt.
+TEST_F(E2eDialup, FailingEntryIsRetriedEveryFiveSeconds) {
+    const std::string dial =
+        Script("dial.sh", "date +%s.%N >> \"$D/attempts\"\necho 'state 1'\necho 'error 678'\nexit 1");
+    Settings({"DialCommand=" + dial});
+    Start();
+    const auto attempts = [&] { return Lines(base_ / "attempts").size(); };
+    ASSERT_TRUE(WaitFor([&] { return attempts() >= 3 || !run_.Running(); }, 25s));
+    ASSERT_TRUE(run_.Running()) << "the run ended by itself";
+    run_.Kill();
+
+    const auto times = Lines(base_ / "attempts");
+    ASSERT_GE(times.size(), 3u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const double gap = std::stod(times[i]) - std::stod(times[i - 1]);
+        EXPECT_GT(gap, 4.5) << "attempt " << i;
+        EXPECT_LT(gap, 7.0) << "attempt " << i;
+    }
+    const auto log = Log();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), "Marcando la conexión a internet...")),
+              times.size());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "------------ Conectado a internet ------------"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "conectándose al servidor..."), log.end());
+}
+
+}  // namespace
