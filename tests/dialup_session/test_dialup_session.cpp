@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../dialup/fixture.h"
+#include "dialup/ras_binding.h"
 #include "client/ftp_session.h"
 #include "client/ua.h"
 #include "platform/app.h"
@@ -73,6 +74,7 @@ protected:
         EXPECT_TRUE(dialogs_->texts().empty()) << dialogs_->texts().front();
         dialogs_.reset();
         platform::set_message_pump(nullptr);
+        platform::set_clock_source(nullptr);
         platform::reset_termination();
         fs::current_path(fs::temp_directory_path());
         DialupTest::TearDown();
@@ -271,6 +273,41 @@ TEST_F(DialupSession, SalirWhileDiallingEndsTheWait) {
     EXPECT_TRUE(platform::termination_requested());
     EXPECT_FALSE(fa_->RasDialer.IsConnecting());
     EXPECT_EQ(UA::FaseFtp, "");
+}
+
+// A dial that never ends is ended by the 120 s watchdog: the ticks that run inside the wait find
+// no activity, leave with Salir, which hangs up.
+TEST_F(DialupSession, WatchdogEndsADialThatNeverAnswers) {
+    Entry("Oficina", "dial", "trap 'echo down >> \"$D/dropped\"; exit 0' TERM\necho 'state 1'\nwhile :; do sleep 0.05; done");
+    auto offset = std::make_shared<std::chrono::seconds>(0);
+    platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
+    platform::set_message_pump([offset] {
+        QCoreApplication::processEvents();
+        if (UA::FaseFtp == "Discando") *offset = 121s;  // the dial has waited long
+    });
+    const auto start = std::chrono::steady_clock::now();
+    fa_->ButtonDialClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // one tick, then the 3 s pause
+    EXPECT_TRUE(Dropped());
+    EXPECT_TRUE(platform::termination_requested());
+    EXPECT_FALSE(fa_->RasDialer.IsConnecting());
+}
+
+// Without the service library the dial fails like any other and is retried; Salir still ends the
+// run.
+TEST_F(DialupSession, WithoutTheServiceLibrary) {
+    Entry("Oficina", "dial", Conecta(""));
+    dialup::ReloadRasApi("");
+    struct Rebind {
+        ~Rebind() { dialup::ReloadRasApi("rasapi32.dll"); }
+    } rebind;
+    fa_->ButtonDialClick();
+    EXPECT_EQ(Runs("dial"), 0);
+    EXPECT_EQ(UA::FaseFtp, "");
+    EXPECT_EQ(fa_->Timer1->interval(), 5000);
+    EXPECT_TRUE(fa_->ButtonDial->isEnabled());
+    fa_->SalirClick();
+    EXPECT_TRUE(platform::termination_requested());
 }
 
 }  // namespace
