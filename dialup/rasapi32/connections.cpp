@@ -103,8 +103,8 @@ private:
     std::vector<char*> pointers_;
 };
 
-// Starts "/bin/sh -c command" in a new process group with stdin from /dev/null and stdout to
-// `stdout_fd` (or /dev/null when it is -1).
+// Starts "/bin/sh -c command" in a new process group with stdin and stderr on /dev/null and stdout
+// to `stdout_fd` (or /dev/null when it is -1).
 Child spawn(const std::string& command_cp1252, char** envp, int stdout_fd) {
     Child child;
     posix_spawn_file_actions_t actions;
@@ -114,6 +114,8 @@ Child spawn(const std::string& command_cp1252, char** envp, int stdout_fd) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
     else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // A command that outlives the program must not hold its output open.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);

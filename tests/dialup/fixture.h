@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <chrono>
@@ -59,6 +61,17 @@ inline int CountLines(const std::filesystem::path& p) {
     return n;
 }
 
+// Kills every process whose command line names a file under `dir` (pkill, without a shell).
+inline void KillScriptsUnder(const std::filesystem::path& dir) {
+    const std::string pattern = dir.string() + "/";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("pkill", "pkill", "-KILL", "-f", pattern.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+}
+
 class DialupTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,6 +84,8 @@ protected:
     void TearDown() override {
         // Every connection a test left up ends here, within the hang-up limit.
         for (const auto& h : handles_) dialup::Api().RasHangUpA(h);
+        // Whatever a script of this test still runs ends with it.
+        KillScriptsUnder(dir_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
