@@ -10,10 +10,13 @@
 #include <thread>
 
 #include "archiver/archiver.h"
+#include "archiver/blockcoding.h"
+#include "archiver/crc.h"
 #include "archiver/hostpath.h"
 #include "archiver/lock.h"
 #include "archiver/records.h"
 #include "fixtures.h"
+#include "ppmd_encoder.h"
 #include "platform/dostime.h"
 #include "platform/fileattr.h"
 #include "platform/text.h"
@@ -502,8 +505,10 @@ TEST_F(Extraction, HighlyCompressedItemsInflateWhole) {
 }
 
 namespace {
-// Item data in the family's block layout: a 50-byte header, then length-prefixed blocks.
-std::string block_layout(const std::string& plain, int algorithm, std::size_t block_size, std::int32_t bad_length = 0) {
+// Item data in the family's block layout: a 50-byte header, then length-prefixed blocks, each
+// compressed (zlib, bzip2 or PPMd) and then encrypted with the pair when one is given.
+std::string block_layout(const std::string& plain, int algorithm, std::size_t block_size, std::int32_t bad_length = 0,
+                         int pair = -1, const std::string& password = {}) {
     auto le32 = [](std::uint32_t v) {
         std::string s(4, '\0');
         for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
@@ -514,7 +519,19 @@ std::string block_layout(const std::string& plain, int algorithm, std::size_t bl
                     le32(0) + le32(static_cast<std::uint32_t>(blocks));
     h += static_cast<char>(algorithm);
     h += '\1';
-    h += "\xFF\xFF";
+    if (pair < 0) {
+        h += "\xFF\xFF";
+    } else {
+        // The check block: its CRC-32 in clear, the block itself encrypted.
+        std::vector<std::uint8_t> check(16);
+        for (std::size_t i = 0; i < check.size(); ++i) check[i] = static_cast<std::uint8_t>(i * 29 + 7);
+        const std::uint32_t crc = Crc32(check);
+        EncryptBlock(pair, check, password);
+        h += static_cast<char>(pair);
+        h += '\0';
+        h += le32(crc);
+        h.append(check.begin(), check.end());
+    }
     h.resize(50, '\0');
     for (std::size_t b = 0; b < blocks; ++b) {
         std::string part = plain.substr(b * block_size, block_size);
@@ -524,12 +541,16 @@ std::string block_layout(const std::string& plain, int algorithm, std::size_t bl
             coded.resize(n);
             compress(reinterpret_cast<Bytef*>(coded.data()), &n, reinterpret_cast<const Bytef*>(part.data()), static_cast<uLong>(part.size()));
             coded.resize(n);
+        } else if (algorithm == 2) {
+            auto coded_bytes = ppmd_test::Encode({reinterpret_cast<const std::uint8_t*>(part.data()), part.size()}, 6, 1);
+            coded.assign(coded_bytes.begin(), coded_bytes.end());
         } else {
             unsigned n = static_cast<unsigned>(part.size() + 1000);
             coded.resize(n);
             BZ2_bzBuffToBuffCompress(coded.data(), &n, part.data(), static_cast<unsigned>(part.size()), 9, 0, 0);
             coded.resize(n);
         }
+        if (pair >= 0) EncryptBlock(pair, {reinterpret_cast<std::uint8_t*>(coded.data()), coded.size()}, password);
         h += le32(static_cast<std::uint32_t>(b == 1 && bad_length ? bad_length : static_cast<std::int32_t>(coded.size()))) + coded;
     }
     return h;
@@ -538,6 +559,9 @@ std::string block_layout(const std::string& plain, int algorithm, std::size_t bl
 
 TEST_F(Extraction, BlockLayoutItemsAndForeignOnes) {
     std::string plain = fixtures::sample_content(10000, 21);
+    // bzip2 blocks marked as PPMd ones
+    std::string not_ppmd = block_layout(plain, 1, 4096);
+    not_ppmd[20] = 2;
     auto entry = [&](const char* name, std::string data, std::uint16_t method, std::uint16_t version) {
         driver::Entry e(name, plain, method);
         e.raw = true;
@@ -549,6 +573,7 @@ TEST_F(Extraction, BlockLayoutItemsAndForeignOnes) {
                                           entry("bz2.txt", block_layout(plain, 1, 3000), 99, 0x4114),
                                           entry("badlen.txt", block_layout(plain, 0, 4096, 0x7FFFFFF0), 99, 0x4114),
                                           entry("ppmd.txt", block_layout(plain, 2, 4096), 99, 0x4114),
+                                          entry("notppmd.txt", not_ppmd, 99, 0x4114),
                                           entry("old.txt", block_layout(plain, 0, 4096), 12, 10),
                                           entry("foreign.txt", block_layout(plain, 0, 4096), 12, 46)});
     open_for_extract(dir / "b.zip");
@@ -562,7 +587,56 @@ TEST_F(Extraction, BlockLayoutItemsAndForeignOnes) {
     za.ExtractFiles("*.*", kAttrAllFiles, "");
     EXPECT_EQ(fixtures::read_file(dir / "out/zlib.txt"), plain);
     EXPECT_EQ(fixtures::read_file(dir / "out/bz2.txt"), plain);
-    EXPECT_EQ(failed, (std::vector<std::string>{"badlen.txt", "ppmd.txt", "old.txt", "foreign.txt"}));
+    EXPECT_EQ(fixtures::read_file(dir / "out/ppmd.txt"), plain);
+    EXPECT_EQ(failed, (std::vector<std::string>{"badlen.txt", "notppmd.txt", "old.txt", "foreign.txt"}));
+}
+
+// Strongly encrypted items of the block layout, with encrypted names: listed by their names,
+// extracted with the right password, refused (asking again, then skipped) with a wrong one.
+TEST_F(Extraction, EncryptedBlockLayoutItemsAndNames) {
+    std::string plain = fixtures::sample_content(10000, 22);
+    auto entry = [&](const std::string& name, std::string data) {
+        driver::Entry e(name, plain, 99);
+        e.raw = true;
+        e.raw_data = std::move(data);
+        e.version = 0x4114;
+        e.flags = 1;
+        return e;
+    };
+    const std::string pw = "Telesupervisi\xF3n";
+    driver::write_archive(dir / "e.zip", {entry("dir/zlib.txt", block_layout(plain, 0, 4096, 0, 5, pw)),
+                                          entry("bz2.txt", block_layout(plain, 1, 3000, 0, 0, pw)),
+                                          entry("Tarifas \xD1.txt", block_layout(plain, 2, 4096, 0, 3, pw)),
+                                          entry("seven.txt", block_layout(plain, 0, 7000, 0, 7, pw))});
+    // The names are stored encrypted in both headers.
+    const auto bytes = fixtures::read_bytes(dir / "e.zip");
+    const std::string raw(bytes.begin(), bytes.end());
+    EXPECT_EQ(raw.find("bz2.txt"), std::string::npos);
+    EXPECT_EQ(raw.find("seven.txt"), std::string::npos);
+
+    open_for_extract(dir / "e.zip");
+    EXPECT_EQ(listing(za, "*.*", kAttrAllFiles),
+              (std::vector<std::string>{"dir\\zlib.txt", "bz2.txt", "Tarifas \xD1.txt", "seven.txt"}));
+    za.Password = pw;
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    for (std::string name : {"dir/zlib.txt", "bz2.txt", "Tarifas \xD1.txt", "seven.txt"}) {
+        std::replace(name.begin(), name.end(), '/', '\\');
+        EXPECT_EQ(fixtures::read_file(to_host(win("out") + "\\" + name)), plain) << name;
+    }
+
+    // A wrong password asks again; the same answer again skips the item and leaves nothing.
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    za.Password = "mala";
+    prompts->inputs = {std::string("mala")};
+    za.ExtractFiles("bz2.txt", kAttrAllFiles, "");
+    EXPECT_EQ(prompts->shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "out/bz2.txt"));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    // The right answer to the question extracts.
+    prompts->inputs = {pw};
+    za.ExtractFiles("seven.txt", kAttrAllFiles, "");
+    EXPECT_EQ(fixtures::read_file(dir / "out/seven.txt"), plain);
 }
 
 TEST_F(Extraction, ABadItemNeverDestroysTheGoodFile) {

@@ -118,8 +118,10 @@ TEST(Records, NamesConvertOemAndBackslashes) {
     EXPECT_TRUE(NameIsEncrypted(sig::kEnd, 0x4114, 1));
     EXPECT_TRUE(NameIsEncrypted(sig::kEndFamily, 20, 1));
     EXPECT_FALSE(NameIsEncrypted(sig::kEnd, 20, 1));
-    // Encrypted names need the block coding: reading one fails cleanly.
-    EXPECT_THROW(DecodeStoredName(bytes, true, true), EZAException);
+    // Encrypted names: the stored bytes differ, the name read back does not.
+    auto hidden = EncodeStoredName(name, true, true);
+    EXPECT_NE(hidden, stored);
+    EXPECT_EQ(DecodeStoredName({reinterpret_cast<const std::uint8_t*>(hidden.data()), hidden.size()}, true, true), name);
 }
 
 TEST(DirArray, GrowthIndexesAndCopies) {

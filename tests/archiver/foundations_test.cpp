@@ -315,7 +315,7 @@ TEST(Compression, BZDecompressBufferFailsOnTruncatedInput) {
     size = 0;
     EXPECT_FALSE(DecompressBlock(0, empty_z, size, block));
     std::vector<std::uint8_t> name{1, 2, 3};
-    EXPECT_FALSE(DecryptBlock(1, name, "x"));  // no cipher in this build: a clean failure
+    EXPECT_FALSE(DecryptBlock(8, name, "x"));  // no such pair: a clean failure
 }
 
 TEST(Compression, ModeLevelAndHeaderTables) {

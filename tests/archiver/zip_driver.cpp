@@ -75,6 +75,7 @@ void write_archive(const std::filesystem::path& path, const std::vector<Entry>& 
             payload.insert(0, reinterpret_cast<const char*>(header.data()), header.size());
             item.Flags |= 1;
         }
+        if (e.raw) item.Flags |= e.flags;
         std::uint64_t offset = static_cast<std::uint64_t>(out.Position());
         item.Zip64 = e.zip64;
         if (e.zip64) {
@@ -88,7 +89,8 @@ void write_archive(const std::filesystem::path& path, const std::vector<Entry>& 
             item.set_local_header_offset(offset);
         }
         item.VersionNeeded = item.VersionMadeBy = e.version ? e.version : VersionFor(item.Zip64, true);
-        std::string name = EncodeStoredName(e.name, options.oem_names, false);
+        std::string name =
+            EncodeStoredName(e.name, options.oem_names, NameIsEncrypted(sig::kEnd, item.VersionNeeded, item.Flags));
         TZALocalHeader h;
         h.VersionNeeded = item.VersionNeeded;
         h.Flags = item.Flags;

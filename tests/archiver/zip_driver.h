@@ -25,6 +25,9 @@ struct Entry {
     bool raw = false;
     std::string raw_data;
     std::uint16_t version = 0;
+    // Flag bits of a raw entry (bit 0 for a strongly encrypted item, which with version 0x4114
+    // also encrypts its name).
+    std::uint16_t flags = 0;
 };
 
 struct Options {
