@@ -2,10 +2,6 @@
 // program starts in a prefix of its own, runs one session and ends itself.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +10,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../ftp/ftp_fixture.h"
 #include "client/keyed_files.h"
+#include "tests/support/program_run.h"
 #include "platform/clock.h"
 #include "client/ftp_session.h"
 
@@ -121,40 +117,13 @@ protected:
 
     // Runs the program until it ends (at most 60 s); returns its exit status, -1 when killed.
     int Run() {
-        const std::string log = (base_ / "session.log").string();
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view v(*e);
-            if (!v.starts_with("QUILLAMO_") && !v.starts_with("QT_QPA_PLATFORM=")) env.emplace_back(v);
-        }
-        env.push_back("QUILLAMO_PREFIX=" + prefix_.string());
-        env.push_back("QUILLAMO_LOG=" + log);
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        const std::string exe = (office_ / "quillamo.exe").string();
-        std::vector<char*> argv = {const_cast<char*>(exe.c_str()), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addchdir_np(&fa, office_.c_str());
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) return -2;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int st = 0;
-        while (waitpid(pid, &st, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        testing_support::ProgramRun run;
+        if (!run.Start(office_ / "quillamo.exe", {}, office_,
+                       {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (base_ / "session.log").string()}))
+            return -2;
+        int status = -1;
+        if (!run.Wait(std::chrono::seconds(60), &status)) return -1;
+        return status;
     }
 
     bool Logged(const std::string& utf8_line) {

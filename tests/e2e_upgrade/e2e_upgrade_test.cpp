@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "tests/support/program_run.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -110,38 +111,24 @@ protected:
     }
 
     // Starts the installed program from its folder, headless.
-    pid_t Start() {
-        std::string exe = (work_ / "quillamo.exe").string();
-        std::vector<std::string> env_s = {"QUILLAMO_PREFIX=" + prefix_.string(), "QT_QPA_PLATFORM=offscreen",
-                                          "QUILLAMO_LOG=" + (prefix_ / "log.txt").string(),
-                                          "HOME=" + prefix_.string(), "XDG_RUNTIME_DIR=" + prefix_.string(),
-                                          "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& s : env_s) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        char* argv[] = {exe.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-        pid_t pid = 0;
-        int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
+    void Start(testing_support::ProgramRun& run) {
+        ASSERT_TRUE(run.Start(work_ / "quillamo.exe", {}, work_,
+                              {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (prefix_ / "log.txt").string(),
+                               "HOME=" + prefix_.string(), "XDG_RUNTIME_DIR=" + prefix_.string()}));
     }
 
-    // Waits for the process to end; while it runs, `watch` is called every 20 ms.
+    // Waits for the program to end; while it runs, `watch` is called every 20 ms.
     template <class F>
-    static bool WaitExit(pid_t pid, F watch, std::chrono::seconds limit = 60s) {
+    static bool WaitExit(testing_support::ProgramRun& run, F watch, std::chrono::seconds limit = 60s) {
         auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+        while (!run.Wait(20ms)) {
+            if (std::chrono::steady_clock::now() >= end) {
+                run.Kill();
+                return false;
+            }
             watch();
-            std::this_thread::sleep_for(20ms);
         }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return false;
+        return true;
     }
 
     fs::path prefix_, work_, stage_;
@@ -150,10 +137,10 @@ protected:
 
 TEST_F(E2eUpgrade, EndOfSessionAppliesUpgradesAndTheNewProgramReplacesTheOld) {
     SimulatedModem modem(prefix_ / "dosdevices" / "com1");
-    pid_t pid = Start();
-    ASSERT_GT(pid, 0);
+    testing_support::ProgramRun run;
+    Start(run);
     std::string batch;
-    ASSERT_TRUE(WaitExit(pid, [&] {
+    ASSERT_TRUE(WaitExit(run, [&] {
         if (batch.empty() && fs::exists(work_ / "Borrar.bat")) batch = Read(work_ / "Borrar.bat");
     })) << Read(prefix_ / "log.txt");
     EXPECT_TRUE(modem.Dialled());
@@ -181,9 +168,8 @@ TEST_F(E2eUpgrade, EndOfSessionAppliesUpgradesAndTheNewProgramReplacesTheOld) {
     EXPECT_NE(log.find("Actualización de tablas: 01/01/2020"), std::string::npos) << log;
 
     // The next start runs the new program.
-    pid = Start();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitExit(pid, [] {}, 10s));
+    Start(run);
+    ASSERT_TRUE(WaitExit(run, [] {}, 10s));
     EXPECT_EQ(Read(work_ / "arranco-nuevo.txt"), "nuevo\n");
 }
 
@@ -191,10 +177,10 @@ TEST_F(E2eUpgrade, WhileTheOfficeProgramRunsNothingIsAppliedButTheSettingsAreWri
     platform::NamedMutex office("MutexMain");  // the office program, as another process sees it
     ASSERT_EQ(office.TryWait(), platform::WaitResult::Object0);
     SimulatedModem modem(prefix_ / "dosdevices" / "com1");
-    pid_t pid = Start();
-    ASSERT_GT(pid, 0);
+    testing_support::ProgramRun run;
+    Start(run);
     bool batch_seen = false, ini_removed = false;
-    ASSERT_TRUE(WaitExit(pid, [&] {
+    ASSERT_TRUE(WaitExit(run, [&] {
         batch_seen = batch_seen || fs::exists(work_ / "Borrar.bat");
         // The start-up saves every setting; removing the file once dialling has begun shows what
         // the end of session writes by itself.
