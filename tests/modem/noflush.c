@@ -1,12 +1,10 @@
-/* Preloaded into lrzsz's rx: its tcflush(TCOFLUSH) on exit discards its own last ACK on a
-   pseudo-terminal, so the sender would retry EOT. Output flushes become no-ops. */
-#define _GNU_SOURCE
-#include <dlfcn.h>
+/* Preloaded into lrzsz's sx and rx on the simulated line. On exit they flush their terminal, and
+   on a pseudo-terminal that discards bytes still in flight: rx's last ACK (the sender then retries
+   EOT) or the program's first reply after a transfer. Flushes become no-ops. */
 #include <termios.h>
 
 int tcflush(int fd, int queue) {
-    static int (*real)(int, int);
-    if (queue == TCOFLUSH) return 0;
-    if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, "tcflush");
-    return real ? real(fd, queue == TCIOFLUSH ? TCIFLUSH : queue) : 0;
+    (void)fd;
+    (void)queue;
+    return 0;
 }

@@ -1,0 +1,197 @@
+// A whole modem session against the simulated central and lrzsz: a container received with sx or
+// sx -k and unpacked, files packed and sent to rx -c or rx, a time command, a delete, the end
+// report and "Salir05120". The program runs without CAP_SYS_TIME, so the clock stays as it is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/text.h"
+#include "tests/modem/sim_central.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_prefix.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace platform::literals;
+using testing_support::ProgramRun;
+using testing_support::WaitFor;
+
+namespace {
+
+const std::string kConfirm("\x4e\x91\xc3\x2a\x77\xd5\x6b", 7);
+const std::string kAcuse("\xa7\x5c\x39\xe2\x14\xb8\x6f", 7);  // without its CR
+const std::string kFin("\xe3\x48\x9a\x21\xcd\x56\xb7", 7);
+const std::string kHora("\x72\xaf\x19\xd4\x3b\x86\xc0", 7);
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Enc(std::string_view s) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+        std::snprintf(buf, sizeof buf, "%03u", c);
+        out += buf;
+    }
+    return out;
+}
+
+int Shell(const std::string& command) {
+    int r = std::system(command.c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+class SessionE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(prefix.work());
+        fs::copy_file(QUILLAMO_EXE, prefix.work() / "quillamo.exe", fs::copy_options::overwrite_existing);
+        log = prefix.root() / "log.txt";
+        prefix.write("quillamo.ini",
+                     "[Modem]\r\nPhone=" + Enc("5551234") + "\r\nBaud=" + Enc("9600") + "\r\nPort=" + Enc("1") +
+                         "\r\nCabin=" + Enc("0") + "\r\nInitialization=" + Enc("ATE0") +
+                         "\r\n[Identification]\r\nPass=" + Enc("1234") + "\r\nId=" + Enc("42") +
+                         "\r\npassword=" + Enc("ab") + "\r\nPrice=" + Enc("S") + "\r\n[Connection]\r\nRetries=" +
+                         Enc("3") + "\r\nPeriods=" + Enc("60") + "\r\nSuccess=" + Enc("N") +
+                         "\r\nConnection=" + Enc("M") + "\r\nOk=" + Enc("N") + "\r\n[FTP]\r\nDiaUp=" + Enc("N") +
+                         "\r\nRasDialer=\r\nPhonebook=\r\n");
+        central_dir = prefix.root() / "central";
+        fs::create_directories(central_dir);
+        central = std::make_unique<simcentral::SimulatedCentral>(
+            simcentral::SimulatedCentral::Options{.echo = false, .dial_delay = 2500ms});
+        central->link_as(prefix.root(), 1);
+        // Without CAP_SYS_TIME the time command cannot touch the machine's clock.
+        ASSERT_TRUE(run.Start("/usr/bin/setpriv", {"--bounding-set=-sys_time", (prefix.work() / "quillamo.exe").string()},
+                              prefix.work(),
+                              {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + log.string(),
+                               "QUILLAMO_DIALOG_LOG=" + (prefix.root() / "dialogs.txt").string()}));
+        ASSERT_TRUE(central->wait_for_lines(1, 40s)) << Log();
+        ASSERT_TRUE(central->data_lines()[0].starts_with("Ident=42   "));
+    }
+    void TearDown() override {
+        if (peer.joinable()) peer.join();
+    }
+    std::string Log() const { return ReadFile(log); }
+    std::size_t Count(const std::string& line) const {
+        std::size_t n = 0;
+        const std::string text = Log();
+        for (auto p = text.find(line); p != std::string::npos; p = text.find(line, p + 1)) ++n;
+        return n;
+    }
+    std::vector<std::string> Lines() const { return central->data_lines(); }
+
+    // Sends a command, waits for its echo and confirms it; with a peer, lends it the line: a
+    // sending peer before the confirmation (the program asks first), a receiving one after it,
+    // once the program waits for the receiver's first request (an early request would be
+    // repeated while the program packs, and the repeat would reach the command line afterwards).
+    // Returns the `replies` lines that follow the echo.
+    enum class Peer { None, Sends, Receives };
+    std::vector<std::string> Command(const std::string& command, std::size_t replies,
+                                     const std::vector<std::string>& peer_argv = {}, Peer kind = Peer::None) {
+        const std::size_t start = Lines().size();
+        const std::size_t sends = Count("Enviando archivo");
+        central->send(command + "\r");
+        if (!central->wait_for_lines(start + 1, 10s)) {
+            ADD_FAILURE() << "no echo of " << command;
+            return {};
+        }
+        EXPECT_EQ(Lines().at(start), command);
+        auto lend = [&] {
+            peer = std::thread([this, peer_argv] {
+                peer_status = central->run_peer(peer_argv, {std::string("LD_PRELOAD=") + NOFLUSH_LIBRARY}, 90s,
+                                                central_dir);
+            });
+            while (!central->lent()) std::this_thread::sleep_for(1ms);
+        };
+        if (kind == Peer::Sends) lend();
+        central->send(kConfirm + "\r");
+        if (kind == Peer::Receives) {
+            EXPECT_TRUE(WaitFor([&] { return Count("Enviando archivo") > sends; }, 10s));
+            std::this_thread::sleep_for(300ms);
+            lend();
+        }
+        if (peer.joinable()) {
+            peer.join();
+            EXPECT_EQ(peer_status, 0);
+        }
+        EXPECT_TRUE(central->wait_for_lines(start + 1 + replies, 30s)) << Log();
+        auto all = Lines();
+        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(all.size(), start + 1)), all.end());
+    }
+
+    testing_support::TempPrefix prefix;
+    fs::path log, central_dir;
+    std::unique_ptr<simcentral::SimulatedCentral> central;
+    ProgramRun run;
+    std::thread peer;
+    int peer_status = -1;
+};
+
+}  // namespace
+
+TEST_F(SessionE2E, FilesBothWaysInEveryModeThenTheEnd) {
+    // A container made by Info-ZIP, received four ways: 128 and 1K blocks, the receiver choosing CRC.
+    std::ofstream(central_dir / "LEEME.TXT", std::ios::binary) << "Nota de la central\r\n";
+    std::string bin(3000, '\0');
+    for (std::size_t i = 0; i < bin.size(); ++i) bin[i] = static_cast<char>(i * 7);
+    std::ofstream(central_dir / "DATOS.BIN", std::ios::binary) << bin;
+    ASSERT_EQ(Shell("cd '" + central_dir.string() + "' && zip -q in.zip LEEME.TXT DATOS.BIN"), 0);
+    for (const char* sx_mode : {"", "-k"}) {
+        SCOPED_TRACE(sx_mode);
+        fs::remove(prefix.work() / "LEEME.TXT");
+        std::vector<std::string> argv = {"sx"};
+        if (*sx_mode) argv.push_back(sx_mode);
+        argv.push_back("in.zip");
+        auto r = Command("Recibir dato", 3, argv, Peer::Sends);
+        EXPECT_EQ(r, (std::vector<std::string>{kAcuse, "", "Transferencia OK"}));
+        EXPECT_EQ(prefix.read("LEEME.TXT"), "Nota de la central\r\n");
+        EXPECT_EQ(prefix.read("DATOS.BIN"), bin);
+    }
+    // Sending: the named files packed into envio.zip under their bare names, to rx -c and rx.
+    for (const char* rx_mode : {"-c", ""}) {
+        SCOPED_TRACE(rx_mode);
+        fs::remove(central_dir / "out.zip");
+        std::vector<std::string> argv = {"rx"};
+        if (*rx_mode) argv.push_back(rx_mode);
+        argv.push_back("out.zip");
+        auto r = Command("Enviar  datoLEEME.TXT DATOS.BIN", 3, argv, Peer::Receives);
+        EXPECT_EQ(r, (std::vector<std::string>{kAcuse, "", "Transferencia Ok"}));
+        const std::string zip = (central_dir / "out.zip").string();
+        EXPECT_EQ(Shell("unzip -tq '" + zip + "' > /dev/null"), 0);
+        EXPECT_EQ(Shell("unzip -Z1 '" + zip + "' | sort | tr '\\n' ' ' | grep -qx 'DATOS.BIN LEEME.TXT '"), 0);
+    }
+    // The clock command is acknowledged and logged; without CAP_SYS_TIME nothing changes.
+    EXPECT_EQ(Command(kHora + "01012031120000", 2), (std::vector<std::string>{kAcuse, ""}));
+    EXPECT_TRUE(WaitFor([&] { return Count("Sincronizando fecha/hora: 01/01/2031 12:00:00") == 1; }, 5s));
+    // A delete, the end report, "Salir" with new retry values.
+    EXPECT_EQ(Command("DEL leeme.txt", 3), (std::vector<std::string>{kAcuse, "", "C:\\REVIDIZ\\"}));
+    EXPECT_FALSE(prefix.exists("LEEME.TXT"));
+    EXPECT_EQ(Command(kFin + std::string("Comunicación exitosa"_w), 2), (std::vector<std::string>{kAcuse, ""}));
+    central->send("Salir05120\r");
+    int status = -1;
+    ASSERT_TRUE(run.Wait(20s, &status)) << Log();
+    EXPECT_EQ(status, 0);
+    const std::string ini = ReadFile(prefix.work() / "quillamo.ini");
+    EXPECT_NE(ini.find("Success=" + Enc("S")), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Retries=" + Enc("5")), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Periods=" + Enc("120")), std::string::npos) << ini;
+}
+
+// A container whose entry climbs out of the working directory is not unpacked there.
+TEST_F(SessionE2E, AContainerCannotWriteOutsideTheWorkingDirectory) {
+    ASSERT_EQ(Shell("cd '" + central_dir.string() +
+                    "' && /usr/bin/python3 -c \"import zipfile; z=zipfile.ZipFile('evil.zip','w'); "
+                    "z.writestr('../escape.txt','x'); z.writestr('ok.txt','fine'); z.close()\""),
+              0);
+    auto r = Command("Recibir dato", 3, {"sx", "-k", "evil.zip"}, Peer::Sends);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0], kAcuse);
+    EXPECT_FALSE(fs::exists(prefix.work().parent_path() / "escape.txt"));
+    central->send("Salir\r");
+    ASSERT_TRUE(run.Wait(20s));
+}
