@@ -189,6 +189,14 @@ public:
     std::string MakeVolumeName(const std::string& name, int volume) const;
     std::int64_t DiskFreeSpace(const std::string& name) const;
     void OpenVolume(const TZAVolumeNumberInfo& volume);
+    // Writing a new archive across volumes: the archive stream and VolumeInfo follow each change of
+    // volume. Reserve -1 lets the data be cut anywhere; otherwise the data (or its rest) and Reserve
+    // more bytes written next must start on one volume. WriteToVolumes returns the bytes written;
+    // WriteBufferToVolumes raises 46 when they fall short; CopyToVolumes copies count bytes of
+    // source from its position (-1: all the rest).
+    std::int64_t WriteToVolumes(std::span<const std::uint8_t> buffer, std::int64_t reserve);
+    void WriteBufferToVolumes(std::span<const std::uint8_t> buffer, std::int64_t reserve);
+    std::int64_t CopyToVolumes(TZAStream& source, std::int64_t reserve, std::int64_t count);
 
 protected:
     // Method number given to new items (NewItemMethod); called after each mode or level change.
@@ -250,6 +258,8 @@ protected:
     std::string component_name() const override { return Name; }
     std::string sfx_stub() const override { return SFXStub; }
     TZAStream* open_volume(std::int32_t number) override;
+    void write_archive_data(TZAStream*& stream, std::span<const std::uint8_t> data, std::int64_t reserve) override;
+    void finish_last_volume(TZAStream*& stream) override;
 
     bool standard_format_ = false;
     TZip64Mode zip64_mode_ = TZip64Mode::zmAuto;
@@ -294,6 +304,14 @@ private:
     std::shared_ptr<TZAPromptService> prompts_;
     std::string close_error_;
     std::optional<EZAException> abort_error_;
+    // Writing volumes: bytes put on the current volume since it was opened, and the files of the
+    // volumes created for the archive being written (first one first).
+    std::int64_t volume_bytes_ = 0;
+    std::vector<std::string> created_volumes_;
+    void ForgetVolumes();
+    // Items go onto several volumes (a file archive with spanning or splitting).
+    bool multi_volume() const { return spanning_mode_ != TZASpanningMode::smNone && !in_memory_; }
+    void SetArchiveStream(std::unique_ptr<TZAStream> stream);
 };
 
 class TZipArchiver : public TZABaseArchiver {

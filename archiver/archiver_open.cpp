@@ -86,6 +86,7 @@ void TZABaseArchiver::CreateArchive() {
     if (in_memory_) {
         archive_stream_ = std::make_unique<TZAMemoryStream>();
     } else {
+        ForgetVolumes();
         TZAVolumeNumberInfo first;
         first.SetFirst(true);
         OpenVolume(first);

@@ -116,14 +116,15 @@ std::string TZABaseArchiver::MakeTempFileName() const {
 }
 
 void TZABaseArchiver::OpenArchiveStream(const std::string& name) {
-    archive_stream_.reset();
-    archive_stream_ = std::make_unique<TZAFileStream>(to_host(name), open_mode_);
+    SetArchiveStream(nullptr);
+    SetArchiveStream(std::make_unique<TZAFileStream>(to_host(name), open_mode_));
     volume_file_name_ = name;
 }
 
 void TZABaseArchiver::CloseStreams() {
     dir_manager_.reset();
     archive_stream_.reset();
+    ForgetVolumes();
 }
 
 void TZABaseArchiver::BeginUpdate() {

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "archiver/crc.h"
@@ -82,17 +84,22 @@ struct TZABaseArchiver::Writer::Source {
 bool TZABaseArchiver::Writer::StoreItem(int index, TZAAction& action) {
     auto& item = dm().Items.ItemRef(index);
     const std::int64_t start = out().Position();
+    volume_phase_ = false;
     try {
         Stored r = StoreOnce(item, false);
         if (r == Stored::NeedsZip64Extra) {
             // The coded data outgrew what its header had room for: store it again with the extra field.
-            out().SetSize(start);
-            out().Seek(start);
+            if (!a_.multi_volume()) {
+                out().SetSize(start);
+                out().Seek(start);
+            }
             r = StoreOnce(item, true);
         }
         return r == Stored::Done;
     } catch (const EZAException& e) {
-        if (!a_.archive_stream_) {
+        // Without an archive stream (a volume was refused), or with part of the item on a volume
+        // that is closed for good, the item can be neither retried nor skipped.
+        if (!a_.archive_stream_ || volume_phase_) {
             action = action::kAbort;
         } else {
             const std::string name = item.Operation == op::kUpdate ? item.StoredName : item.SourcePath;
@@ -110,6 +117,29 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     a_.DoFileProgress(progress_name, item.Operation, 0.0, phase::kStart, a_.cancel_);
     if (a_.cancel_) return Stored::Cancelled;
 
+    // Across volumes the item is coded into a temporary file first and then placed on the volumes.
+    struct TempFile {
+        std::string name;
+        std::unique_ptr<TZAFileStream> stream;
+        ~TempFile() {
+            stream.reset();
+            std::error_code ec;
+            if (!name.empty()) std::filesystem::remove(to_host(name), ec);
+        }
+    } temp;
+    dest_ = &out();
+    if (a_.multi_volume()) {
+        temp.name = a_.MakeTempFileName();
+        if (temp.name.empty()) throw EZAException(err::kCannotCreateFile, a_.Name, {std::string("FC*.tmp")});
+        try {
+            temp.stream = std::make_unique<TZAFileStream>(to_host(temp.name), kModeCreate);
+        } catch (const EZAStreamError&) {
+            throw EZAException(err::kCannotCreateFile, a_.Name, {temp.name});
+        }
+        dest_ = temp.stream.get();
+    }
+    TZAStream& dest = *dest_;
+
     const std::uint64_t limit = a_.zip64_threshold_;
     const bool always = a_.zip64_mode_ == TZip64Mode::zmAlways;
     item.Zip64 = false;
@@ -124,7 +154,7 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     const bool encrypted = has_source && !item.ItemPassword.empty();
     if (has_source) item.Flags = static_cast<std::uint16_t>(encrypted ? (item.Flags | 1) : (item.Flags & ~1u));
 
-    const std::uint64_t position = static_cast<std::uint64_t>(out().Position());
+    const std::uint64_t position = static_cast<std::uint64_t>(dest.Position());
     SetOffset(item, position);
     if (always) {
         item.Zip64 = true;
@@ -160,9 +190,9 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     if (name.size() > 0xFFFF) name.resize(0xFFFF);
     h.NameLength = static_cast<std::uint16_t>(name.size());
     h.ExtraLength = extra ? static_cast<std::uint16_t>(kLocalZip64ExtraSize) : 0;
-    out().WriteBuffer(h.Serialize());
-    out().WriteBuffer({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
-    if (extra) out().WriteBuffer(LocalZip64Extra(0, 0));
+    dest.WriteBuffer(h.Serialize());
+    dest.WriteBuffer({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    if (extra) dest.WriteBuffer(LocalZip64Extra(0, 0));
 
     if (!has_source) {
         item.Crc32 = 0;
@@ -179,14 +209,39 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
         h.Crc32 = item.Crc32;
         h.Method = item.Method;
         if (!extra) h.CompressedSize = static_cast<std::uint32_t>(written);
-        out().Seek(static_cast<std::int64_t>(position));
-        out().WriteBuffer(h.Serialize());
-        out().Seek(out().Position() + h.NameLength);
-        if (extra) out().WriteBuffer(LocalZip64Extra(source.size, written));
+        dest.Seek(static_cast<std::int64_t>(position));
+        dest.WriteBuffer(h.Serialize());
+        dest.Seek(dest.Position() + h.NameLength);
+        if (extra) dest.WriteBuffer(LocalZip64Extra(source.size, written));
     }
     if (a_.cancel_) return Stored::Cancelled;
-    out().Seek(out().Size());
+    dest.Seek(dest.Size());
     source.Release();
+    if (temp.stream) {
+        // The header is never cut by a volume boundary; the data may be.
+        const std::size_t header_length = kLocalHeaderSize + h.NameLength + h.ExtraLength;
+        std::vector<std::uint8_t> head(header_length);
+        temp.stream->Seek(0);
+        temp.stream->ReadBuffer(head);
+        volume_phase_ = true;
+        a_.WriteBufferToVolumes(head, 0);
+        const std::int32_t volume = std::max(0, a_.volume_info_.VolumeNumber());
+        if (volume >= 0xFFFF) {
+            item.Zip64 = true;
+            item.DiskNumberStart = kSaturated16;
+        } else {
+            item.DiskNumberStart = static_cast<std::uint16_t>(volume);
+        }
+        item.DiskNumber32 = static_cast<std::uint32_t>(volume);
+        const auto at = static_cast<std::uint64_t>(out().Position()) - header_length;
+        SetOffset(item, at);
+        if (always) {
+            item.Zip64 = true;
+            item.LocalHeaderOffset = kSaturated32;
+        }
+        a_.CopyToVolumes(*temp.stream, -1, temp.stream->Size() - static_cast<std::int64_t>(header_length));
+        volume_phase_ = false;
+    }
     item.ExtraFields.clear();
     item.NameLength = h.NameLength;
     a_.DoFileProgress(progress_name, item.Operation, 100.0, phase::kEnd, a_.cancel_);
@@ -194,7 +249,7 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
 }
 
 void TZABaseArchiver::Writer::WriteCoded(std::span<const std::uint8_t> data, std::uint64_t& written, bool& short_write) {
-    std::size_t n = out().Write(data);
+    std::size_t n = dest_->Write(data);
     written += n;
     if (n != data.size()) short_write = true;
 }

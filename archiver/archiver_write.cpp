@@ -129,6 +129,10 @@ void TZABaseArchiver::Writer::Restore() {
     m.Zip64Present = saved_zip64_present_;
     m.ArchiveComment = saved_comment_;
     m.DirectoryStart = saved_directory_start_;
+    if (a_.multi_volume() && (!a_.archive_stream_ || a_.created_volumes_.size() > 1)) {
+        RestoreVolumes();
+        return;
+    }
     if (!a_.archive_stream_) return;
     if (tail_) {
         try {
@@ -148,6 +152,36 @@ void TZABaseArchiver::Writer::Restore() {
         m.WriteDirectory(true);
     }
     out().Flush();
+}
+
+// A new archive whose items went on over further volumes (or whose next volume was refused): the
+// files of the further volumes are removed and the first volume holds again what it held before.
+// Split files lie in one folder and are all reached; the disks of a spanned set that were taken
+// out are not, so only the file on the disk in the drive is removed, and the archive is closed.
+void TZABaseArchiver::Writer::RestoreVolumes() {
+    auto& created = a_.created_volumes_;
+    a_.SetArchiveStream(nullptr);
+    std::error_code ec;
+    if (a_.spanning_mode_ == TZASpanningMode::smSplitting && !created.empty()) {
+        for (std::size_t k = 1; k < created.size(); ++k)
+            if (to_host(created[k]) != to_host(created[0])) std::filesystem::remove(to_host(created[k]), ec);
+        created.resize(1);
+        a_.SetArchiveStream(std::make_unique<TZAFileStream>(to_host(created[0]), kModeReadWrite | kModeShareDenyNone));
+        a_.volume_file_name_ = created[0];
+        a_.volume_info_.SetFirst(true);
+        out().SetSize(cut_);
+        out().Seek(cut_);
+        if (tail_) {
+            tail_->Seek(0);
+            out().CopyFrom(*tail_, -1);
+        }
+        DiscardTail();
+        return;
+    }
+    if (created.size() > 1) std::filesystem::remove(to_host(created.back()), ec);
+    DiscardTail();
+    created.clear();
+    a_.active_ = false;
 }
 
 void TZABaseArchiver::Writer::SetOffset(TZADirItem& item, std::uint64_t position) const {
@@ -278,10 +312,12 @@ void TZABaseArchiver::Writer::Run() {
     // Nothing changed: the file stays as it is.
     if (first == items.Count() && items.Count() == old.Count()) return;
 
-    if (a_.spanning_mode_ != TZASpanningMode::smNone) {
-        // Items are never written into a set of volumes as if it were one file.
+    // The volumes of a multi-volume archive are written once, by the update that creates it: every
+    // volume but the last is closed for good. A set read from disk, or one whose directory is
+    // written already, is not changed.
+    if (a_.multi_volume() && (a_.open_mode_ != kModeCreate || old.Count() > 0 || m.EndRecordFound)) {
         items.Assign(old);
-        throw std::logic_error("Writing across volumes is not available in this build");
+        throw EZAException(err::kMultiVolumeOutsideUpdate, a_.Name);
     }
     a_.DoOverallProgress(operation, phase::kStart, a_.cancel_, 0.0);
     if (a_.cancel_) {
@@ -317,8 +353,9 @@ void TZABaseArchiver::Writer::Run() {
                     stored = StoreItem(i, action);
                 else
                     CopyOldItem(i, old_index_[static_cast<std::size_t>(i)], false);
-                // What a failed or cancelled attempt wrote goes away before anything else is written.
-                if (!stored) {
+                // What a failed or cancelled attempt wrote goes away before anything else is written
+                // (across volumes an item reaches them only whole, or the write is aborted).
+                if (!stored && !a_.multi_volume()) {
                     out().SetSize(start);
                     out().Seek(start);
                 }

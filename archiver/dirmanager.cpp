@@ -306,11 +306,13 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
     stream_->SetSize(start);
     stream_->Seek(start);
 
-    std::int32_t volume = std::max(0, context_.volume_info().VolumeNumber());
-    EndRecord.StartDisk = saturate16(static_cast<std::uint64_t>(volume));
+    auto current_volume = [&] { return std::max(0, context_.volume_info().VolumeNumber()); };
+    std::int32_t start_volume = current_volume();
     const bool oem = context_.oem_file_names();
     const std::uint32_t central = CentralSignature();
     std::int64_t dir_start = start;
+    std::uint64_t dir_size = 0;
+    auto as_bytes = [](const std::string& t) { return std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()); };
     for (int i = 0; i < Items.Count(); ++i) {
         TZADirItem& item = Items.ItemRef(i);
         item.Signature = central;
@@ -322,47 +324,66 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
         item.NameLength = static_cast<std::uint16_t>(name.size());
         item.ExtraLength = static_cast<std::uint16_t>(extra.size());
         item.CommentLength = static_cast<std::uint16_t>(item_comment.size());
+        // The fixed part, the name and the extra field stay on one volume; the comment may be cut.
+        auto header = WriteCentralHeader(item);
+        context_.write_archive_data(stream_, header, static_cast<std::int64_t>(name.size() + extra.size()));
+        if (i == 0) {
+            dir_start = stream_->Position() - static_cast<std::int64_t>(header.size());
+            start_volume = current_volume();
+        }
         ByteWriter w;
-        w.bytes(WriteCentralHeader(item));
         w.text(name);
         w.bytes(extra);
-        w.text(item_comment);
-        context_.write_archive_data(*stream_, w.data(), w.data().size() - kCentralHeaderSize);
-        if (i == 0) dir_start = stream_->Position() - static_cast<std::int64_t>(w.data().size());
+        if (!w.data().empty()) context_.write_archive_data(stream_, w.data(), -1);
+        if (!item_comment.empty()) context_.write_archive_data(stream_, as_bytes(item_comment), -1);
+        dir_size += header.size() + w.data().size() + item_comment.size();
     }
     const std::int64_t end = stream_->Position();
     DirectoryStart = dir_start;
     const std::uint64_t count = static_cast<std::uint64_t>(Items.Count());
-    const std::uint64_t dir_size = static_cast<std::uint64_t>(end - dir_start);
-    volume = std::max(0, context_.volume_info().VolumeNumber());
-    EndRecord.DiskNumber = saturate16(static_cast<std::uint64_t>(volume));
-    EndRecord.EntriesOnDisk = saturate16(count);
-    EndRecord.TotalEntries = saturate16(count);
-    EndRecord.DirectorySize = saturate32(dir_size);
-    EndRecord.DirectoryOffset = saturate32(static_cast<std::uint64_t>(dir_start));
     if (comment.size() > 0xFFFF) comment.resize(0xFFFF);
-    EndRecord.CommentLength = static_cast<std::uint16_t>(comment.size());
 
     Zip64Present = false;
     // Counts above 0xFFFE need the 64-bit records as much as offsets do: readers take a saturated
     // count from them.
-    if (static_cast<std::uint64_t>(end) >= kSaturated32 || count > 0xFFFE) {
+    const bool zip64 = static_cast<std::uint64_t>(end) >= kSaturated32 || count > 0xFFFE || current_volume() >= 0xFFFF;
+    // The end records go together onto one volume, the last: a reader looks for the locator right
+    // before the end record and for both in the last volume.
+    const std::int64_t tail = static_cast<std::int64_t>(kEndRecordSize + comment.size());
+    if (zip64) {
         Zip64End = TZAZip64EndRecord{};
         Zip64End.EntriesOnDisk = Zip64End.TotalEntries = count;
         Zip64End.DirectorySize = dir_size;
         Zip64End.DirectoryOffset = static_cast<std::uint64_t>(dir_start);
+        Zip64End.StartDisk = static_cast<std::uint32_t>(start_volume);
+        // Where the record lands is known once it is written: the volume writer places the record,
+        // the locator and the end record together, and the numbers are filled in after.
+        auto placeholder = Zip64End.Serialize();
+        context_.write_archive_data(stream_, placeholder, static_cast<std::int64_t>(kZip64LocatorSize) + tail);
+        const std::int64_t at = stream_->Position() - static_cast<std::int64_t>(kZip64EndSize);
+        Zip64End.DiskNumber = static_cast<std::uint32_t>(current_volume());
+        stream_->Seek(at);
+        stream_->WriteBuffer(Zip64End.Serialize());
         Zip64Locator = TZAZip64Locator{};
-        Zip64Locator.Zip64EndOffset = static_cast<std::uint64_t>(end);
-        auto rec = Zip64End.Serialize();
-        context_.write_archive_data(*stream_, rec, 0);
+        Zip64Locator.Zip64EndOffset = static_cast<std::uint64_t>(at);
+        Zip64Locator.Zip64EndDisk = Zip64End.DiskNumber;
+        Zip64Locator.TotalDisks = Zip64End.DiskNumber + 1;
         auto loc = Zip64Locator.Serialize();
-        context_.write_archive_data(*stream_, loc, 0);
+        context_.write_archive_data(stream_, loc, tail);
         Zip64Present = true;
     }
+    const std::int32_t last = current_volume();
+    EndRecord.DiskNumber = saturate16(static_cast<std::uint64_t>(last));
+    EndRecord.StartDisk = saturate16(static_cast<std::uint64_t>(start_volume));
+    EndRecord.EntriesOnDisk = saturate16(count);
+    EndRecord.TotalEntries = saturate16(count);
+    EndRecord.DirectorySize = saturate32(dir_size);
+    EndRecord.DirectoryOffset = saturate32(static_cast<std::uint64_t>(dir_start));
+    EndRecord.CommentLength = static_cast<std::uint16_t>(comment.size());
     ByteWriter w;
     w.bytes(EndRecord.Serialize());
     w.text(comment);
-    context_.write_archive_data(*stream_, w.data(), comment.size());
+    context_.write_archive_data(stream_, w.data(), 0);
     ArchiveComment = comment;
     EndRecordFound = true;
     context_.finish_last_volume(stream_);

@@ -31,11 +31,12 @@ public:
 
     // Volume operations of a multi-volume archive: open volume n and return its stream (nullptr
     // keeps the current one); write a piece of the archive, moving to a new volume when the current
-    // one is full (following: bytes of the same record still to come); after the directory is
-    // written, settle the name of the last volume (may replace the stream).
+    // one is full (reserve: -1 lets the data be cut anywhere; otherwise the data and reserve more
+    // bytes written next must fit on one volume; the stream follows a volume change); after the
+    // directory is written, settle the name of the last volume (may replace the stream).
     virtual TZAStream* open_volume(std::int32_t /*number*/) { return nullptr; }
-    virtual void write_archive_data(TZAStream& stream, std::span<const std::uint8_t> data, std::size_t /*following*/) {
-        stream.WriteBuffer(data);
+    virtual void write_archive_data(TZAStream*& stream, std::span<const std::uint8_t> data, std::int64_t /*reserve*/) {
+        stream->WriteBuffer(data);
     }
     virtual void finish_last_volume(TZAStream*& /*stream*/) {}
 
@@ -62,6 +63,8 @@ public:
     std::int64_t FindLocalHeader(std::int64_t position);
 
     TZAStream* Stream() const { return stream_; }
+    // The archive stream was replaced (another volume opened).
+    void SetStream(TZAStream* stream) { stream_ = stream; }
     bool NewArchive() const { return new_archive_; }
     bool ForeignStream = false;
     std::string ArchiveComment;

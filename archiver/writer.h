@@ -40,6 +40,7 @@ private:
     void SaveTail();
     void DiscardTail();
     void Restore();
+    void RestoreVolumes();
     void CopyOldItem(int index, int old_index, bool revert);
     std::uint64_t OldRecordLength(const TZADirItem& old, std::int64_t at, std::uint16_t& name_length) const;
     void SetOffset(TZADirItem& item, std::uint64_t position) const;
@@ -53,6 +54,8 @@ private:
     std::unique_ptr<TZAFileStream> tail_;
     std::optional<EZAException> abort_error_;  // the failure whose answer was abort
     std::vector<int> old_index_;  // for each working item, the old entry it came from (-1: none)
+    TZAStream* dest_ = nullptr;   // where the item being stored is coded to
+    bool volume_phase_ = false;   // the item being stored is going onto the volumes
 
     // What the directory manager knew of the file before, for a restore.
     TZAEndRecord saved_end_;

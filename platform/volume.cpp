@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -21,6 +23,15 @@ std::filesystem::path existing_part(std::filesystem::path p) {
     return p;
 }
 
+std::mutex seam_mutex;
+VolumeSeam seam;
+std::map<std::string, std::string> labels;
+
+VolumeSeam current_seam() {
+    std::lock_guard lock(seam_mutex);
+    return seam;
+}
+
 bool read_flag(const std::string& file) {
     std::ifstream in(file);
     int v = 0;
@@ -29,6 +40,7 @@ bool read_flag(const std::string& file) {
 }  // namespace
 
 DriveType drive_type(const std::filesystem::path& host_path) {
+    if (auto s = current_seam(); s.drive_type) return s.drive_type(host_path);
     auto p = existing_part(host_path);
     struct stat st {};
     if (p.empty() || ::stat(p.c_str(), &st) != 0) return DriveType::NoRootDir;
@@ -39,6 +51,7 @@ DriveType drive_type(const std::filesystem::path& host_path) {
 }
 
 std::int64_t disk_free_space(const std::filesystem::path& host_path) {
+    if (auto s = current_seam(); s.disk_free_space) return s.disk_free_space(host_path);
     auto p = existing_part(host_path);
     struct statvfs sv {};
     if (p.empty() || ::statvfs(p.c_str(), &sv) != 0) return -1;
@@ -46,5 +59,23 @@ std::int64_t disk_free_space(const std::filesystem::path& host_path) {
 }
 
 bool flush_file(int fd) { return ::fsync(fd) == 0; }
+
+bool set_volume_label(const std::filesystem::path& host_root, const std::string& label) {
+    if (auto s = current_seam(); s.set_volume_label) return s.set_volume_label(host_root, label);
+    std::lock_guard lock(seam_mutex);
+    labels[host_root.lexically_normal().string()] = label;
+    return true;
+}
+
+std::string volume_label(const std::filesystem::path& host_root) {
+    std::lock_guard lock(seam_mutex);
+    auto it = labels.find(host_root.lexically_normal().string());
+    return it == labels.end() ? std::string() : it->second;
+}
+
+void set_volume_seam(VolumeSeam s) {
+    std::lock_guard lock(seam_mutex);
+    seam = std::move(s);
+}
 
 }  // namespace platform

@@ -750,16 +750,4 @@ TEST_F(Writing, AppendStubCancelAndReadOnly) {
     EXPECT_EQ(run("unzip -t '" + (dir / "s.zip").string() + "'").status, 0);
 }
 
-// Writing across volumes is not done here: a split archive is refused cleanly, nothing written.
-TEST_F(Writing, SplitArchiveIsNotWrittenAsOneFile) {
-    fixtures::write_file(src("a.txt"), "a");
-    za.SetSpanningMode(TZASpanningMode::smSplitting);
-    za.FileName = win("split.zip");
-    za.OpenArchive(-1);
-    za.BaseDir = win("src");
-    EXPECT_THROW(za.AddFiles("a.txt", kAttrAllFiles, ""), std::logic_error);
-    EXPECT_EQ(za.DirManager()->Items.Count(), 0);
-    za.CloseArchive();
-}
-
 }  // namespace
