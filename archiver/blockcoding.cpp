@@ -70,12 +70,8 @@ bool DecompressBlock(int algorithm, std::span<const std::uint8_t> input, std::si
         switch (algorithm) {
             case 0: out = InflateBuffer(input, out_size); break;
             case 1: out = BZDecompressBuffer(input, out_size); break;
-            case 2: {
-                out.assign(out_size, 0);
-                const std::int32_t n = PPMdDecode(input, out);
-                out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-                break;
-            }
+            // The output grows as the block decodes, never beyond the expected size.
+            case 2: PPMdDecodeBlock(input, out_size, out); break;
             default: break;
         }
     } catch (const std::exception&) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace archiver {
 
@@ -18,6 +19,9 @@ namespace archiver {
 // is not variant G, the pool cannot be allocated, the data is damaged, or the data would decode to
 // more bytes than output holds.
 std::int32_t PPMdDecode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+// The same into out, which grows with the bytes decoded up to limit (so that damaged data that
+// claims a large block costs only what it produces); false when PPMdDecode would give 0.
+bool PPMdDecodeBlock(std::span<const std::uint8_t> input, std::size_t limit, std::vector<std::uint8_t>& out);
 
 namespace ppmd {
 

@@ -1,4 +1,5 @@
 // The PPMd block decoder: a carry-less range decoder driving the variant G model.
+#include <algorithm>
 #include <exception>
 
 #include "archiver/ppmd.h"
@@ -57,28 +58,56 @@ private:
 
 }  // namespace
 
-std::int32_t PPMdDecode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
-    if (input.size() < 4) return 0;
+namespace {
+
+// Decodes into a sink that refuses a byte beyond its room; -1 for failure, else the count.
+template <class Sink>
+std::int64_t DecodeInto(std::span<const std::uint8_t> input, Sink&& put) {
+    if (input.size() < 4) return -1;
     const std::uint32_t word = static_cast<std::uint32_t>(input[0]) | static_cast<std::uint32_t>(input[1]) << 8 |
                                static_cast<std::uint32_t>(input[2]) << 16 | static_cast<std::uint32_t>(input[3]) << 24;
     const auto params = ppmd::ParseParameters(word);
-    if (!params) return 0;
-    // The result is a count of bytes: a buffer beyond its range is never filled.
-    if (output.size() > 0x7FFFFFFF) output = output.first(0x7FFFFFFF);
+    if (!params) return -1;
     try {
         auto model = std::make_unique<ppmd::TPpmdModel>();
-        if (!model->Start(*params)) return 0;
+        if (!model->Start(*params)) return -1;
         RangeDecoder coder(input.subspan(4));
-        std::size_t written = 0;
+        std::int64_t written = 0;
         for (;;) {
             const int symbol = model->Step(coder);
-            if (symbol == ppmd::TPpmdModel::kEnd) return static_cast<std::int32_t>(written);
-            if (symbol < 0 || written == output.size()) return 0;
-            output[written++] = static_cast<std::uint8_t>(symbol);
+            if (symbol == ppmd::TPpmdModel::kEnd) return written;
+            if (symbol < 0 || !put(static_cast<std::uint8_t>(symbol))) return -1;
+            ++written;
         }
     } catch (const std::exception&) {
-        return 0;
+        return -1;
     }
+}
+
+}  // namespace
+
+std::int32_t PPMdDecode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+    // The result is a count of bytes: a buffer beyond its range is never filled.
+    if (output.size() > 0x7FFFFFFF) output = output.first(0x7FFFFFFF);
+    std::size_t at = 0;
+    const std::int64_t n = DecodeInto(input, [&](std::uint8_t b) {
+        if (at == output.size()) return false;
+        output[at++] = b;
+        return true;
+    });
+    return n < 0 ? 0 : static_cast<std::int32_t>(n);
+}
+
+bool PPMdDecodeBlock(std::span<const std::uint8_t> input, std::size_t limit, std::vector<std::uint8_t>& out) {
+    out.clear();
+    limit = std::min<std::size_t>(limit, 0x7FFFFFFF);
+    const std::int64_t n = DecodeInto(input, [&](std::uint8_t b) {
+        if (out.size() == limit) return false;
+        out.push_back(b);
+        return true;
+    });
+    if (n <= 0) out.clear();
+    return n > 0;
 }
 
 }  // namespace archiver

@@ -143,6 +143,15 @@ TEST(PPMd, BadWordsShortBuffersAndTrailingBytes) {
     EXPECT_TRUE(archiver::DecompressBlock(2, block, size, out));
     EXPECT_EQ(size, text.size());
     EXPECT_EQ(out, text);
+    // A block that claims far more than it holds yields what it holds (the output grows with the
+    // decoding); one that holds more than its room fails.
+    size = std::size_t{1} << 30;
+    EXPECT_TRUE(archiver::DecompressBlock(2, block, size, out));
+    EXPECT_EQ(size, text.size());
+    EXPECT_LT(out.capacity(), std::size_t{1} << 20);
+    size = text.size() - 1;
+    EXPECT_FALSE(archiver::DecompressBlock(2, block, size, out));
+    EXPECT_EQ(size, 0u);
 }
 
 // Cut and corrupted blocks end cleanly: a count within the buffer (never more), or failure. Run
