@@ -60,7 +60,10 @@ public:
         std::array<std::uint8_t, kLocalHeaderSize> raw{};
         if (!read(raw)) return false;
         auto h = TZALocalHeader::Parse(raw);
-        stream().Seek(stream().Position() + h.NameLength + h.ExtraLength);
+        // Read, not sought over: in a multi-volume archive the name and extra field may go on
+        // over the next volume.
+        std::vector<std::uint8_t> skipped(static_cast<std::size_t>(h.NameLength) + h.ExtraLength);
+        if (!read(skipped)) return false;
         crc_ = 0xFFFFFFFFu;
         compressed_ = item_.compressed_size();
         a_.item_bytes_ = static_cast<double>(compressed_);
@@ -136,11 +139,12 @@ private:
         if (item_.encrypted()) {
             if (compressed_ < TZipCrypto::kHeaderSize) return false;
             compressed_ -= TZipCrypto::kHeaderSize;
-            const std::int64_t at = stream().Position();
+            // Read once: the header may end on the next volume, so it is not read again for
+            // another password.
+            std::array<std::uint8_t, TZipCrypto::kHeaderSize> stored{};
+            if (!read(stored)) return false;
             for (;;) {
-                stream().Seek(at);
-                std::array<std::uint8_t, TZipCrypto::kHeaderSize> header{};
-                if (!read(header)) return false;
+                auto header = stored;
                 keys.InitKeysAndDecryptHeader(a_.Password, header);
                 if (header[11] == TZipCrypto::CheckByte(item_.Flags, item_.Crc32, item_.FileTime)) break;
                 if (!ask_password()) return false;

@@ -55,10 +55,21 @@ std::vector<Central> parse_directory(const std::vector<std::uint8_t>& dir, std::
         EXPECT_EQ(load_le32(h), sig::kCentral);
         Central c;
         c.compressed = load_le32(h + 20);
+        const std::uint32_t uncompressed = load_le32(h + 24);
         const std::uint16_t n = load_le16(h + 28), e = load_le16(h + 30), k = load_le16(h + 32);
         c.disk = load_le16(h + 34);
         c.offset = load_le32(h + 42);
         c.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), n);
+        // ZIP64 values: the saturated 32-bit fields in their order.
+        if (e >= 4 && load_le16(h + kCentralHeaderSize + n) == 1) {
+            const std::uint8_t* x = h + kCentralHeaderSize + n + 4;
+            if (uncompressed == kSaturated32) x += 8;
+            if (c.compressed == kSaturated32) {
+                c.compressed = static_cast<std::uint32_t>(load_le64(x));
+                x += 8;
+            }
+            if (c.offset == kSaturated32) c.offset = static_cast<std::uint32_t>(load_le64(x));
+        }
         out.push_back(c);
         p += kCentralHeaderSize + n + e + k;
     }
@@ -112,7 +123,7 @@ VolumeSet inspect(const std::vector<fs::path>& files) {
 }
 
 // 7zz reads split sets named .z01, .z02 ... and .zip: the volumes are copied under those names.
-std::string seven_zip_test(const std::vector<fs::path>& files, const fs::path& folder) {
+std::string seven_zip_test(const std::vector<fs::path>& files, const fs::path& folder, const std::string& password = "") {
     fs::create_directories(folder);
     for (std::size_t v = 0; v + 1 < files.size(); ++v) {
         char ext[32];
@@ -120,7 +131,8 @@ std::string seven_zip_test(const std::vector<fs::path>& files, const fs::path& f
         fs::copy_file(files[v], folder / ("set" + std::string(ext)));
     }
     fs::copy_file(files.back(), folder / "set.zip");
-    auto r = run("7zz t set.zip 2>&1 && 7zz x -y -oout set.zip >/dev/null 2>&1", folder);
+    const std::string p = password.empty() ? "" : " -p" + password;
+    auto r = run("7zz t" + p + " set.zip 2>&1 && 7zz x -y" + p + " -oout set.zip >/dev/null 2>&1", folder);
     return r.status == 0 && r.output.find("Everything is Ok") != std::string::npos ? "ok" : r.output;
 }
 
@@ -153,8 +165,10 @@ struct Volumes : ::testing::Test {
 
     // Reads the set back through a new component: the mode is found from the files on disk.
     void read_back(const std::string& file_name, TZASpanningMode expected, const std::string& out,
-                   std::shared_ptr<TZAPromptService> service = nullptr, bool advanced = true) {
+                   std::shared_ptr<TZAPromptService> service = nullptr, bool advanced = true,
+                   const std::string& password = "") {
         TZipArchiver reader;
+        reader.Password = password;
         reader.SetPrompts(service ? service : prompts);
         reader.FileName = file_name;
         reader.SpanningOptions.AdvancedNaming = advanced;
@@ -183,11 +197,18 @@ TEST_F(Volumes, SplitSetsReadBackHereAndBy7zz) {
         bool advanced;
         std::int64_t first_size;
         int level;
+        std::string password;
+        TZip64Mode zip64;
+        std::string tag;
     };
-    const Case cases[] = {{false, 0, 1}, {true, 100'000, 0}};
+    const Case cases[] = {{false, 0, 1, "", TZip64Mode::zmDisabled, "p"},
+                          {true, 100'000, 0, "", TZip64Mode::zmDisabled, "a"},
+                          {false, 70'000, 6, "clave", TZip64Mode::zmAlways, "z"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.advanced ? "advanced naming" : "plain naming");
+        SCOPED_TRACE(c.tag);
         fixtures::TempDir out;
+        za.Password = c.password;
+        za.SetZip64Mode(c.zip64);
         const fs::path folder = out.path();
         za.SetSpanningMode(TZASpanningMode::smSplitting);
         za.SpanningOptions.AdvancedNaming = c.advanced;
@@ -213,7 +234,7 @@ TEST_F(Volumes, SplitSetsReadBackHereAndBy7zz) {
         ASSERT_GE(files.size(), 3u);
         EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), files.size());
         for (std::size_t v = 0; v + 1 < files.size(); ++v)
-            EXPECT_LE(fs::file_size(files[v]), v == 0 && c.first_size > 0 ? 100'000u : 65'536u) << v;
+            EXPECT_LE(fs::file_size(files[v]), v == 0 && c.first_size > 0 ? static_cast<std::uintmax_t>(c.first_size) : 65'536u) << v;
 
         VolumeSet set = inspect(files);
         EXPECT_EQ(set.end.TotalEntries, 4);
@@ -235,9 +256,9 @@ TEST_F(Volumes, SplitSetsReadBackHereAndBy7zz) {
         EXPECT_TRUE(fixtures::read_bytes(files.back()) == before);
         EXPECT_EQ(za.CloseError(), "");
 
-        read_back(from_host(folder / "set.zip"), TZASpanningMode::smSplitting, c.advanced ? "back_a" : "back_p");
-        EXPECT_EQ(seven_zip_test(files, dir / (c.advanced ? "7z_a" : "7z_p")), "ok");
-        expect_extracted(dir / (c.advanced ? "7z_a" : "7z_p") / "out");
+        read_back(from_host(folder / "set.zip"), TZASpanningMode::smSplitting, "back_" + c.tag, nullptr, true, c.password);
+        EXPECT_EQ(seven_zip_test(files, dir / ("7z_" + c.tag), c.password), "ok");
+        expect_extracted(dir / ("7z_" + c.tag) / "out");
     }
 }
 
@@ -475,4 +496,59 @@ TEST_F(Volumes, FullDiskAndRefusedVolumeLoseNothing) {
     read_back(win("out/full.zip"), TZASpanningMode::smSplitting, "full_out");
 }
 
+}  // namespace
+
+namespace {
+// Split sets of Info-ZIP zip (a spanning marker in front of the first volume, lower-case .z01
+// names) are read across their volumes.
+TEST_F(Volumes, InfoZipSplitSetsAreRead) {
+    fs::create_directories(dir / "iz");
+    ASSERT_EQ(run("zip -q -s 64k ../iz/set.zip big.bin text.txt small.txt empty.txt", dir / "src").status, 0);
+    ASSERT_TRUE(fs::exists(dir / "iz" / "set.z02"));
+    read_back(win("iz/set.zip"), TZASpanningMode::smSplitting, "iz_out");
+}
+}  // namespace
+
+namespace {
+// The encryption header of an item begins 5 bytes before the end of a volume; the first password
+// tried is wrong: the header is checked again with the right one and the item comes out whole.
+TEST_F(Volumes, EncryptionHeaderAcrossVolumesAfterAWrongPassword) {
+    za.SetSpanningMode(TZASpanningMode::smSplitting);
+    za.SpanningOptions.AdvancedNaming = false;
+    za.SpanningOptions.VolumeSize = TZAVolumeSize::vsCustom;
+    za.SpanningOptions.SetCustomVolumeSize(65'536);
+    za.SetCompressionMode(0);
+    za.Options.StorePath = TZAStorePathMode::spNoPath;
+    fs::create_directories(dir / "enc");
+    fixtures::write_file(dir / "enc" / "a.bin", random_bytes(65'536 - 5 - 35 - 35, 4));
+    fixtures::write_file(dir / "enc" / "b.bin", random_bytes(5000, 5));
+    za.FileName = win("e.zip");
+    za.OpenArchive(-1);
+    za.BaseDir = win("enc");
+    za.BeginUpdate();
+    za.AddFiles("a.bin", kAttrAllFiles, "");
+    za.Password = "clave";
+    za.AddFiles("b.bin", kAttrAllFiles, "");
+    za.EndUpdate();
+    za.CloseArchive();
+    ASSERT_EQ(fs::file_size(dir / "e.Z01"), 65'536u);
+
+    TZipArchiver reader;
+    reader.SetPrompts(prompts);
+    reader.FileName = win("e.zip");
+    reader.Password = "mala";
+    int asked = 0;
+    reader.OnPassword = [&](TZABaseArchiver&, const std::string&, std::string& password, bool& skip) {
+        ++asked;
+        password = "clave";
+        skip = false;
+    };
+    reader.OpenArchive(0);
+    fs::create_directories(dir / "e_out");
+    reader.BaseDir = win("e_out");
+    reader.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(fixtures::read_file(dir / "e_out" / "b.bin") == fixtures::read_file(dir / "enc" / "b.bin"));
+    EXPECT_TRUE(fixtures::read_file(dir / "e_out" / "a.bin") == fixtures::read_file(dir / "enc" / "a.bin"));
+}
 }  // namespace
