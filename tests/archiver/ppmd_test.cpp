@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 
 #include "archiver/blockcoding.h"
@@ -85,6 +86,24 @@ TEST(PPMd, ModelRestartsWhenThePoolIsFullAndBlocksAreIndependent) {
     EXPECT_EQ(decode(b, big.size()), big);
     EXPECT_EQ(decode(a, text.size()), text);
     EXPECT_EQ(ppmd_test::Encode(text, 4, 2), a);
+}
+
+// Each call has its own model and pool: decoders on several threads at once do not disturb
+// each other.
+TEST(PPMd, DecodersShareNoState) {
+    std::vector<Bytes> inputs, blocks;
+    for (unsigned t = 0; t < 4; ++t) {
+        inputs.push_back(bytes_of(fixtures::sample_content(30000 + 5000 * t, 40 + t)));
+        blocks.push_back(ppmd_test::Encode(inputs.back(), static_cast<int>(2 + 3 * t), 1));
+    }
+    std::vector<int> good(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) good[t] += decode(blocks[t], inputs[t].size()) == inputs[t];
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good, (std::vector<int>{3, 3, 3, 3}));
 }
 
 TEST(PPMd, ParameterWordLimits) {
