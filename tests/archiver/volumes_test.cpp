@@ -496,9 +496,7 @@ TEST_F(Volumes, FullDiskAndRefusedVolumeLoseNothing) {
     read_back(win("out/full.zip"), TZASpanningMode::smSplitting, "full_out");
 }
 
-}  // namespace
 
-namespace {
 // Split sets of Info-ZIP zip (a spanning marker in front of the first volume, lower-case .z01
 // names) are read across their volumes.
 TEST_F(Volumes, InfoZipSplitSetsAreRead) {
@@ -507,9 +505,7 @@ TEST_F(Volumes, InfoZipSplitSetsAreRead) {
     ASSERT_TRUE(fs::exists(dir / "iz" / "set.z02"));
     read_back(win("iz/set.zip"), TZASpanningMode::smSplitting, "iz_out");
 }
-}  // namespace
 
-namespace {
 // The encryption header of an item begins 5 bytes before the end of a volume; the first password
 // tried is wrong: the header is checked again with the right one and the item comes out whole.
 TEST_F(Volumes, EncryptionHeaderAcrossVolumesAfterAWrongPassword) {
@@ -551,4 +547,37 @@ TEST_F(Volumes, EncryptionHeaderAcrossVolumesAfterAWrongPassword) {
     EXPECT_TRUE(fixtures::read_file(dir / "e_out" / "b.bin") == fixtures::read_file(dir / "enc" / "b.bin"));
     EXPECT_TRUE(fixtures::read_file(dir / "e_out" / "a.bin") == fixtures::read_file(dir / "enc" / "a.bin"));
 }
+
+// Requests that can never be met end: a volume size never set (a limit of 0 bytes) raises 46 at
+// the first write instead of opening empty volumes without end, and a disk-full handler that
+// never cancels on a disk that stays full is asked a bounded number of times (45).
+TEST_F(Volumes, RequestsThatCannotBeMetEnd) {
+    za.SetSpanningMode(TZASpanningMode::smSplitting);
+    za.SpanningOptions.AdvancedNaming = false;
+    za.SpanningOptions.VolumeSize = TZAVolumeSize::vsCustom;  // CustomVolumeSize never set
+    za.FileName = win("zero.zip");
+    za.OpenArchive(-1);
+    za.BaseDir = win("src");
+    EXPECT_EQ(code_of([&] { za.AddFiles("*.*", kAttrAllFiles, ""); }), 46);
+    EXPECT_EQ(za.DirManager()->Items.Count(), 0);
+    EXPECT_EQ(fs::file_size(dir / "zero.Z01"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "zero.Z02"));
+    za.CloseArchive();
+    // Not even the end record finds room: closing says so.
+    EXPECT_NE(za.CloseError().find("Write to stream error"), std::string::npos) << za.CloseError();
+
+    platform::VolumeSeam seam;
+    seam.disk_free_space = [](const fs::path&) -> std::int64_t { return 1000; };
+    platform::set_volume_seam(seam);
+    int full = 0;
+    za.OnDiskFull = [&](TZABaseArchiver&, int, const std::string&, bool& cancel) {
+        ++full;
+        cancel = false;
+    };
+    za.FileName = win("never.zip");
+    EXPECT_EQ(code_of([&] { za.OpenArchive(-1); }), 45);
+    EXPECT_EQ(full, 64);
+    EXPECT_FALSE(za.Active());
+}
+
 }  // namespace
