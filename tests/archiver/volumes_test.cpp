@@ -379,6 +379,11 @@ struct FloppyDrive : ScriptedPrompts {
             insert(disks);
             return archiver::TZAButton::OK;
         }
+        if (t.rfind("Disk is full.", 0) == 0) {
+            // The user cleans the disk in the drive.
+            for (const auto& e : fs::directory_iterator(drive)) fs::remove(e.path());
+            return archiver::TZAButton::OK;
+        }
         return archiver::TZAButton::Cancel;
     }
     std::vector<std::string> texts() const {
@@ -393,14 +398,20 @@ TEST_F(Volumes, SpanningOverRemovableDisks) {
     za.SetPrompts(floppy);
     za.SetSpanningMode(TZASpanningMode::smSpanning);
     za.SpanningOptions.AdvancedNaming = false;  // every disk holds a file of the archive's own name
+    // The second disk offered is not blank: 20,000 bytes free are too few.
+    fs::create_directories(dir / "shelf" / "2");
+    fixtures::write_file(dir / "shelf" / "2" / "old.txt", std::string(60'000, 'x'));
     za.FileName = win("A/disk.zip");
     za.OpenArchive(-1);
     za.BaseDir = win("src");
     za.AddFiles("*.*", kAttrAllFiles, "");
     za.CloseArchive();
     ASSERT_EQ(floppy->disks, 3);
-    EXPECT_EQ(floppy->texts(), (std::vector<std::string>{"Please insert a blank disk #1", "Please insert a blank disk #2",
-                                                         "Please insert a blank disk #3"}));
+    EXPECT_EQ(floppy->texts(),
+              (std::vector<std::string>{"Please insert a blank disk #1", "Please insert a blank disk #2",
+                                        "Disk is full. Required free space: -1 bytes, but available only: 20000 bytes. "
+                                        "Clean the disk or find another blank disk",
+                                        "Please insert a blank disk #2", "Please insert a blank disk #3"}));
     EXPECT_EQ(floppy->labels, (std::vector<std::string>{"pkback# 001", "pkback# 002", "pkback# 003"}));
     floppy->eject();
     std::vector<fs::path> files;
