@@ -591,4 +591,37 @@ TEST_F(Volumes, RequestsThatCannotBeMetEnd) {
     EXPECT_FALSE(za.Active());
 }
 
+// A blank volume needs more than 64 KiB free (and its size limit, when there is one).
+TEST_F(Volumes, BlankVolumeNeedsMoreThan64KiB) {
+    struct Case {
+        std::int64_t free;
+        TZAVolumeSize size;
+        bool taken;
+    };
+    const Case cases[] = {{65'536, TZAVolumeSize::vsAutoDetect, false},
+                          {65'537, TZAVolumeSize::vsAutoDetect, true},
+                          {1'457'663, TZAVolumeSize::vs1_44MB, false},
+                          {1'457'664, TZAVolumeSize::vs1_44MB, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.free);
+        platform::VolumeSeam seam;
+        seam.disk_free_space = [&](const fs::path&) { return c.free; };
+        platform::set_volume_seam(seam);
+        int full = 0;
+        za.OnDiskFull = [&](TZABaseArchiver&, int number, const std::string&, bool& cancel) {
+            EXPECT_EQ(number, 1);
+            ++full;
+            cancel = true;
+        };
+        za.SetSpanningMode(TZASpanningMode::smSplitting);
+        za.SpanningOptions.VolumeSize = c.size;
+        za.FileName = win("blank.zip");
+        EXPECT_EQ(code_of([&] { za.OpenArchive(-1); }), c.taken ? -1 : 45);
+        EXPECT_EQ(za.Active(), c.taken);
+        EXPECT_EQ(full, c.taken ? 0 : 1);
+        za.CloseArchive();
+        za.SetSpanningMode(TZASpanningMode::smNone);
+    }
+}
+
 }  // namespace
