@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev fonts-dejavu-core zlib1g-dev libbz2-dev libgtest-dev libgmock-dev libcurl4-openssl-dev
   # test peers
-  zip unzip 7zip libarchive-tools lrzsz python3 python3-pyftpdlib socat libcrypto++-dev libssl-dev
+  zip unzip 7zip libarchive-tools lrzsz python3 python3-pyftpdlib socat procps libcrypto++-dev libssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do
