@@ -102,9 +102,12 @@ protected:
         }
         EXPECT_EQ(Lines().at(start), command);
         auto lend = [&] {
-            peer = std::thread([this, peer_argv] {
-                peer_status = central->run_peer(peer_argv, {std::string("LD_PRELOAD=") + NOFLUSH_LIBRARY}, 90s,
-                                                central_dir);
+            // A sending peer reads byte by byte, so that it leaves the program's replies behind
+            // its last acknowledgement on the line.
+            std::vector<std::string> env = {std::string("LD_PRELOAD=") + NOFLUSH_LIBRARY};
+            if (kind == Peer::Sends) env.push_back("QUILLAMO_PEER_BYTEWISE=1");
+            peer = std::thread([this, peer_argv, env] {
+                peer_status = central->run_peer(peer_argv, env, 90s, central_dir);
             });
             while (!central->lent()) std::this_thread::sleep_for(1ms);
         };

@@ -225,6 +225,12 @@ TEST_F(Xmodem, ReceivesFromSxWith128And1024Blocks) {
 // then the frame wait runs the error counter past 20 and the receiver aborts with its own bytes.
 TEST_F(Xmodem, ReceiverRequestsThenGivesUp) {
     UseTestClock();
+    // The pause before the abort purges the line really passes, so that the central has read the
+    // requests by then.
+    platform::set_sleep_hook([this](long long ms) {
+        sleeps.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
     std::string got = "x", result;
     RecibirXmodem(got, result);
     EXPECT_EQ(result, "Maximo de Errores. Transferencia Abortada.");
