@@ -29,24 +29,33 @@ std::string Ajustar(std::string texto, std::size_t ancho) {
     return texto;
 }
 
-// The lines of a text file (CR LF or LF); empty when it cannot be read.
-std::vector<std::string> LeerLineas(std::string_view nombre) {
-    std::vector<std::string> lineas;
-    std::ifstream f(platform::host_path(nombre), std::ios::binary);
-    std::string linea;
-    while (std::getline(f, linea)) {
-        if (!linea.empty() && linea.back() == '\r') linea.pop_back();
-        lineas.push_back(linea);
-    }
-    return lineas;
-}
-
 bool LeerArchivo(std::string_view nombre, std::string& contenido) {
     std::ifstream f(platform::host_path(nombre), std::ios::binary);
     if (!f) return false;
     contenido.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return true;
 }
+
+// The lines of a text file, ended by CR LF, LF or CR; empty when it cannot be read.
+std::vector<std::string> LeerLineas(std::string_view nombre) {
+    std::vector<std::string> lineas;
+    std::string texto;
+    if (!LeerArchivo(nombre, texto)) return lineas;
+    std::string linea;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (c != '\r' && c != '\n') {
+            linea.push_back(c);
+            continue;
+        }
+        if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
+        lineas.push_back(std::move(linea));
+        linea.clear();
+    }
+    if (!linea.empty()) lineas.push_back(std::move(linea));
+    return lineas;
+}
+
 
 // The sum of all bytes of a file, wrapping as a signed 32-bit integer.
 std::int32_t SumaArchivo(std::string_view nombre) {

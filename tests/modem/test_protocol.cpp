@@ -63,6 +63,19 @@ TEST_F(LineaIdentTest, FieldsInOrderAndTheLineTwice) {
                     "12345678.UPG300       ");
 }
 
+TEST_F(LineaIdentTest, VersionLinesWithAnyLineEnd) {
+    struct Case {
+        std::string file, field;
+    };
+    for (const Case& c : {Case{"a\rb\r08.07.22\rRev B", "08.07.22    Rev B       "},
+                          Case{"a\nb\n08.07.22\n", "08.07.22" + std::string(16, ' ')},
+                          Case{"a\r\nb\r\nversion-long-text\r\n", "version-long" + std::string(12, ' ')}}) {
+        SCOPED_TRACE(c.file);
+        prefix.write("version.txt", c.file);
+        EXPECT_EQ(Half(ConstruirLineaIdent()).substr(28), c.field);
+    }
+}
+
 TEST_F(LineaIdentTest, PasswordCodesAndAMissingVersionFile) {
     struct Case {
         std::string password;
