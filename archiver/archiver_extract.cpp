@@ -252,6 +252,9 @@ private:
 };
 
 bool TZABaseArchiver::DecodeItem(TZAStream& destination, const TZADirItem& item) {
+    // A skip answered for an earlier item must not excuse a failure of this one before its
+    // password is ever asked.
+    skip_file_ = false;
     archive_stream_->Seek(static_cast<std::int64_t>(item.local_header_offset()));
     return Decoder(*this, destination, item).run();
 }

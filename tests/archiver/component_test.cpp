@@ -662,6 +662,30 @@ TEST_F(Extraction, ABadItemNeverDestroysTheGoodFile) {
     EXPECT_EQ(fixtures::read_file(dir / "out/b.txt"), "Xos");
 }
 
+TEST_F(Extraction, ASkippedItemDoesNotHideTheNextItemsFailure) {
+    // The second item's local header lies beyond the end of the file.
+    driver::write_archive(dir / "k.zip", {{"s.txt", "secreto", 0, "clave"}, {"p.txt", "plano", 0}});
+    auto bytes = fixtures::read_bytes(dir / "k.zip");
+    const std::string s(bytes.begin(), bytes.end());
+    const auto name = s.rfind("p.txt");
+    ASSERT_NE(name, std::string::npos);
+    const auto offset = name - 46 + 42;
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = i == 3 ? 0x10 : 0x00;
+    fixtures::write_bytes(dir / "k.zip", bytes);
+    open_for_extract(dir / "k.zip");
+    za.Password = "mala";
+    prompts->inputs = {std::nullopt};  // the first item is skipped
+    std::vector<std::string> failed;
+    za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& file, TZAProcessOperation, int native, int,
+                                  const std::string&, TZAAction& action) {
+        failed.push_back(file + ":" + std::to_string(native));
+        action = action::kSkip;
+    };
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(failed, (std::vector<std::string>{"p.txt:8"}));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 TEST_F(Extraction, ForeignMethodsFailCleanlyAndEmptyItemsKeepTheirDate) {
     if (!fixtures::have_tool("zip")) GTEST_SKIP();
     fixtures::write_file(dir / "src/a.txt", fixtures::sample_content(20000, 4));
