@@ -224,6 +224,8 @@ void RecibirXmodem(std::string& datos, std::string& resultado) {
             primer_bloque = true;
             std::string dato = trama.substr(3, tam);
             if (tam == 1024) {
+                // 128-byte blocks still held came first: they go in front of this one.
+                volcar_pendientes();
                 datos += dato;
             } else {
                 pendientes.push_back(std::move(dato));

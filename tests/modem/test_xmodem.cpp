@@ -309,6 +309,30 @@ TEST_F(Xmodem, AtMost128TrailingBytesAreCut) {
     }
 }
 
+// A sender that moves from 128-byte to 1024-byte blocks: the data keep the order they came in.
+TEST_F(Xmodem, ReceiverKeepsTheOrderWhenBlockSizesMix) {
+    const std::string data = Pattern(2 * 128 + 1024 + 128);
+    archiver->expected = data;
+    StartScript([&](Line& line) {
+        if (line.wait_for("C") < 0) return;
+        const std::string frames[] = {xm::Trama(1, data.substr(0, 128), true),
+                                      xm::Trama(2, data.substr(128, 128), true),
+                                      xm::Trama(3, data.substr(256, 1024), true),
+                                      xm::Trama(4, data.substr(1280, 128), true)};
+        for (const auto& f : frames) {
+            line.put(f);
+            if (line.wait_for(std::string{xm::ACK, xm::NAK}) < 0) return;
+        }
+        line.put(std::string(1, xm::EOT));
+        line.wait_for(std::string(1, xm::ACK));
+    });
+    std::string got, result;
+    RecibirXmodem(got, result);
+    JoinPeer();
+    EXPECT_EQ(result, "Transferencia OK");
+    EXPECT_TRUE(got == data);
+}
+
 TEST_F(Xmodem, ReceiverReportsAContainerThatCannotBeUnpacked) {
     const std::string data = Pattern(128);
     archiver->expected = data;
