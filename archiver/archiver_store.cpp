@@ -50,7 +50,7 @@ struct TZABaseArchiver::Writer::Source {
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
-    void Open(TZAFileShareMode share) {
+    void Open(TZAFileShareMode share, const std::string& component_name) {
         if (item.SourceStream) {
             stream = item.SourceStream.get();
             saved_position = stream->Position();
@@ -63,7 +63,7 @@ struct TZABaseArchiver::Writer::Source {
                 file = std::make_unique<TZAFileStream>(to_host(item.SourcePath),
                                                        kModeRead | TZABaseArchiver::ShareModeFlags(share));
             } catch (const EZAStreamError&) {
-                throw EZAException(err::kCannotOpenSource, {}, {item.SourcePath});
+                throw EZAException(err::kCannotOpenSource, component_name, {item.SourcePath});
             }
             stream = file.get();
             size = static_cast<std::uint64_t>(file->Size());
@@ -144,7 +144,7 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     const bool always = a_.zip64_mode_ == TZip64Mode::zmAlways;
     item.Zip64 = false;
     Source source(item);
-    source.Open(a_.Options.ShareMode);
+    source.Open(a_.Options.ShareMode, a_.Name);
     const bool has_source = source.stream != nullptr;
     if (!has_source) {
         // Nothing follows the header of a folder: no method, no CRC, nothing to encrypt.

@@ -435,6 +435,24 @@ INSTANTIATE_TEST_SUITE_P(Answers, Failures,
                              return std::string(answer) + (info.param.big_is_update ? "Update" : "New");
                          });
 
+TEST_F(Writing, AMissingSourceIsReportedUnderTheComponentName) {
+    za.Name = "ZipArchiver1";
+    fixtures::write_file(src("gone.txt"), "pronto no estara");
+    za.FileName = win("m.zip");
+    za.OpenArchive(-1);
+    za.BaseDir = win("src");
+    za.BeginUpdate();
+    za.AddFiles("gone.txt", kAttrAllFiles, "");
+    fs::remove(src("gone.txt"));
+    prompts->answers = {TZAButton::Ignore};
+    za.EndUpdate();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].text, "ZipArchiver1: Cannot open file \"" + win("src") +
+                                          "\\gone.txt\" - Native error: 00033. File processing error, possibly disk is full");
+    za.CloseArchive();
+    EXPECT_TRUE(names_in("m.zip").empty());
+}
+
 TEST_F(Writing, SkippedMoveKeepsOldRecordAndSource) {
     za.Options.StorePath = TZAStorePathMode::spNoPath;
     fixtures::write_file(src("keep.txt"), "old keep");
