@@ -119,6 +119,8 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     // 4. The package and the office password.
     if (!platform::file_exists(local)) return FallaAccesoFtp();
     ArchivadorFtp& zip = ArchivadorFtpActual();
+    // A state file left by an earlier run that ended early must not pass for the package's own.
+    platform::delete_file("moquilla.tcp");
     {
         ArchivoAbierto a(zip, local, 0, "");
         a->Extraer("moquilla.tcp");

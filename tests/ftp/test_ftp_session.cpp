@@ -516,4 +516,24 @@ TEST_F(FtpSession, InactivityWatchdog) {
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
 }
 
+// A state file left behind by an earlier run that ended early does not stand in for the one a
+// package lacks: such a package is refused, and nothing is sent.
+TEST_F(FtpSession, StaleStateFileDoesNotPassForThePackages) {
+    ASSERT_TRUE(keyed::grabar_estado(work_ / "moquilla.tcp", "password", "ab   "));
+    const fs::path tmp = base_ / "pkg";
+    fs::create_directories(tmp);
+    write_file(tmp / "a.tab", "t");
+    ASSERT_EQ(std::system(("cd " + tmp.string() + " && zip -q " + (central_ / "Tablas" / "0042Tarifas.zip").string() +
+                           " a.tab").c_str()),
+              0);
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    FtpServer server(central_);
+    EXPECT_EQ(Sesion(server), "");
+    EXPECT_TRUE(Logged("Acceso denegado"));
+    EXPECT_FALSE(Logged("Conexión exitosa"_w));
+    EXPECT_FALSE(fs::exists(work_ / "moquilla.tcp"));
+    EXPECT_TRUE(Listado(central_ / "Trafico").empty());
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+}
+
 }  // namespace
