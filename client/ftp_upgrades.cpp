@@ -1,7 +1,9 @@
 // Upgrade synchronisation of the FTP session: the local folder "upgrade" is brought in line with
 // the archives the central offers to this office ("UPG.TXT", or the folder's name list).
 #include <chrono>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "client/ftp_session.h"
 #include "client/ua.h"
@@ -14,14 +16,18 @@ namespace {
 constexpr std::size_t kLargoNombre = 12;
 constexpr std::size_t kUltimaRanura = 50;
 
-// Lines of a text file, without their line ends.
+// Lines of a text file, without their line ends: CR LF, LF or a lone CR.
 std::vector<std::string> LeerLineas(std::string_view archivo) {
     std::vector<std::string> lineas;
     std::ifstream in(platform::host_path(archivo), std::ios::binary);
-    std::string linea;
-    while (std::getline(in, linea)) {
-        if (!linea.empty() && linea.back() == '\r') linea.pop_back();
-        lineas.push_back(std::move(linea));
+    const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t inicio = 0;
+    while (inicio < texto.size()) {
+        const std::size_t fin = std::min(texto.find_first_of("\r\n", inicio), texto.size());
+        lineas.push_back(texto.substr(inicio, fin - inicio));
+        inicio = fin;
+        if (inicio < texto.size() && texto[inicio] == '\r') ++inicio;
+        if (inicio < texto.size() && texto[inicio] == '\n') ++inicio;
     }
     return lineas;
 }

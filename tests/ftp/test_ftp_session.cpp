@@ -536,4 +536,17 @@ TEST_F(FtpSession, StaleStateFileDoesNotPassForThePackages) {
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
 }
 
+// "UPG.TXT" read as a text file: lines ended by CR LF, LF or a lone CR.
+TEST_F(FtpSession, UpgradeListLineEnds) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "1"}}, {});
+    write_file(central_ / "Upgrade" / "UPG.TXT", "01072026.UPG\r02072026.UPG\r\n03072026.UPG\n04072026.UPG");
+    for (const char* n : {"01072026.UPG", "02072026.UPG", "03072026.UPG", "04072026.UPG"})
+        write_file(central_ / "Upgrade" / n, n);
+    FtpServer server(central_);
+    EXPECT_EQ(Sesion(server), "");
+    EXPECT_EQ(Listado(work_ / "upgrade"),
+              (std::vector<std::string>{"01072026.UPG", "02072026.UPG", "03072026.UPG", "04072026.UPG"}));
+    EXPECT_TRUE(Logged("Conexión exitosa"_w));
+}
+
 }  // namespace
