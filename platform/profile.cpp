@@ -1,9 +1,11 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -52,22 +54,50 @@ bool key_of(std::string_view line, std::string_view& key, std::string_view& valu
     return true;
 }
 
-bool write_all(const std::filesystem::path& file, const std::string& data) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
+bool write_fd(int fd, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            errno = e;
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0;
+    return true;
+}
+
+// Rewrites the file in place.
+bool write_in_place(const std::filesystem::path& file, const std::string& data) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write_fd(fd, data);
+    int e = errno;
+    if (::close(fd) != 0 && ok) return false;
+    errno = e;
+    return ok;
+}
+
+// Replaces the file with a complete new copy: a write that fails half-way (a full disk) leaves
+// the old contents, so nothing written before is lost. A new file, a link, or a file in a folder
+// where no new file may be made is written in place.
+bool write_all(const std::filesystem::path& file, const std::string& data) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return write_in_place(file, data);
+    std::string temp = file.string() + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) return write_in_place(file, data);
+        return false;
+    }
+    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_fd(fd, data);
+    int e = errno;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), file.c_str()) == 0) return true;
+    if (ok) e = errno;
+    ::unlink(temp.c_str());
+    errno = e;
+    return false;
 }
 
 }  // namespace

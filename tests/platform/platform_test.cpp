@@ -1,5 +1,9 @@
 // The Windows world of the prefix: paths, profile strings, directory search and named mutexes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -68,6 +72,37 @@ TEST(Profile, WindowsSemantics) {
     } catch (const platform::EIniFileException& e) {
         EXPECT_STREQ(e.what(), "Unable to write to C:\\no\\such\\dir\\x.ini");
     }
+}
+
+// A write that fails half-way (a full disk) leaves the file as it was: the keys written before
+// it stay readable.
+TEST(Profile, AFailedWriteKeepsTheKeysWrittenBefore) {
+    testing_support::TempPrefix prefix;
+    const char* file = "C:\\REVIDIZ\\x.ini";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        platform::TIniFile ini(file);
+        ini.WriteString("Modem", "Phone", "049050051");
+        ini.WriteString("Modem", "Baud", "057054048048");
+        struct rlimit limit {64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            ini.WriteString("Modem", "Initialization", std::string(300, '7'));
+        } catch (const platform::EIniFileException&) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the failed write is reported";
+    EXPECT_EQ(prefix.read("x.ini"), "[Modem]\r\nPhone=049050051\r\nBaud=057054048048\r\n");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(prefix.work())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"x.ini"})) << "no temporary file is left behind";
 }
 
 TEST(FindFile, MasksAndAttributes) {
