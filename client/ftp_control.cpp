@@ -194,13 +194,20 @@ void TFA::TimerFtp() {
     if (UA::FaseFtp == "Empezar") {
         UA::UltimaActividad = platform::now();
         if (UA::ServidorFtp.empty()) {
-            LeerDatoFtp("server", UA::ServidorFtp);
-            LeerDatoFtp("username", UA::UsuarioFtp);
-            LeerDatoFtp("password", UA::PasswordFtp);
-            LeerDatoFtp("dirtablas", UA::CarpetaTablas);
-            LeerDatoFtp("dirtrafico", UA::CarpetaTrafico);
-            LeerDatoFtp("dirupgrade", UA::CarpetaUpgrade);
-            LeerDatoFtp("denominacion", UA::DenominacionFtp);
+            try {
+                LeerDatoFtp("server", UA::ServidorFtp);
+                LeerDatoFtp("username", UA::UsuarioFtp);
+                LeerDatoFtp("password", UA::PasswordFtp);
+                LeerDatoFtp("dirtablas", UA::CarpetaTablas);
+                LeerDatoFtp("dirtrafico", UA::CarpetaTrafico);
+                LeerDatoFtp("dirupgrade", UA::CarpetaUpgrade);
+                LeerDatoFtp("denominacion", UA::DenominacionFtp);
+            } catch (...) {
+                // An unreadable login file would fail again at every tick, and "Empezar" knows no
+                // idle limit: the error is reported once and the next tick ends the session.
+                UA::FaseFtp = "Salir";
+                throw;
+            }
         }
         NMFTP1.Host = UA::ServidorFtp;
         NMFTP1.UserID = UA::UsuarioFtp;

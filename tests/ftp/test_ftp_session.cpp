@@ -549,4 +549,15 @@ TEST_F(FtpSession, UpgradeListLineEnds) {
     EXPECT_TRUE(Logged("Conexión exitosa"_w));
 }
 
+// An FTP login file too short to hold the server's name: the error is reported once and the
+// session ends at the next tick, instead of the start being tried, and failing, at every tick.
+TEST_F(FtpSession, ShortLoginFileEndsTheSession) {
+    write_file(work_ / "FTP.TCP", std::string(20, '\0'));
+    UA::ServidorFtp.clear();
+    UA::FaseFtp = "Empezar";
+    EXPECT_THROW(fa_->TimerFtp(), EInOutError);
+    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_FALSE(fa_->NMFTP1.Connected());
+}
+
 }  // namespace
