@@ -299,8 +299,9 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     if (FileExists(dest)) {
         auto attrs = platform::file_attributes(host);
         if (!Options.ReplaceReadOnly && attrs && (*attrs & platform::kAttrReadOnly)) return;
-        std::time_t item_time = platform::from_dos_datetime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime);
-        auto file_time = platform::file_mtime(host).value_or(0);
+        // Both in DOS form (two-second steps), as the item records its time.
+        const std::uint32_t item_time = static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime;
+        const std::uint32_t file_time = platform::to_dos_datetime(platform::file_mtime(host).value_or(0));
         switch (Options.OverwriteMode) {
             case TZAOverwriteMode::omPrompt: {
                 bool confirm = false;

@@ -288,6 +288,30 @@ TEST_F(Events, OverwritePromptAndItsToAllAnswers) {
     EXPECT_EQ(fixtures::read_file(dir / "out/c.txt"), "tres");
 }
 
+TEST_F(Events, OverwriteDateRulesCompareInTwoSecondSteps) {
+    auto zip = three_items();
+    open_for_extract(zip);
+    TZAArchiveItem item;
+    ASSERT_TRUE(za.FindFirst("a.txt", item, kAttrListing));
+    const auto stamp = platform::from_dos_datetime(static_cast<std::uint32_t>(item.LastModFileDate) << 16 | item.LastModFileTime);
+    // A file one second past the item has the same date-time in two-second steps: neither rule
+    // replaces it; two seconds past, the item is older.
+    struct Case {
+        TZAOverwriteMode mode;
+        int offset;
+        bool replaced;
+    };
+    for (auto c : {Case{TZAOverwriteMode::omIfOlder, 1, false}, Case{TZAOverwriteMode::omIfNewer, 1, false},
+                   Case{TZAOverwriteMode::omIfOlder, 2, true}, Case{TZAOverwriteMode::omIfNewer, -2, true}}) {
+        fixtures::write_file(dir / "out/a.txt", "old");
+        ASSERT_TRUE(platform::set_file_mtime(dir / "out/a.txt", stamp + c.offset));
+        za.Options.OverwriteMode = c.mode;
+        za.ExtractFiles("a.txt", kAttrAllFiles, "");
+        EXPECT_EQ(fixtures::read_file(dir / "out/a.txt"), c.replaced ? "uno" : "old")
+            << static_cast<int>(c.mode) << " " << c.offset;
+    }
+}
+
 TEST_F(Events, PasswordsAreAskedAgainAndARepeatedAnswerSkips) {
     driver::write_archive(dir / "s.zip", {{"s.txt", fixtures::sample_content(3000, 9), 8, "clave"}, {"p.txt", "plano", 0}});
     open_for_extract(dir / "s.zip");
