@@ -85,7 +85,7 @@ public:
     }
     bool InputQuery(std::string_view caption, std::string_view prompt, std::string& value) override {
         bool ok = false;
-        QString answer = QInputDialog::getText(nullptr, Q(caption), Q(prompt), QLineEdit::Password, Q(value), &ok);
+        QString answer = QInputDialog::getText(nullptr, Q(caption), Q(prompt), QLineEdit::Normal, Q(value), &ok);
         if (ok) value = W(answer);
         return ok;
     }

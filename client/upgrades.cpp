@@ -209,6 +209,7 @@ void TArchivadorZip::Extraer(const std::string& archivo, const std::string& base
 void TArchivadorZip::Cerrar() { zip_.CloseArchive(); }
 
 void ConfigurarComoZipArchiver1(archiver::TZipArchiver& zip) {
+    zip.Name = "ZipArchiver1";  // the prefix of its messages
     zip.SetCompressionLevel(archiver::TZACompressionLevel::clFastest);
     zip.SetCompressionMode(1);
     zip.SetSpanningMode(archiver::TZASpanningMode::smNone);
