@@ -1,7 +1,8 @@
 // The FTP script's archive operations over a zip archiver configured as the main window's
-// ZipArchiver1: fastest compression, names without paths, OEM names, flushed writes, ZIP64 off.
+// ZipArchiver1.
 #include "archiver/archiver.h"
 #include "client/ftp_session.h"
+#include "client/zip_archiver1.h"
 
 namespace {
 
@@ -10,13 +11,7 @@ constexpr std::uint16_t kAtributosItems = 47;
 
 class ArchivadorZip final : public ArchivadorFtp {
 public:
-    ArchivadorZip() {
-        zip_.SetCompressionLevel(archiver::TZACompressionLevel::clFastest);
-        zip_.Options.StorePath = archiver::TZAStorePathMode::spNoPath;
-        zip_.Options.OEMFileNames = true;
-        zip_.Options.FlushBuffers = true;
-        zip_.SetZip64Mode(archiver::TZip64Mode::zmDisabled);
-    }
+    ArchivadorZip() { ConfigurarComoZipArchiver1(zip_); }
     void Abrir(std::string_view archivo, int modo, std::string_view base) override {
         zip_.FileName = std::string(archivo);
         zip_.OpenArchive(modo);

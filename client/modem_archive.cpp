@@ -1,7 +1,7 @@
 // The modem session's archive operations over a zip archiver with the main window's
 // ZipArchiver1 settings: "recibo.zip" checked and unpacked, "envio.zip" created.
 #include "archiver/archiver.h"
-#include "client/upgrades.h"
+#include "client/zip_archiver1.h"
 #include "client/xmodem.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/zip_archiver1.h"
 #include "platform/clock.h"
 
 // One entry of the upgrade table: a 12-character archive name and its ordering key.
@@ -82,9 +83,6 @@ private:
     archiver::TZipArchiver& zip_;
 };
 
-// The main window archiver's design-time settings: fastest compression, no stored paths, OEM
-// names, flushed writes, ZIP64 off, no spanning.
-void ConfigurarComoZipArchiver1(archiver::TZipArchiver& zip);
 
 // Everything the apply step reads from the program; tests give their own.
 struct TEntornoFin {
