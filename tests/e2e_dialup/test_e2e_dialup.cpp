@@ -20,6 +20,7 @@
 #include "../ftp/ftp_fixture.h"
 #include "client/ftp_session.h"
 #include "client/keyed_files.h"
+#include "client/settings.h"
 #include "platform/clock.h"
 #include "tests/support/program_run.h"
 
@@ -33,16 +34,6 @@ using testing_support::ProgramRun;
 using testing_support::WaitFor;
 
 namespace {
-
-std::string Encode(const std::string& v) {
-    std::string out;
-    char buf[8];
-    for (unsigned char c : v) {
-        std::snprintf(buf, sizeof buf, "%03u", c);
-        out += buf;
-    }
-    return out;
-}
 
 std::vector<std::string> Lines(const fs::path& p) {
     std::vector<std::string> out;
@@ -99,7 +90,7 @@ protected:
         std::string text;
         for (const auto& [section, keys] : ini) {
             text += "[" + section + "]\r\n";
-            for (const auto& [k, v] : keys) text += k + "=" + Encode(v) + "\r\n";
+            for (const auto& [k, v] : keys) text += k + "=" + CodificarValor(v) + "\r\n";
         }
         write_file(office_ / "quillamo.ini", text);
     }

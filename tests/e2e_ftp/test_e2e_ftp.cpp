@@ -14,6 +14,7 @@
 
 #include "../ftp/ftp_fixture.h"
 #include "client/keyed_files.h"
+#include "client/settings.h"
 #include "tests/support/program_run.h"
 #include "platform/clock.h"
 #include "client/ftp_session.h"
@@ -25,16 +26,6 @@ using ftptest::sh_quote;
 using ftptest::write_file;
 
 namespace {
-
-std::string Encode(const std::string& v) {
-    std::string out;
-    char buf[8];
-    for (unsigned char c : v) {
-        std::snprintf(buf, sizeof buf, "%03u", c);
-        out += buf;
-    }
-    return out;
-}
 
 std::string Decode(const std::string& v) {
     std::string out;
@@ -83,7 +74,7 @@ protected:
         std::string text;
         for (const auto& [section, keys] : ini) {
             text += "[" + section + "]\r\n";
-            for (const auto& [k, v] : keys) text += k + "=" + Encode(v) + "\r\n";
+            for (const auto& [k, v] : keys) text += k + "=" + CodificarValor(v) + "\r\n";
         }
         write_file(office_ / "quillamo.ini", text);
     }
