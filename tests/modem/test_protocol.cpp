@@ -151,8 +151,15 @@ protected:
         EXPECT_EQ(UA::LineaComando, "");
         EXPECT_EQ(UA::LineaActual, "");
         const std::string expected_echo = c + "\r";
-        std::this_thread::sleep_for(50ms);
-        std::string r = central->received().substr(before);
+        // The program has written everything by now; the central has read it all once its record
+        // holds the echo and stops growing.
+        std::string r;
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        for (std::size_t seen = std::string::npos; std::chrono::steady_clock::now() < limit; seen = r.size()) {
+            std::this_thread::sleep_for(150ms);
+            r = central->received().substr(before);
+            if (r.size() == seen && r.size() >= expected_echo.size()) break;
+        }
         EXPECT_TRUE(r.starts_with(expected_echo));
         return r.substr(std::min(r.size(), expected_echo.size()));
     }
