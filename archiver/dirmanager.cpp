@@ -223,12 +223,18 @@ void TZADirManager::WorkOutDisplacement(const Located& at) {
     const std::int64_t size = stream_->Size();
     if (offset > static_cast<std::uint64_t>(size)) return;
     auto is_local = [](std::uint32_t s) { return s == sig::kLocal || s == sig::kLocalFamily; };
-    // A local header where the directory says: nothing is displaced.
-    auto here = read_at(*stream_, static_cast<std::int64_t>(offset), kLocalHeaderSize);
-    if (here.size() == kLocalHeaderSize && is_local(load_le32(here.data()))) return;
-
     // Sizes and CRC of an item written with a data descriptor are not in its local header.
     const bool descriptor = (first.Flags & 0x08) != 0;
+    // The first item's own local header where the directory says: nothing is displaced. Its sizes
+    // may be kept in a ZIP64 field there; another item's header (an archive in front) does not count.
+    auto here = read_at(*stream_, static_cast<std::int64_t>(offset), kLocalHeaderSize);
+    if (here.size() == kLocalHeaderSize) {
+        auto h = TZALocalHeader::Parse(here);
+        if (is_local(h.Signature) && h.Method == first.Method && h.FileTime == first.FileTime &&
+            h.FileDate == first.FileDate && (descriptor || h.Crc32 == first.Crc32))
+            return;
+    }
+
     std::int64_t pos = static_cast<std::int64_t>(offset);
     for (;;) {
         std::int64_t c = FindLocalHeader(pos);

@@ -217,6 +217,24 @@ TEST(DirManager, StubWithUncountedOffsetsMovesEveryItem) {
         EXPECT_EQ(m.Items.ItemRef(i).local_header_offset(), o.Items.ItemRef(i).local_header_offset() + 1000) << i;
 }
 
+// An archive appended to another: the header at the first item's stated offset is the other
+// archive's, so the displacement comes from the header that matches the first item.
+TEST(DirManager, ArchiveBehindAnotherArchiveFindsItsOwnFirstHeader) {
+    fixtures::TempDir d;
+    driver::write_archive(d / "front.zip", {{"other.txt", "other content", 0}});
+    auto front = fixtures::read_bytes(d / "front.zip");
+    auto plain = memory_archive(2);
+    std::vector<std::uint8_t> bytes(front);
+    bytes.insert(bytes.end(), plain.begin(), plain.end());
+    MemCtx ctx;
+    TZAMemoryStream s(bytes);
+    TZADirManager m(&s, ctx, false);
+    m.ReadDirectory();
+    EXPECT_EQ(m.Displacement, static_cast<std::int64_t>(front.size()));
+    ASSERT_EQ(m.Items.Count(), 2);
+    EXPECT_EQ(m.Items.ItemRef(0).local_header_offset(), front.size());
+}
+
 TEST(DirManager, DamagedCountsAndZip64Records) {
     MemCtx ctx;
     auto plain = memory_archive(2);
