@@ -107,7 +107,16 @@ void TRasDialer::HangUpConnection(HRASCONN& handle) {
 void TRasDialer::Dial() {
     if (entry_name_.empty()) throw ERasError("Mising EntryName parameter.");
     ++dial_count_;
-    if (IsConnected() || IsConnecting()) return;  // already dialled: one more user
+    bool dialled = false;
+    try {
+        dialled = IsConnected() || IsConnecting();
+    } catch (...) {
+        // The state could not be polled (no service): a failed dial, with the use counted back.
+        --dial_count_;
+        UpdateState(RASCS_Disconnected, 0);
+        throw;
+    }
+    if (dialled) return;  // already dialled: one more user
     // A new connection: the uses counted by earlier failed dials are gone.
     dial_count_ = 1;
     try {

@@ -316,6 +316,14 @@ TEST_F(DialupTest, MissingLibrary) {
         EXPECT_THROW(d.EditEntry("Internet"), ERasError);
         EXPECT_EQ(Runs("stay.sh"), 0);
     }
+    {
+        // A synchronous dialer polls the service before dialling: that failure is a failed dial too.
+        TRasDialer d;
+        Prepare(d, "Internet", {});
+        EXPECT_THROW(d.Dial(), ERasError);
+        EXPECT_EQ(d.DialCount(), 0);
+        EXPECT_EQ(d.State(), rsDisconnected);
+    }
     dialup::ReloadRasApi("rasapi32.dll");
     ASSERT_TRUE(dialup::RasApiAvailable());
 }
