@@ -139,9 +139,11 @@ void TRasDialer::Dial() {
                     UpdateState(RASCS_Connected, 0);
                     return;
                 }
-                // Not ours to hang up: forget it.
+                // Not ours to hang up: forget it. The wait may have ended with the connection still
+                // being dialled: this dialer has none, so it is disconnected.
                 shared_ = false;
                 handle_ = 0;
+                UpdateState(RASCS_Disconnected, 0);
                 throw ERasError("RAS Connection not ready");
             }
         }

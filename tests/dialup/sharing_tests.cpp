@@ -80,6 +80,9 @@ TEST_F(DialupTest, SharedConnectionNotReady) {
     EXPECT_EQ(d.DialCount(), 0);
     EXPECT_EQ(d.Handle(), 0u);
     EXPECT_FALSE(d.SharedConnection());
+    // A failed dial: not left connecting with no connection (a later Dial would only count a use).
+    EXPECT_EQ(d.GetState(), rsDisconnected);
+    EXPECT_FALSE(d.IsConnecting());
     EXPECT_TRUE(owner.IsConnecting());
     owner.Connections().Invalidate();
     EXPECT_EQ(owner.Connections().GetCount(), 1);
