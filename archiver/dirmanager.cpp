@@ -202,8 +202,9 @@ void TZADirManager::ReadDirectory() {
 
     if (last_volume == 0) {
         WorkOutDisplacement(at);
-        if (Items.Count() > 0 && Displacement != 0 &&
-            Items.ItemRef(0).local_header_offset() != static_cast<std::uint64_t>(Displacement)) {
+        // The displacement was found at the first item's own header, so it holds for every item,
+        // also when it happens to equal the first stored offset.
+        if (Items.Count() > 0 && Displacement != 0) {
             for (int i = 0; i < Items.Count(); ++i) {
                 auto& it = Items.ItemRef(i);
                 it.set_local_header_offset(it.local_header_offset() + static_cast<std::uint64_t>(Displacement));

@@ -235,6 +235,29 @@ TEST(DirManager, ArchiveBehindAnotherArchiveFindsItsOwnFirstHeader) {
     EXPECT_EQ(m.Items.ItemRef(0).local_header_offset(), front.size());
 }
 
+// A second stub in front of an archive whose offsets count its first stub: the displacement equals
+// the first stored offset, and every item still moves by it.
+TEST(DirManager, DisplacementEqualToTheFirstOffsetStillMovesTheItems) {
+    auto plain = memory_archive(2);
+    std::vector<std::uint8_t> once(500 + plain.size(), 'M');
+    std::copy(plain.begin(), plain.end(), once.begin() + 500);
+    MemCtx ctx;
+    TZAMemoryStream s1(once);
+    TZADirManager m1(&s1, ctx, false);
+    m1.ReadDirectory();
+    ASSERT_EQ(m1.Displacement, 500);
+    m1.WriteDirectory(false);  // the offsets now count the stub
+    std::vector<std::uint8_t> twice(500, 'N');
+    twice.insert(twice.end(), s1.Data().begin(), s1.Data().end());
+    TZAMemoryStream s2(twice);
+    TZADirManager m2(&s2, ctx, false);
+    m2.ReadDirectory();
+    EXPECT_EQ(m2.Displacement, 500);
+    ASSERT_EQ(m2.Items.Count(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(m2.Items.ItemRef(i).local_header_offset(), m1.Items.ItemRef(i).local_header_offset() + 500) << i;
+}
+
 TEST(DirManager, DamagedCountsAndZip64Records) {
     MemCtx ctx;
     auto plain = memory_archive(2);
