@@ -247,8 +247,9 @@ TEST(DirManager, DisplacementEqualToTheFirstOffsetStillMovesTheItems) {
     m1.ReadDirectory();
     ASSERT_EQ(m1.Displacement, 500);
     m1.WriteDirectory(false);  // the offsets now count the stub
-    std::vector<std::uint8_t> twice(500, 'N');
-    twice.insert(twice.end(), s1.Data().begin(), s1.Data().end());
+    const auto& rewritten = s1.Data();
+    std::vector<std::uint8_t> twice(500 + rewritten.size(), 'N');
+    std::copy(rewritten.begin(), rewritten.end(), twice.begin() + 500);
     TZAMemoryStream s2(twice);
     TZADirManager m2(&s2, ctx, false);
     m2.ReadDirectory();
