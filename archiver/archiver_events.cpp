@@ -7,17 +7,6 @@
 
 namespace archiver {
 namespace {
-std::string backslashes(std::string s) {
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
-}
-std::string slashes(std::string s) {
-    for (char& c : s)
-        if (c == '\\') c = '/';
-    return s;
-}
-
 constexpr std::array kOkCancel{TZAButton::OK, TZAButton::Cancel};
 }  // namespace
 
@@ -32,7 +21,7 @@ void TZABaseArchiver::DoOverallProgress(TZAProcessOperation operation, TZAProgre
 void TZABaseArchiver::DoFileProgress(const std::string& file_name, TZAProcessOperation operation, double progress,
                                      TZAProgressPhase progress_phase, bool& cancel) {
     if (OnFileProgress)
-        OnFileProgress(*this, backslashes(file_name), progress, operation, progress_phase, cancel);
+        OnFileProgress(*this, ToBackslashes(file_name), progress, operation, progress_phase, cancel);
     else
         cancel = false;
 }
@@ -162,16 +151,16 @@ void TZABaseArchiver::DoDiskFull(int volume_number, const std::string& volume_fi
 
 void TZABaseArchiver::DoStoreFile(std::string& file_name, std::uint32_t& file_attr, std::string& comment) {
     if (!OnStoreFile) return;
-    file_name = backslashes(file_name);
+    file_name = ToBackslashes(file_name);
     OnStoreFile(*this, file_name, file_attr, comment);
-    file_name = slashes(file_name);
+    file_name = ToSlashes(file_name);
 }
 
 void TZABaseArchiver::DoExtractFile(std::string& file_name, std::uint32_t& file_attr, const std::string& comment) {
     if (!OnExtractFile) return;
-    file_name = backslashes(file_name);
+    file_name = ToBackslashes(file_name);
     OnExtractFile(*this, file_name, file_attr, comment);
-    file_name = slashes(file_name);
+    file_name = ToSlashes(file_name);
 }
 
 }  // namespace archiver

@@ -6,12 +6,6 @@
 
 namespace archiver {
 namespace {
-std::string backslashes(std::string s) {
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
-}
-
 std::string without_trailing_separator(std::string s) {
     if (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
     return s;
@@ -26,7 +20,7 @@ bool attributes_pass(std::uint32_t item_attributes, int search_attributes) {
 }
 
 std::string folder_part(const std::string& name_with_slashes) {
-    auto s = backslashes(name_with_slashes);
+    auto s = ToBackslashes(name_with_slashes);
     auto p = s.find_last_of('\\');
     return p == std::string::npos ? std::string() : s.substr(0, p + 1);
 }
@@ -78,7 +72,7 @@ bool TZABaseArchiver::FindMatch(TZAArchiveItem& item) {
 
 void TZABaseArchiver::FillRecord(TZAArchiveItem& record, int index) const {
     const auto& it = dir_manager_->Items.ItemRef(index);
-    auto name = without_trailing_separator(backslashes(it.StoredName));
+    auto name = without_trailing_separator(ToBackslashes(it.StoredName));
     record.FileName = ExtractFileName(name);
     record.StoredPath = name.substr(0, name.size() - record.FileName.size());
     record.CompressedSize = static_cast<std::int64_t>(it.compressed_size());
@@ -139,7 +133,7 @@ void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
             // Each attempt starts as a success; only a failure's answer can ask for another.
             action = action::kSkip;
             const std::string stored = items.ItemRef(i).StoredName;
-            const std::string name = backslashes(stored);
+            const std::string name = ToBackslashes(stored);
             bool confirm = true;
             DoConfirmProcessFile(name, operation, confirm);
             if (!confirm) break;

@@ -163,6 +163,18 @@ std::string IncludeTrailingBackslash(std::string_view path) {
     return s;
 }
 
+std::string ToBackslashes(std::string s) {
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+std::string ToSlashes(std::string s) {
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
 std::string ExcludeTrailingBackslash(std::string_view path) {
     std::string s(path);
     if (!s.empty() && s.back() == '\\') s.pop_back();

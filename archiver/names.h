@@ -37,6 +37,9 @@ bool MatchName(std::string_view name, std::string_view mask, bool ignore_case);
 // Path helpers (Windows rules on "\" paths).
 std::string IncludeTrailingBackslash(std::string_view path);
 std::string ExcludeTrailingBackslash(std::string_view path);
+// Stored names use "/", names shown to the program "\".
+std::string ToBackslashes(std::string s);
+std::string ToSlashes(std::string s);
 std::string ExtractFileName(std::string_view path);  // after the last "\" or "/" (or a drive "C:")
 std::string ExtractFilePath(std::string_view path);  // up to and including it
 std::string ExtractFileDrive(std::string_view path); // "C:" or "\\server\share", else empty
