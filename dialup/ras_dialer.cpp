@@ -6,26 +6,17 @@
 #include <thread>
 
 #include "dialup/ras_binding.h"
+#include "dialup/ras_call.h"
 #include "dialup/ras_notify.h"
 
 using namespace rasapi;
 
 namespace {
 
+using dialup::Text;
+
 constexpr std::string_view kSystemDirectory = "C:\\windows\\system32";  // GetSystemDirectoryA
 
-template <class F>
-F Need(F entry_point, const char* name) {
-    if (entry_point == nullptr) throw ERasError(std::string("Remote access service not available [") + name + "]");
-    return entry_point;
-}
-#define RAS(name) Need(dialup::Api().name, #name)
-
-// A fixed text field of a service record, up to its NUL.
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
 template <std::size_t N>
 void PutText(char (&field)[N], std::string_view text, std::size_t max) {
     const std::size_t n = std::min({text.size(), max, N - 1});

@@ -4,23 +4,14 @@
 #include <vector>
 
 #include "dialup/ras_binding.h"
+#include "dialup/ras_call.h"
 #include "dialup/ras_dialer.h"
 
 using namespace rasapi;
 
 namespace {
 
-template <class F>
-F Need(F entry_point, const char* name) {
-    if (entry_point == nullptr) throw ERasError(std::string("Remote access service not available [") + name + "]");
-    return entry_point;
-}
-#define RAS(name) Need(dialup::Api().name, #name)
-
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
+using dialup::Text;
 
 constexpr DWORD kFirstEntries = 24;      // records of the first entry listing
 constexpr DWORD kFirstConnections = 49;  // records of the first connection listing
