@@ -277,6 +277,10 @@ void TZABaseArchiver::InitItem(int index, const std::string& path, bool use_file
     fresh.ExternalAttributes = attrs;
     fresh.Operation = it.Operation;
     fresh.OldName = it.OldName;
+    // An item stored again under its old name keeps the bytes of that name.
+    fresh.NameBytes = it.NameBytes;
+    fresh.NameBytesOf = it.NameBytesOf;
+    fresh.Utf8Name = it.Utf8Name;
     it = std::move(fresh);
 }
 

@@ -16,6 +16,7 @@
 #include "archiver/zipcrypto.h"
 #include "platform/dostime.h"
 #include "platform/fileattr.h"
+#include "platform/text.h"
 #include "platform/tempfile.h"
 
 namespace archiver {
@@ -25,12 +26,17 @@ constexpr std::size_t kBlockHeaderSize = 50;
 // A block of the block layout never decodes to more than this.
 constexpr std::int64_t kMaxBlockOutput = std::int64_t{1} << 30;
 
+std::filesystem::path fs_path_of_utf8(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 bool is_block_layout(const TZADirItem& item) { return (item.VersionNeeded >> 8) == 0x41; }
 
 // A stored name that stays inside the base folder: relative, no drive, no ".." step.
 bool stays_inside(const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
-    if (name.size() >= 2 && name[1] == ':') return false;
+    // "C:\x" names a drive; "x:y.txt" is a file name with a colon in it.
+    if (name.size() >= 2 && name[1] == ':' && (name.size() == 2 || name[2] == '\\' || name[2] == '/')) return false;
     std::size_t i = 0;
     while (i <= name.size()) {
         std::size_t j = name.find_first_of("\\/", i);
@@ -281,6 +287,7 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     std::uint32_t attributes = item.ExternalAttributes;
     std::string n = name;
     DoExtractFile(n, attributes, item.Comment);
+    const bool own_name = n == name;
     for (char& c : n)
         if (c == '/') c = '\\';
     // Items come from the line: a name that would leave the base folder is refused.
@@ -290,13 +297,26 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         std::string folder = base + ExtractFilePath(n);
         if (!ForceDirectories(folder)) throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(folder)});
     } else {
-        n = ExtractFileName(n);
+        n = n.substr(n.find_last_of('\\') + 1);
     }
     if (item.is_directory() || n.empty() || n.back() == '\\') return;
 
     std::string dest = base + n;
     auto host = to_host(dest);
-    if (FileExists(dest)) {
+    // A UTF-8 name with characters that Windows-1252 lacks ("?" in the name shown) is written
+    // under its own UTF-8 bytes, unless the extract-file handler chose another name.
+    if (item.Utf8Name && own_name) {
+        std::string utf8 = item.NameBytes.substr(0, item.NameBytes.find('\0'));
+        for (char& c : utf8)
+            if (c == '\\') c = '/';
+        if (!Options.CreateDirs) utf8 = utf8.substr(utf8.find_last_of('/') + 1);
+        if (platform::cp1252_to_utf8(ToSlashes(n)) != utf8) {
+            host = to_host(base) / fs_path_of_utf8(utf8);
+            std::error_code ec;
+            std::filesystem::create_directories(host.parent_path(), ec);
+        }
+    }
+    if (std::filesystem::is_regular_file(host)) {
         auto attrs = platform::file_attributes(host);
         if (!Options.ReplaceReadOnly && attrs && (*attrs & platform::kAttrReadOnly)) return;
         // Both in DOS form (two-second steps), as the item records its time.

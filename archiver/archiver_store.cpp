@@ -185,9 +185,9 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
         throw EZAException(err::kZip64Disabled2, a_.Name, {item.SourcePath});
     }
 
-    std::string name = EncodeStoredName(item.StoredName, a_.Options.OEMFileNames,
-                                        NameIsEncrypted(dm().EndRecord.Signature, h.VersionNeeded, h.Flags));
-    if (name.size() > 0xFFFF) name.resize(0xFFFF);
+    const std::string name =
+        ItemNameBytes(item, a_.Options.OEMFileNames, NameIsEncrypted(dm().EndRecord.Signature, h.VersionNeeded, h.Flags));
+    h.Flags = item.Flags;
     h.NameLength = static_cast<std::uint16_t>(name.size());
     h.ExtraLength = extra ? static_cast<std::uint16_t>(kLocalZip64ExtraSize) : 0;
     dest.WriteBuffer(h.Serialize());

@@ -259,9 +259,9 @@ void TZABaseArchiver::Writer::CopyOldItem(int index, int old_index, bool revert)
         std::array<std::uint8_t, kLocalHeaderSize> raw{};
         tail_->ReadBuffer(raw);
         auto h = TZALocalHeader::Parse(raw);
-        std::string name = EncodeStoredName(item.StoredName, a_.Options.OEMFileNames,
-                                            NameIsEncrypted(dm().EndRecord.Signature, h.VersionNeeded, h.Flags));
-        if (name.size() > 0xFFFF) name.resize(0xFFFF);
+        const std::string name = ItemNameBytes(item, a_.Options.OEMFileNames,
+                                               NameIsEncrypted(dm().EndRecord.Signature, h.VersionNeeded, h.Flags));
+        h.Flags = static_cast<std::uint16_t>((h.Flags & ~kUtf8NameFlag) | (item.Flags & kUtf8NameFlag));
         h.NameLength = static_cast<std::uint16_t>(name.size());
         out().WriteBuffer(h.Serialize());
         out().WriteBuffer({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});

@@ -18,6 +18,37 @@ std::vector<std::uint8_t> read_at(TZAStream& s, std::int64_t position, std::size
     return buf;
 }
 
+// The sizes of a local header at position, taken from its ZIP64 extra field where the header's
+// own fields are saturated. zip64 tells whether such a field was there.
+struct LocalSizes {
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    bool zip64 = false;
+};
+LocalSizes local_sizes(TZAStream& s, std::int64_t position, const TZALocalHeader& h) {
+    LocalSizes r{h.CompressedSize, h.UncompressedSize, false};
+    if (h.CompressedSize != kSaturated32 && h.UncompressedSize != kSaturated32) return r;
+    auto extra = read_at(s, position + static_cast<std::int64_t>(kLocalHeaderSize) + h.NameLength, h.ExtraLength);
+    TZADirItem probe;
+    probe.CompressedSize = h.CompressedSize;
+    probe.UncompressedSize = h.UncompressedSize;
+    // The local field holds both sizes (uncompressed first) whatever is saturated.
+    ParseExtraFields(extra, probe);
+    for (const auto& f : probe.ExtraFields) {
+        if (f.id != kZip64ExtraId || f.data.size() < 16) continue;
+        r.uncompressed = load_le64(f.data.data());
+        r.compressed = load_le64(f.data.data() + 8);
+        r.zip64 = true;
+        return r;
+    }
+    if (probe.Zip64) {
+        r.compressed = probe.compressed_size();
+        r.uncompressed = probe.uncompressed_size();
+        r.zip64 = true;
+    }
+    return r;
+}
+
 std::uint16_t saturate16(std::uint64_t v) { return v >= 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(v); }
 std::uint32_t saturate32(std::uint64_t v) { return v >= kSaturated32 ? kSaturated32 : static_cast<std::uint32_t>(v); }
 }  // namespace
@@ -194,7 +225,7 @@ void TZADirManager::ReadDirectory() {
         TZADirItem item;
         ReadCentralHeader(r.bytes(kCentralHeaderSize), item);
         auto name = r.bytes(item.NameLength);
-        item.StoredName = DecodeStoredName(name, oem, NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
+        ReadItemName(name, item, oem, NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
         ParseExtraFields(r.bytes(item.ExtraLength), item);
         item.Comment = DecodeComment(r.bytes(item.CommentLength));
         Items.Add(std::move(item));
@@ -243,10 +274,14 @@ void TZADirManager::WorkOutDisplacement(const Located& at) {
         auto raw = read_at(*stream_, c, kLocalHeaderSize);
         auto h = TZALocalHeader::Parse(raw);
         bool name_fits = c + static_cast<std::int64_t>(kLocalHeaderSize) + h.NameLength <= size;
-        bool same = is_local(h.Signature) && h.VersionNeeded == first.VersionNeeded && h.Flags == first.Flags &&
-                    h.Method == first.Method && h.FileTime == first.FileTime && h.FileDate == first.FileDate &&
-                    (descriptor || (h.Crc32 == first.Crc32 && h.CompressedSize == first.CompressedSize &&
-                                    h.UncompressedSize == first.UncompressedSize));
+        // Sizes kept in the local ZIP64 field are compared as the sizes they stand for, and the
+        // version of such a header may say 45 where the directory says less.
+        const LocalSizes sizes = name_fits ? local_sizes(*stream_, c, h) : LocalSizes{};
+        bool same = is_local(h.Signature) && (h.VersionNeeded == first.VersionNeeded || sizes.zip64) &&
+                    h.Flags == first.Flags && h.Method == first.Method && h.FileTime == first.FileTime &&
+                    h.FileDate == first.FileDate &&
+                    (descriptor || (h.Crc32 == first.Crc32 && sizes.compressed == first.compressed_size() &&
+                                    sizes.uncompressed == first.uncompressed_size()));
         if (name_fits && same) {
             Displacement = c - static_cast<std::int64_t>(offset);
             return;
@@ -273,6 +308,15 @@ void TZADirManager::Rebuild() {
         item.Crc32 = h.Crc32;
         item.CompressedSize = h.CompressedSize;
         item.UncompressedSize = h.UncompressedSize;
+        // Sizes that the local header keeps in its ZIP64 field.
+        const LocalSizes sizes = size - pos >= static_cast<std::int64_t>(kLocalHeaderSize) + h.NameLength + h.ExtraLength
+                                     ? local_sizes(*stream_, pos, h)
+                                     : LocalSizes{h.CompressedSize, h.UncompressedSize, false};
+        if (sizes.zip64) {
+            item.Zip64 = true;
+            item.set_compressed_size(sizes.compressed);
+            item.set_uncompressed_size(sizes.uncompressed);
+        }
         item.NameLength = h.NameLength;
         item.ExtraLength = h.ExtraLength;
         item.LocalHeaderOffset = static_cast<std::uint32_t>(std::min<std::int64_t>(pos, kSaturated32));
@@ -280,7 +324,7 @@ void TZADirManager::Rebuild() {
         std::int64_t name_at = pos + static_cast<std::int64_t>(kLocalHeaderSize);
         if (size - name_at >= h.NameLength) {
             auto name = read_at(*stream_, name_at, h.NameLength);
-            item.StoredName = DecodeStoredName(name, oem, NameIsEncrypted(EndRecord.Signature, h.VersionNeeded, h.Flags));
+            ReadItemName(name, item, oem, NameIsEncrypted(EndRecord.Signature, h.VersionNeeded, h.Flags));
         }
         // A directory is a name ending in "/"; an empty file is a file.
         item.ExternalAttributes = (!item.StoredName.empty() && item.StoredName.back() == '/') ? 0x10 : 0x20;
@@ -288,8 +332,9 @@ void TZADirManager::Rebuild() {
         // Go on after the item's data when its size is known, so that bytes inside the data (a
         // stored archive) are not taken for headers.
         std::int64_t next = pos + 4;
-        std::int64_t data_end = name_at + h.NameLength + h.ExtraLength + static_cast<std::int64_t>(h.CompressedSize);
-        if (!(h.Flags & 0x08) && h.CompressedSize != kSaturated32 && data_end <= size) next = std::max(next, data_end);
+        const std::int64_t data_end = name_at + h.NameLength + h.ExtraLength + static_cast<std::int64_t>(std::min<std::uint64_t>(sizes.compressed, static_cast<std::uint64_t>(size)));
+        if (!(h.Flags & 0x08) && (h.CompressedSize != kSaturated32 || sizes.zip64) && data_end <= size)
+            next = std::max(next, data_end);
         pos = FindLocalHeader(next);
     }
 }
@@ -323,9 +368,8 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
     for (int i = 0; i < Items.Count(); ++i) {
         TZADirItem& item = Items.ItemRef(i);
         item.Signature = central;
-        std::string name = EncodeStoredName(item.StoredName, oem,
-                                            NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
-        if (name.size() > 0xFFFF) name.resize(0xFFFF);
+        const std::string name =
+            ItemNameBytes(item, oem, NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
         std::string item_comment = item.Comment.substr(0, 0xFFFF);
         auto extra = CentralZip64Extra(item);
         item.NameLength = static_cast<std::uint16_t>(name.size());

@@ -285,22 +285,33 @@ std::string MakeStoredName(std::string_view file_path, std::string_view base_dir
     std::string full = ExpandPathIn(base, file_path);
     if (!full.empty() && is_sep(full.back())) full.pop_back();
     std::string s;
+    // Only a full path starts with a drive: in a relative or bare name a colon is part of the name
+    // (a legal character of a Linux file name).
+    bool full_path = false;
     switch (mode) {
         case TZAStorePathMode::spNoPath:
-            s = ExtractFileName(full);
+            if (auto p = full.find_last_of("\\/"); p != std::string::npos)
+                s = full.substr(p + 1);
+            else
+                s = full;
             break;
         case TZAStorePathMode::spRelativePath:
             s = ExtractRelativePath(IncludeTrailingBackslash(base), full);
-            if (s.find("..\\") != std::string::npos || s.find("../") != std::string::npos) s = full;
+            full_path = s == full;
+            if (s.find("..\\") != std::string::npos || s.find("../") != std::string::npos) {
+                s = full;
+                full_path = true;
+            }
             break;
         case TZAStorePathMode::spFullPath:
             s = full;
+            full_path = true;
             break;
     }
-    // Only a leading drive letter and colon is a drive; a leading "\\server\" names a network share.
-    if (has_drive(s)) {
+    // A leading drive letter and colon is a drive; a leading "\\server\" names a network share.
+    if (full_path && has_drive(s)) {
         s.erase(0, 2);
-    } else if (s.size() >= 2 && is_sep(s[0]) && is_sep(s[1])) {
+    } else if (full_path && s.size() >= 2 && is_sep(s[0]) && is_sep(s[1])) {
         std::size_t i = 2;
         while (i < s.size() && !is_sep(s[i])) ++i;
         s.erase(0, std::min(s.size(), i + 1));

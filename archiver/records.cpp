@@ -3,6 +3,7 @@
 #include "archiver/blockcoding.h"
 #include "archiver/errors.h"
 #include "platform/oem.h"
+#include "platform/text.h"
 
 namespace archiver {
 namespace {
@@ -304,6 +305,79 @@ std::string DecodeStoredName(std::span<const std::uint8_t> bytes, bool oem, bool
     for (char& c : s)
         if (c == '\\') c = '/';
     return s;
+}
+
+namespace {
+// Well-formed UTF-8 with at least one byte above 127.
+bool is_utf8_beyond_ascii(std::string_view s) {
+    bool beyond = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        beyond = true;
+        std::size_t n = 0;
+        char32_t u = 0;
+        if ((b & 0xE0) == 0xC0) n = 1, u = b & 0x1Fu;
+        else if ((b & 0xF0) == 0xE0) n = 2, u = b & 0x0Fu;
+        else if ((b & 0xF8) == 0xF0) n = 3, u = b & 0x07u;
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            u = (u << 6) | (c & 0x3Fu);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+        if ((n == 1 && u < 0x80) || (n == 2 && u < 0x800) || (n == 3 && u < 0x10000) || u > 0x10FFFF ||
+            (u >= 0xD800 && u <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return beyond;
+}
+
+constexpr std::uint8_t kHostUnix = 3, kHostMac = 19;
+}  // namespace
+
+void ReadItemName(std::span<const std::uint8_t> bytes, TZADirItem& item, bool oem, bool encrypted) {
+    item.NameBytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string plain = item.NameBytes;
+    if (auto z = plain.find('\0'); z != std::string::npos) plain.resize(z);
+    const std::uint8_t host = static_cast<std::uint8_t>(item.VersionMadeBy >> 8);
+    item.Utf8Name = !encrypted && ((item.Flags & kUtf8NameFlag) != 0 ||
+                                   ((host == kHostUnix || host == kHostMac) && is_utf8_beyond_ascii(plain)));
+    if (item.Utf8Name) {
+        item.StoredName = platform::utf8_to_cp1252(plain);
+        for (char& c : item.StoredName)
+            if (c == '\\') c = '/';
+    } else {
+        item.StoredName = DecodeStoredName(bytes, oem, encrypted);
+    }
+    item.NameBytesOf = item.StoredName;
+}
+
+std::string ItemNameBytes(TZADirItem& item, bool oem, bool encrypt) {
+    std::string bytes;
+    if (!item.NameBytes.empty() && item.StoredName == item.NameBytesOf) {
+        bytes = item.NameBytes;
+        // A UTF-8 name that goes out with a record of this program's own says so by its flag.
+        if (item.Utf8Name && (item.VersionMadeBy >> 8) != kHostUnix && (item.VersionMadeBy >> 8) != kHostMac)
+            item.Flags |= kUtf8NameFlag;
+    } else {
+        bytes = EncodeStoredName(item.StoredName, oem, encrypt);
+        item.Flags &= static_cast<std::uint16_t>(~kUtf8NameFlag);
+        // Characters that the OEM code page lacks ("€", "Œ") would come back as others: such a
+        // name is written as UTF-8 instead.
+        if (oem && !encrypt && platform::oem_to_ansi(bytes) != item.StoredName) {
+            bytes = platform::cp1252_to_utf8(item.StoredName);
+            item.Flags |= kUtf8NameFlag;
+        }
+    }
+    if (bytes.size() > 0xFFFF) bytes.resize(0xFFFF);
+    return bytes;
 }
 
 std::string DecodeComment(std::span<const std::uint8_t> bytes) {

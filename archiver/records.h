@@ -28,6 +28,7 @@ constexpr std::uint16_t kFamilyVersion20 = 0x4114, kFamilyVersion45 = 0x412D;
 constexpr std::uint32_t kSaturated32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kSaturated16 = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;  // flag bit 11: the name is UTF-8
 constexpr std::size_t kLocalHeaderSize = 30, kCentralHeaderSize = 46, kEndRecordSize = 22;
 constexpr std::size_t kZip64EndSize = 56, kZip64LocatorSize = 20, kLocalZip64ExtraSize = 20;
 
@@ -117,6 +118,11 @@ struct TZADirItem {
     std::uint32_t LocalHeaderOffset = 0;
 
     std::string StoredName;  // Windows-1252, "/" separators
+    // The name bytes as the archive holds them, written back unchanged while StoredName is still
+    // NameBytesOf (what they were read as): a name is never damaged by converting it back and forth.
+    std::string NameBytes;
+    std::string NameBytesOf;
+    bool Utf8Name = false;  // NameBytes are UTF-8 (flag bit 11, or raw UTF-8 from a Unix host)
     std::string OldName;
     std::string Comment;
     std::vector<TZAExtraField> ExtraFields;
@@ -218,6 +224,14 @@ std::string EncodeStoredName(std::string_view name, bool oem, bool encrypt);
 // A stored name as held: cut at its first zero byte, decrypted, OEM converted, "\" -> "/". Raises
 // EZAException 48 when the name cannot be decrypted.
 std::string DecodeStoredName(std::span<const std::uint8_t> bytes, bool oem, bool encrypted);
+// Reads the name bytes of an item (flags and version made by already read) into StoredName and
+// NameBytes: UTF-8 when flag bit 11 says so or when a Unix host wrote valid UTF-8, else as
+// EncodeStoredName wrote it.
+void ReadItemName(std::span<const std::uint8_t> bytes, TZADirItem& item, bool oem, bool encrypted);
+// The bytes under which an item's name is written. An unchanged name gives its bytes as read; a
+// new one is encoded, and one that the OEM code page cannot carry is written as UTF-8: flag bit
+// 11 of the item is set to match. Never longer than 0xFFFF bytes.
+std::string ItemNameBytes(TZADirItem& item, bool oem, bool encrypt);
 // A comment as held: cut at its first zero byte.
 std::string DecodeComment(std::span<const std::uint8_t> bytes);
 

@@ -376,6 +376,39 @@ TEST_F(PeerArchives, StubsInFrontAndBytesBehind) {
     for (int i = 0; i < plain.count(); ++i) EXPECT_EQ(padded.item(i).StoredName, plain.item(i).StoredName);
 }
 
+// zip -fz keeps the sizes of every local header in its ZIP64 field (0xFFFFFFFF in the header
+// itself, version 45): behind a stub the first item's header is still found, and a rebuild from
+// the local headers takes the real sizes from that field.
+TEST_F(PeerArchives, Zip64LocalHeadersBehindAStubAndWithBytesBehind) {
+    auto src = dir.path() / "src";
+    ASSERT_EQ(run("zip -q -r -fz ../fz.zip . && zip -q -r ../plain.zip .", src).status, 0);
+    fixtures::write_file(dir / "stub.bin", std::string(4096, 'S'));
+    ASSERT_EQ(run("cat stub.bin fz.zip > sfx.zip && cp fz.zip padded.zip && printf 'trailing bytes' >> padded.zip",
+                  dir.path()).status,
+              0);
+    const driver::Reader plain(dir / "plain.zip");
+    auto expect_items_of_plain = [&](const driver::Reader& r) {
+        ASSERT_EQ(r.count(), plain.count());
+        for (int i = 0; i < r.count(); ++i) {
+            const auto& a = r.item(i);
+            EXPECT_EQ(a.StoredName, plain.item(i).StoredName);
+            EXPECT_EQ(a.compressed_size(), plain.item(i).compressed_size()) << a.StoredName;
+            EXPECT_EQ(a.uncompressed_size(), plain.item(i).uncompressed_size()) << a.StoredName;
+            if (a.is_directory()) continue;
+            std::string out;
+            EXPECT_TRUE(r.extract(i, out)) << a.StoredName;
+            EXPECT_EQ(out, fixtures::read_file(src / a.StoredName)) << a.StoredName;
+        }
+    };
+    const driver::Reader sfx(dir / "sfx.zip");
+    EXPECT_EQ(sfx.manager->Displacement, 4096);
+    expect_items_of_plain(sfx);
+    EXPECT_EQ(run("unzip -tq sfx.zip", dir.path()).status, 1);  // unzip warns of the stub, and passes
+    const driver::Reader padded(dir / "padded.zip", true);
+    EXPECT_FALSE(padded.manager->EndRecordFound);
+    expect_items_of_plain(padded);
+}
+
 TEST_F(PeerArchives, PythonAnd7ZipArchivesReadFieldByField) {
     fixtures::write_file(dir / "mk.py", R"(
 import zipfile, sys

@@ -132,8 +132,12 @@ TEST(Names, MakeStoredNameByMode) {
     EXPECT_EQ(MakeStoredName("sub\\f.txt", "C:\\data", TZAStorePathMode::spRelativePath), "sub/f.txt");
     EXPECT_EQ(MakeStoredName("\\\\server\\share\\f.txt", "C:\\data", TZAStorePathMode::spFullPath), "share/f.txt");
     EXPECT_EQ(MakeStoredName("C:\\DATA\\Sub\\", "c:\\data", TZAStorePathMode::spRelativePath), "Sub");
-    // A colon inside a name is no drive.
+    // A colon inside a relative or bare name is no drive.
     EXPECT_EQ(MakeStoredName("C:\\data\\sub\\a:b", "C:\\data", TZAStorePathMode::spRelativePath), "sub/a:b");
+    EXPECT_EQ(MakeStoredName("C:\\data\\x:y.txt", "C:\\data", TZAStorePathMode::spRelativePath), "x:y.txt");
+    EXPECT_EQ(MakeStoredName("C:\\data\\d\\q:z.txt", "C:\\data", TZAStorePathMode::spNoPath), "q:z.txt");
+    EXPECT_EQ(MakeStoredName("C:\\data\\x:y.txt", "C:\\data", TZAStorePathMode::spFullPath), "data/x:y.txt");
+    EXPECT_EQ(MakeStoredName("\\\\server\\share\\x:y.txt", "C:\\data", TZAStorePathMode::spRelativePath), "share/x:y.txt");
 }
 
 TEST(Names, ExpandPathInLeavesTheCurrentDirectory) {
