@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "client/uclave.h"
 #include "client/udatos.h"
 #include "platform/app.h"
+#include "platform/signals.h"
 
 void QtDialogs::show_message(std::string_view text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), Q(text), QMessageBox::Ok);
@@ -157,4 +159,13 @@ void DestruirVentanas() {
     FDatos = nullptr;
     delete FA;
     FA = nullptr;
+}
+
+void AtenderSenalesDeParada() {
+    if (!platform::install_stop_signals()) return;
+    auto* notifier = new QSocketNotifier(platform::stop_signal_fd(), QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        platform::take_stop_signal();
+        if (FA) RunHandler([] { FA->TerminarPorSenal(); });
+    });
 }

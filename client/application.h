@@ -38,3 +38,7 @@ void InstalarServiciosQt(const std::string& unattended_log = {});
 // `args` are the program path and the command-line parameters.
 void CrearVentanas(const std::vector<std::string>& args);
 void DestruirVentanas();
+
+// Stop signals (SIGTERM, SIGINT, SIGHUP) end the run on the window thread through
+// TFA::TerminarPorSenal, as closing the window does. Call once, after QApplication exists.
+void AtenderSenalesDeParada();

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillamo");
     QApplication::setQuitOnLastWindowClosed(false);
+    AtenderSenalesDeParada();
     // QUILLAMO_DIALOG_LOG: nobody at the screen; boxes are answered unattended and recorded there.
     const char* unattended = std::getenv("QUILLAMO_DIALOG_LOG");
     InstalarServiciosQt(unattended ? unattended : "");

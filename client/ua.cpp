@@ -313,6 +313,12 @@ void TFA::showEvent(QShowEvent* event) {
     }
 }
 
+void TFA::TerminarPorSenal() {
+    if (close_running_) return;
+    close_running_ = true;
+    FormClose();
+}
+
 void TFA::closeEvent(QCloseEvent* event) {
     bool can_close = true;
     RunHandler([&] { can_close = FormCloseQuery(); });

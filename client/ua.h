@@ -75,6 +75,10 @@ public:
     void FormDestroy();
     void AppException(const std::exception& e);
     void AppException(std::string_view message);
+    // A stop signal from outside (AtenderSenalesDeParada): the window's close path, FormClose, run
+    // on the window thread. The exit lock does not hold it back: a service manager's stop must end
+    // the run. Runs at most once, like a close of the window.
+    void TerminarPorSenal();
 
     // Session timer and buttons.
     void Timer1Timer();

@@ -1,6 +1,7 @@
 #include "platform/serial.h"
 
 #include "platform/paths.h"
+#include "platform/signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,13 +91,20 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// poll() for one event, retried on EINTR; returns revents (0 on time-out), -1 on failure.
+// poll() for one event, retried on EINTR; returns revents (0 on time-out), -1 on failure. A stop
+// signal ends the wait as a hang-up does: the program is about to end its session.
 int poll_one(int fd, short events, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, timeout_ms);
-        if (r > 0) return p.revents;
+        if (stop_signalled()) return POLLHUP;
+        pollfd p[2] = {{fd, events, 0}, {stop_signal_fd(), POLLIN, 0}};
+        int r = ::poll(p, p[1].fd >= 0 ? 2 : 1, timeout_ms);
+        if (r > 0 && p[0].revents == 0) {  // only the stop pipe woke
+            if (stop_signalled()) return POLLHUP;
+            timeout_ms = remaining_ms(deadline);
+            continue;
+        }
+        if (r > 0) return p[0].revents;
         if (r == 0) return 0;
         if (errno != EINTR) return -1;
         timeout_ms = remaining_ms(deadline);
@@ -317,12 +325,18 @@ bool Port::clear_error(DWORD* errors, COMSTAT* stat) {
 }
 
 bool Port::hung_up() {
+    if (stop_signalled()) return true;
     int r = poll_one(fd_, POLLIN, 0);
     return r > 0 && (r & (POLLHUP | POLLERR));
 }
 
 bool Port::modem_status(DWORD& status) {
     if (!check_open()) return false;
+    if (stop_signalled()) {
+        // The program is stopping: the session must see the line as lost and come to its end.
+        status = 0;
+        return true;
+    }
     if (pseudo_terminal_) {
         // The other side holding the line stands for CTS, DSR and carrier.
         int r = poll_one(fd_, POLLIN, 0);
@@ -375,6 +389,10 @@ IoStatus Port::write(std::string_view data, int timeout_ms) {
             fail_errno();
             return IoStatus::Failed;
         }
+        if (stop_signalled()) {
+            fail(ERROR_OPERATION_ABORTED);
+            return IoStatus::Failed;
+        }
         int left = remaining_ms(deadline);
         if (left == 0) return IoStatus::TimedOut;  // the rest is dropped: nothing stays pending
         int r = poll_one(fd_, POLLOUT, left);
@@ -408,6 +426,10 @@ IoStatus Port::read(std::size_t count, std::string& out, int timeout_ms) {
             fail_errno();
             return IoStatus::Failed;
         }
+        if (stop_signalled()) {
+            fail(ERROR_OPERATION_ABORTED);
+            return IoStatus::Failed;
+        }
         if (n == 0 && hung_up()) {
             fail(ERROR_IO_DEVICE);
             return IoStatus::Failed;
@@ -426,6 +448,8 @@ IoStatus Port::read(std::size_t count, std::string& out, int timeout_ms) {
 
 bool Port::wait_input(int timeout_ms) {
     if (fd_ < 0 || timeout_ms < 0) return false;
+    // Stopping: no more waiting for the line (the next read reports the abort).
+    if (stop_signalled()) return false;
     std::function<void(int)> hook;
     int poll_ms = timeout_ms;
     {
@@ -439,6 +463,7 @@ bool Port::wait_input(int timeout_ms) {
         // the descriptor would wake every poll at once.
         int queued = 0;
         if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) return true;
+        if (stop_signalled()) return false;
         if (hook)
             hook(timeout_ms);
         else

@@ -1,0 +1,131 @@
+// quillamo.exe as an office installation lives: a service manager stops it with a signal in the
+// middle of a session.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/profile.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_prefix.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::ProgramRun;
+using testing_support::WaitFor;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A modem on COM1 that takes every command and never answers: the session stays in its dialling
+// phase until something ends it.
+class SilentModem {
+public:
+    explicit SilentModem(const fs::path& link) {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(::ptsname(master_), link);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SilentModem() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    std::string Heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+                char buf[256];
+                ssize_t n = ::read(master_, buf, sizeof buf);
+                std::lock_guard lock(mutex_);
+                if (n > 0) heard_.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    int master_ = -1, slave_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string heard_;
+};
+
+class InstallE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(prefix.work());
+        fs::copy_file(QUILLAMO_EXE, prefix.work() / "quillamo.exe");
+        log = prefix.root() / "log.txt";
+        dialogs = prefix.root() / "dialogs.txt";
+    }
+    std::vector<std::string> Env(const fs::path& prefix_dir) const {
+        return {"QUILLAMO_PREFIX=" + prefix_dir.string(), "QUILLAMO_LOG=" + log.string(),
+                "QUILLAMO_DIALOG_LOG=" + dialogs.string()};
+    }
+    std::string Ini(const char* section, const char* key) const {
+        return platform::get_private_profile_string(section, key, "<missing>", 2048,
+                                                    "C:\\REVIDIZ\\quillamo.ini");
+    }
+
+    testing_support::TempPrefix prefix;
+    fs::path log, dialogs;
+};
+
+}  // namespace
+
+// Each stop signal ends a modem session in order: the end of session writes the retry data and
+// the outcome, and the process ends by itself with status 0. A second signal during that end
+// ends the process at once.
+TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
+    struct Case {
+        int first;
+        int second;  // 0: none
+    };
+    for (Case c : {Case{SIGTERM, 0}, Case{SIGINT, 0}, Case{SIGHUP, 0}, Case{SIGTERM, SIGTERM}}) {
+        SCOPED_TRACE(::testing::Message() << "signals " << c.first << ", " << c.second);
+        std::error_code ec;
+        fs::remove(prefix.root() / "dosdevices" / "com1", ec);
+        fs::remove(log, ec);
+        SilentModem modem(prefix.root() / "dosdevices" / "com1");
+        prefix.write("quillamo.ini", "[Connection]\r\nRetries=053\r\nPeriods=049050\r\n");
+        ProgramRun run;
+        ASSERT_TRUE(run.Start(prefix.work() / "quillamo.exe", {}, prefix.work(), Env(prefix.root())));
+        ASSERT_TRUE(WaitFor([&] { return modem.Heard().find("ATDT 123\r") != std::string::npos; }, 60s))
+            << ReadFile(log);
+        // The settings written at start go; what is there after the signal is the end of session's.
+        fs::remove(prefix.work() / "quillamo.ini");
+        ASSERT_EQ(::kill(run.pid(), c.first), 0);
+        if (c.second) {
+            ASSERT_TRUE(WaitFor([&] { return prefix.exists("quillamo.ini"); }, 30s));
+            ASSERT_EQ(::kill(run.pid(), c.second), 0);
+        }
+        int status = -1;
+        ASSERT_TRUE(run.Wait(30s, &status)) << "still running after the signal";
+        EXPECT_EQ(status, c.second ? 128 + c.second : 0);
+        EXPECT_EQ(Ini("Connection", "Retries"), "053");
+        EXPECT_EQ(Ini("Connection", "Periods"), "049050");
+        EXPECT_EQ(Ini("Connection", "Success"), "078");
+        EXPECT_EQ(Ini("Modem", "Phone"), "<missing>");  // written at start only
+        EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
+    }
+}
