@@ -200,6 +200,21 @@ TEST(DirManager, EndRecordSearchAndRebuild) {
     EXPECT_EQ(m2.Items.ItemRef(0).uncompressed_size(), 4u);
 }
 
+// The rebuild's scan for local headers reads the archive in pieces: a signature across the edge
+// of a piece is found like any other.
+TEST(DirManager, LocalHeaderScanFindsASignatureAcrossItsReadEdge) {
+    MemCtx ctx;
+    for (std::int64_t at : {0, 65530, 65531, 65532, 65533, 65534, 65535, 131067, 131070}) {
+        SCOPED_TRACE(at);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(at) + 64, 0);
+        const std::uint8_t sig[] = {'P', 'K', 3, 4};
+        std::copy(std::begin(sig), std::end(sig), bytes.begin() + at);
+        TZAMemoryStream stream(bytes);
+        TZADirManager m(&stream, ctx, false);
+        EXPECT_EQ(m.FindLocalHeader(0), at);
+    }
+}
+
 TEST(DirManager, StubWithUncountedOffsetsMovesEveryItem) {
     auto plain = memory_archive(2, true);
     std::vector<std::uint8_t> bytes(1000 + plain.size(), 'M');

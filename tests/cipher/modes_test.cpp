@@ -201,6 +201,29 @@ TEST(Modes, XorFeedbackMatchesFixtureAndCarriesAcrossCalls) {
     }
 }
 
+// A call that ends in a short part moves the chain on in both directions alike, so a message coded
+// in pieces of any length deciphers in the same pieces.
+TEST(Modes, ShortFinalPartCarriesTheChainInBothDirections) {
+    Random rnd(31);
+    for (std::uint8_t mode : {chXorFeedback, chBlockChain, chCodebook}) {
+        SCOPED_TRACE(int(mode));
+        KeyIv s = random_setup(rnd);
+        const Bytes plain = rnd.bytes(2 * N + 5 + 3 * N + 7);
+        const std::size_t split = 2 * N + 5;
+        auto enc = aes(s, mode), dec = aes(s, mode);
+        Bytes coded = plain;
+        enc->EncipherBuffer(std::span(coded).first(split));
+        Bytes after_first(enc->FeedbackBlock().begin(), enc->FeedbackBlock().end());
+        enc->EncipherBuffer(std::span(coded).subspan(split));
+
+        Bytes back = coded;
+        dec->DecipherBuffer(std::span(back).first(split));
+        EXPECT_EQ(Bytes(dec->FeedbackBlock().begin(), dec->FeedbackBlock().end()), after_first);
+        dec->DecipherBuffer(std::span(back).subspan(split));
+        EXPECT_EQ(back, plain);
+    }
+}
+
 TEST(Modes, ResetFeedbackRestartsFromTheVector) {
     Random rnd(27);
     KeyIv s = random_setup(rnd);

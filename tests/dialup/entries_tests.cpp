@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include "tests/dialup/fixture.h"
 
 #include "platform/text.h"
@@ -87,6 +89,12 @@ TEST_F(DialupTest, MissingPhonebookRaises621) {
 
 // The entry dialogs of the service: create, refuse a duplicate, edit, cancel; then dial the entry.
 TEST_F(DialupTest, CreateAndEditEntries) {
+    // The phone book holds passwords: owner-only whatever the umask lets new files have.
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } umask_022;
+    const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     TRasDialer d;
     // The per-user phone book folder does not exist yet: creating the first entry makes it.
     d.WritePhonebook("C:\\users\\ana\\AppData\\Roaming\\Microsoft\\Network\\Connections\\pbk\\rasphone.pbk");
@@ -97,6 +105,7 @@ TEST_F(DialupTest, CreateAndEditEntries) {
     d.CreateEntry();
     const auto pbk = dir_ / "prefix/drive_c/users/ana/AppData/Roaming/Microsoft/Network/Connections/pbk/rasphone.pbk";
     ASSERT_TRUE(std::filesystem::exists(pbk)) << pbk;
+    EXPECT_EQ(std::filesystem::status(pbk).permissions() & std::filesystem::perms::all, owner_only);
     const std::string text = ReadFile(pbk);
     EXPECT_NE(text.find(std::string("[Conexión]\r\n"_w)), std::string::npos);
     EXPECT_NE(text.find("DialCommand=" + up + "\r\n"), std::string::npos);
@@ -115,6 +124,7 @@ TEST_F(DialupTest, CreateAndEditEntries) {
     AnswerDialog({{"deviceName", "ttyS1"}}, true);
     d.EditEntry(std::string("Conexión"_w));
     EXPECT_NE(ReadFile(pbk).find("DeviceName=ttyS1\r\n"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(pbk).permissions() & std::filesystem::perms::all, owner_only);
     AnswerDialog({{"deviceName", "ttyS2"}}, false);
     d.EditEntry(std::string("Conexión"_w));
     EXPECT_EQ(ReadFile(pbk).find("ttyS2"), std::string::npos);

@@ -352,15 +352,25 @@ TEST_F(FtpSession, CompleteSession) {
 
 // An open window that began long ago, and a closed one reaching the end of time: the day files
 // inside are sent at once, whatever the length of the window.
-TEST_F(FtpSession, FarOffAdministrativeWindows) {
+TEST_F(FtpSession, FarOffAndOneDayAdministrativeWindows) {
     write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
     write_file(work_ / "01011900.daw", "antiguo");
-    const std::pair<std::string, std::string> windows[] = {{"2", "1"}, {"1", "2147483647"}};
-    for (const auto& [inicio, ultimo] : windows) {
-        SCOPED_TRACE(inicio + ".." + ultimo);
+    const std::string today = std::to_string(today_);
+    struct Window {
+        std::string inicio, ultimo;
+        std::vector<std::string> sent;
+        std::string inicio_after;
+    };
+    const Window windows[] = {
+        {"2", "1", {"01011900.daw", FechaDia(today_) + ".daw"}, today},
+        {"1", "2147483647", {"01011900.daw", FechaDia(today_) + ".daw"}, "0"},
+        {today, today, {FechaDia(today_) + ".daw"}, "0"},  // the last day of a window is in it
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.inicio + ".." + w.ultimo);
         for (const auto& n : Listado(central_ / "Trafico")) fs::remove(central_ / "Trafico" / n);
         Paquete(central_ / "Tablas" / "0042Tarifas.zip",
-                {{"password", "ab   "}, {"inicio *.daw", inicio}, {"ultimo *.daw", ultimo}}, {});
+                {{"password", "ab   "}, {"inicio *.daw", w.inicio}, {"ultimo *.daw", w.ultimo}}, {});
         UA::ArchivoDaz.clear();
         FtpServer server(central_);
         const auto start = std::chrono::steady_clock::now();
@@ -368,14 +378,13 @@ TEST_F(FtpSession, FarOffAdministrativeWindows) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         const auto sent = Listado(central_ / "Trafico");
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(ZipNames(central_ / "Trafico" / sent[0]),
-                  (std::vector<std::string>{"01011900.daw", FechaDia(today_) + ".daw"}));
+        EXPECT_EQ(ZipNames(central_ / "Trafico" / sent[0]), w.sent);
         fs::remove_all(base_ / "back");
         fs::create_directories(base_ / "back");
         ASSERT_EQ(std::system(("cd " + (base_ / "back").string() + " && unzip -qq " +
                                (central_ / "Tablas" / "0042Tarifas.zip").string()).c_str()),
                   0);
-        EXPECT_EQ(Estado(base_ / "back" / "moquilla.tcp", "inicio *.daw"), inicio == "2" ? std::to_string(today_) : "0");
+        EXPECT_EQ(Estado(base_ / "back" / "moquilla.tcp", "inicio *.daw"), w.inicio_after);
     }
 }
 

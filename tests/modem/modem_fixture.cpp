@@ -27,7 +27,7 @@ void ModemTest::SetUp() {
     platform::set_termination_handler(nullptr);
     platform::set_sleep_hook([this](long long ms) {
         sleeps.push_back(ms);
-        if (clock) clock->advance(std::chrono::milliseconds(ms));
+        if (clock) LetTimePass(std::chrono::milliseconds(ms));
     });
     Configuracion.ModoConexion = "N";
     Configuracion.NumeroPuerto = 1;
@@ -65,8 +65,15 @@ simcentral::SimulatedCentral& ModemTest::StartCentral(simcentral::SimulatedCentr
 
 TestClock& ModemTest::UseTestClock() {
     clock = std::make_unique<TestClock>();
-    platform::serial::set_idle_wait_hook([this](int ms) { clock->advance(std::chrono::milliseconds(ms)); });
+    platform::serial::set_idle_wait_hook([this](int ms) { LetTimePass(std::chrono::milliseconds(ms)); });
     return *clock;
+}
+
+// Time that passes on the line lets the central read what the program wrote, as real time would:
+// a purge of the program's output can then only drop bytes a real line would still hold.
+void ModemTest::LetTimePass(std::chrono::milliseconds d) {
+    if (central) central->sync();
+    clock->advance(d);
 }
 
 void ModemTest::OpenPort() {

@@ -37,6 +37,8 @@ protected:
     simcentral::SimulatedCentral& StartCentral(simcentral::SimulatedCentral::Options options = {});
     // Installs the test clock; every wait of the session then advances it instead of sleeping.
     TestClock& UseTestClock();
+    // Advances the test clock after the central has read everything the program wrote.
+    void LetTimePass(std::chrono::milliseconds d);
     // Opens COM1 as the dial tick does.
     void OpenPort();
     // Runs ticks until `done` holds (real time limit); true when it did.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -135,6 +136,58 @@ void SimulatedCentral::hang_up() {
     changed_.notify_all();
 }
 
+// Called on the reader thread with mutex_ held: drops a sync marker, hands every other byte on.
+// The marker's first byte occurs in it only once, so a failed partial match restarts cleanly.
+void SimulatedCentral::on_read(char c) {
+    if (marker_.empty()) return on_byte(c);
+    if (c == marker_[marker_seen_]) {
+        if (++marker_seen_ == marker_.size()) {
+            marker_.clear();
+            marker_seen_ = 0;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < marker_seen_; ++i) on_byte(marker_[i]);
+    marker_seen_ = 0;
+    if (c == marker_[0])
+        marker_seen_ = 1;
+    else
+        on_byte(c);
+}
+
+bool SimulatedCentral::sync(std::chrono::milliseconds timeout) {
+    std::string marker;
+    {
+        std::lock_guard lock(mutex_);
+        // Nobody reads while the line is lent, paused or closed.
+        if (!marker_.empty() || paused_ || stop_ || hung_up_) return false;
+        marker = "\xFFQSYNC" + std::to_string(++markers_) + "\xFE";
+        marker_ = marker;
+        marker_seen_ = 0;
+    }
+    // The line keeps the order of writes: the marker arrives behind everything written before it.
+    for (std::size_t off = 0; off < marker.size();) {
+        ssize_t n = ::write(keep_slave_, marker.data() + off, marker.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<std::size_t>(n);
+    }
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return marker_.empty(); });
+}
+
+bool SimulatedCentral::wait_pending_input(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int pending = 0;
+        if (::ioctl(keep_slave_, FIONREAD, &pending) == 0 && pending >= 0 &&
+            static_cast<std::size_t>(pending) >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        ::poll(nullptr, 0, 1);
+    }
+}
+
 // Called on the reader thread with mutex_ held.
 void SimulatedCentral::on_byte(char c) {
     received_.push_back(c);
@@ -195,7 +248,7 @@ void SimulatedCentral::reader() {
         if (p[0].revents & POLLIN) {
             char buf[4096];
             ssize_t n = ::read(master_, buf, sizeof buf);
-            for (ssize_t i = 0; i < n; ++i) on_byte(buf[i]);
+            for (ssize_t i = 0; i < n; ++i) on_read(buf[i]);
             changed_.notify_all();
         } else if (p[0].revents & (POLLHUP | POLLERR)) {
             // No slave open cannot happen while keep_slave_ holds it; guard against spinning anyway.

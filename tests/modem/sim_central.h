@@ -53,6 +53,14 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool wait_for_lines(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+    // Waits until every byte the program wrote before the call has been read and recorded: a
+    // marker written behind them on the same line comes back through the reader, which drops it.
+    // False at once while the line is lent to a peer or closed.
+    bool sync(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until at least `count` bytes from the central wait unread in the program's input.
+    bool wait_pending_input(std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
     void send(std::string_view bytes);  // raw bytes to the program
     void hang_up();                     // closes the line: the program sees carrier drop
     bool hung_up() const;
@@ -74,6 +82,7 @@ private:
     void resume();
     void reader();
     void on_byte(char c);
+    void on_read(char c);
     void write_all(std::string_view bytes);
     void wake();
 
@@ -97,6 +106,9 @@ private:
     bool pause_ack_ = false;
     bool stop_ = false;
     bool hung_up_ = false;
+    std::string marker_;        // the sync marker being looked for (empty: none)
+    std::size_t marker_seen_ = 0;
+    unsigned markers_ = 0;
     std::thread thread_;
 };
 

@@ -85,9 +85,10 @@ TEST_F(ModemTest, EnvioComandoTakesOneLinePerPassAndKeepsAPartialLine) {
     StartCentral({.echo = false, .results = false});
     OpenPort();
     UseTestClock();
-    central->send("\r\nOK\r\nRING\rpartial");
-    // Let the bytes reach the port before the test clock runs the 2 s down.
-    std::this_thread::sleep_for(50ms);
+    const std::string sent = "\r\nOK\r\nRING\rpartial";
+    central->send(sent);
+    // The bytes wait in the port before the test clock runs the 2 s down.
+    ASSERT_TRUE(central->wait_pending_input(sent.size()));
     FA->EnvioComando("ATE0");
     EXPECT_EQ(Log(), (std::vector<std::string>{"", "OK", "RING"}));
     EXPECT_EQ(UA::LineaConexion, "partial");

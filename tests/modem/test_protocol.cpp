@@ -151,16 +151,11 @@ protected:
         EXPECT_EQ(UA::LineaComando, "");
         EXPECT_EQ(UA::LineaActual, "");
         const std::string expected_echo = c + "\r";
-        // The program has written everything by now; the central has read it all once its record
-        // holds the echo and stops growing.
-        std::string r;
-        const auto limit = std::chrono::steady_clock::now() + 5s;
-        for (std::size_t seen = std::string::npos; std::chrono::steady_clock::now() < limit; seen = r.size()) {
-            std::this_thread::sleep_for(150ms);
-            r = central->received().substr(before);
-            if (r.size() == seen && r.size() >= expected_echo.size()) break;
-        }
-        EXPECT_TRUE(r.starts_with(expected_echo));
+        // The program has written everything by now; the central has read it all once its sync
+        // marker, written behind those bytes, has come through.
+        EXPECT_TRUE(central->sync()) << "the central did not read the program's replies";
+        const std::string r = central->received().substr(before);
+        EXPECT_TRUE(r.starts_with(expected_echo)) << r;
         return r.substr(std::min(r.size(), expected_echo.size()));
     }
     std::string Acuse() const { return UA::TokenAcuse + "\r"; }
@@ -244,7 +239,6 @@ TEST_F(LineHandler, DeleteCommands) {
 
 TEST_F(LineHandler, SendCommandsNameTheMasks) {
     UseTestClock();
-    platform::serial::set_idle_wait_hook([this](int ms) { clock->advance(std::chrono::milliseconds(ms)); });
     UA::EstadoTrafico = "B";
     EXPECT_EQ(Command("Enviar  dato  \x01"), Acuse() + "Archivo sin nombre!\r");
     EXPECT_TRUE(archiver->envios.empty());
@@ -268,7 +262,6 @@ TEST_F(LineHandler, SendCommandsNameTheMasks) {
 
 TEST_F(LineHandler, ReceiveCommandRepliesTheResult) {
     UseTestClock();
-    platform::serial::set_idle_wait_hook([this](int ms) { clock->advance(std::chrono::milliseconds(ms)); });
     const std::string replies = Command("Recibir dato");
     EXPECT_TRUE(replies.ends_with("00000\b\b\b\b\b" + Acuse() + "Maximo de Errores. Transferencia Abortada.\r"));
     EXPECT_TRUE(Logged("Recibiendo archivo"));

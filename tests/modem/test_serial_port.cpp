@@ -1,6 +1,7 @@
 // The port driver over the serial service: opening, the write time-out, the CTS check, reads that
 // never wait for bytes that have not arrived, the port trace, and port numbers beyond the table.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,6 +77,32 @@ TEST_F(ModemTest, AnOpenThatFailsFindsTheDeviceBusy) {
     EXPECT_FALSE(PuertoCom(1)->Dispositivo.is_open());
 }
 
+// The device itself runs at the speed chosen in the settings window, read back from the line.
+TEST_F(ModemTest, TheDeviceRunsAtEachSpeedOfTheSettingsList) {
+    StartCentral();
+    struct Case {
+        std::uint32_t baud;
+        speed_t device;
+    };
+    for (const Case& c : {Case{110, B110}, Case{300, B300}, Case{600, B600}, Case{1200, B1200},
+                          Case{2400, B2400}, Case{4800, B4800}, Case{9600, B9600}, Case{19200, B19200},
+                          Case{38400, B38400}, Case{57600, B57600}, Case{115200, B115200},
+                          Case{230400, B230400}, Case{460800, B460800}, Case{921600, B921600}}) {
+        SCOPED_TRACE(c.baud);
+        std::string error;
+        AbrirPuerto(1, c.baud, 0, 8, 0, error);
+        ASSERT_EQ(error, "");
+        const int fd = ::open(central->slave_path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+        ::close(fd);
+        EXPECT_EQ(::cfgetospeed(&tio), c.device);
+        EXPECT_EQ(::cfgetispeed(&tio), c.device);
+        CerrarPuerto(1, error);
+    }
+}
+
 TEST_F(ModemTest, AnUnusableSpeedFailsWithTheLongForm) {
     StartCentral();
     std::string error;
@@ -131,7 +158,8 @@ TEST_F(ModemTest, ReadTakesOnlyWhatIsQueuedAndNeverWaitsForMore) {
 
     central->send("OK\r\n");
     std::string got;
-    for (int i = 0; i < 500 && got.size() < 4; ++i) {
+    for (const auto limit = std::chrono::steady_clock::now() + 10s;
+         got.size() < 4 && std::chrono::steady_clock::now() < limit;) {
         LeerPuerto(1, error);
         EXPECT_EQ(error, "");
         got += PuertoCom(1)->TextoLeido;
@@ -157,7 +185,8 @@ TEST_F(ModemTest, PortTraceLogsWritesAndReads) {
         ASSERT_TRUE(central->wait_for_text("AT"));
         central->send("OK\xF3");
         std::string got;
-        for (int i = 0; i < 500 && got.empty(); ++i) {
+        for (const auto limit = std::chrono::steady_clock::now() + 10s;
+             got.empty() && std::chrono::steady_clock::now() < limit;) {
             LeerPuerto(1, error);
             got = PuertoCom(1)->TextoLeido;
             std::this_thread::sleep_for(1ms);
@@ -220,22 +249,25 @@ TEST(SerialService, TimedOutWriteLeavesNothingPending) {
     EXPECT_GE(took, 190ms);
     EXPECT_LT(took, 1s);
 
-    auto drain = [&] {
-        std::string got;
-        char buf[65536];
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        for (;;) {
-            std::this_thread::sleep_for(20ms);
+    // The line delivers what went out of the first write, then "END": the rest of the first
+    // write never follows. The reader drains the line while the second write goes out.
+    std::string got;
+    std::thread reader([&] {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (!got.ends_with("END") && std::chrono::steady_clock::now() < limit) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[65536];
             ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
         }
-        return got;
-    };
-    std::string first = drain();
+    });
+    EXPECT_EQ(port.write("END", 10000), platform::serial::IoStatus::Done);
+    reader.join();
+    ASSERT_TRUE(got.ends_with("END")) << "the second write did not arrive";
+    const std::string first = got.substr(0, got.size() - 3);
     EXPECT_LT(first.size(), big.size());
-    EXPECT_EQ(port.write("END", 200), platform::serial::IoStatus::Done);
-    EXPECT_EQ(drain(), "END");
+    EXPECT_EQ(first.find_first_not_of('x'), std::string::npos);
     port.close();
     ::close(slave);
     ::close(master);

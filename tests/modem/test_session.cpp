@@ -224,7 +224,8 @@ TEST_F(ModemSession, TimerRunsAgainAfterAHandlerRaised) {
     InstalarArchivadorModem(std::make_shared<ThrowingArchiver>());
     central->send("Enviar  datoX\r" + UA::TokenConfirmacion + "\r");
     bool raised = false;
-    for (int i = 0; i < 500 && !raised; ++i) {
+    for (const auto limit = std::chrono::steady_clock::now() + 10s;
+         !raised && std::chrono::steady_clock::now() < limit;) {
         try {
             FA->Timer1Timer();
         } catch (const std::runtime_error&) {
