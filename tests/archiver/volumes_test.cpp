@@ -11,6 +11,7 @@
 #include "archiver/archiver.h"
 #include "archiver/hostpath.h"
 #include "archiver/records.h"
+#include "archiver/zipcrypto.h"
 #include "fixtures.h"
 #include "platform/volume.h"
 #include "scripted_prompts.h"
@@ -540,10 +541,32 @@ TEST_F(Volumes, EncryptionHeaderAcrossVolumesAfterAWrongPassword) {
     za.CloseArchive();
     ASSERT_EQ(fs::file_size(dir / "e.Z01"), 65'536u);
 
+    // One wrong password in 256 passes an item's check byte: take one that this header refuses.
+    std::string wrong;
+    {
+        std::string all = fixtures::read_file(dir / "e.Z01") + fixtures::read_file(dir / "e.zip");
+        const std::size_t at = all.find(std::string("PK\3\4", 4));
+        std::size_t local = std::string::npos;
+        for (std::size_t p = at; p != std::string::npos; p = all.find(std::string("PK\3\4", 4), p + 1))
+            if (all.compare(p + 30, 5, "b.bin") == 0) local = p;
+        ASSERT_NE(local, std::string::npos);
+        auto u16 = [&](std::size_t o) { return std::uint16_t(std::uint8_t(all[o]) | std::uint8_t(all[o + 1]) << 8); };
+        const std::uint32_t crc = u16(local + 14) | std::uint32_t(u16(local + 16)) << 16;
+        const std::uint8_t check = archiver::TZipCrypto::CheckByte(u16(local + 6), crc, u16(local + 10));
+        for (int i = 0; wrong.empty(); ++i) {
+            std::array<std::uint8_t, archiver::TZipCrypto::kHeaderSize> header{};
+            std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(local + 30 + u16(local + 26) + u16(local + 28)),
+                        header.size(), header.begin());
+            archiver::TZipCrypto z;
+            const std::string candidate = "mala" + std::to_string(i);
+            z.InitKeysAndDecryptHeader(candidate, header);
+            if (header.back() != check) wrong = candidate;
+        }
+    }
     TZipArchiver reader;
     reader.SetPrompts(prompts);
     reader.FileName = win("e.zip");
-    reader.Password = "mala";
+    reader.Password = wrong;
     int asked = 0;
     reader.OnPassword = [&](TZABaseArchiver&, const std::string&, std::string& password, bool& skip) {
         ++asked;
