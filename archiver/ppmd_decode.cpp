@@ -15,10 +15,11 @@ public:
     explicit RangeDecoder(std::span<const std::uint8_t> input) : in_(input) {
         for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Byte();
     }
+    // A count at or above the total matches no symbol: the model takes it as an escape.
     bool SetTotal(std::uint32_t total) {
         if (total == 0 || (range_ /= total) == 0) return false;
         count_ = (code_ - low_) / range_;
-        return count_ < total;
+        return true;
     }
     bool Pick(std::uint32_t high, std::uint8_t) const { return count_ < high; }
     void Take(std::uint32_t low, std::uint32_t high) {

@@ -1,5 +1,6 @@
 // The PPMd variant G model: reset, rescaling, and learning a coded symbol (new states in the longer
 // contexts, successor contexts built lazily from placeholders).
+#include <algorithm>
 #include <cstring>
 
 #include "archiver/ppmd.h"
@@ -362,8 +363,9 @@ bool TPpmdModel::BuildSuccessors(int mode, std::uint32_t p, std::uint32_t placeh
         if (s0 == 0) s0 = 1;
         freq = 1 + (2 * cf <= s0 ? (5 * cf > s0 ? 1 : 0) : (2 * cf + 3 * s0 - 1) / (2 * s0));
     }
-    if (freq == 0) freq = 1;
-    if (freq > kMaxFreq) freq = kMaxFreq;
+    // A binary context's count runs up to 128 and is inherited as it is; only the byte it is kept
+    // in bounds it.
+    freq = std::clamp<std::uint32_t>(freq, 1, 255);
     while (count > 0) {
         const std::uint32_t nc = pool_.TakeContextUnit();
         if (nc == 0) return false;

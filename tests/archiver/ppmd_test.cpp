@@ -1,11 +1,14 @@
-// The PPMd variant G decoder against blocks made by the test encoder over the same model: texts and
-// binary data at the order and pool limits, the model restarting when its pool fills, and damaged
-// or hostile blocks that must fail (or stop) without touching memory outside their buffers.
+// The PPMd variant G decoder against blocks made elsewhere: blocks from an encoder written apart from
+// this project (in ppmd_blocks/), and blocks from the test encoder, whose model is its own, so that a
+// fault in the decoder's model fails a round trip. Texts and binary data at the order and pool
+// limits, both ends a block may have, the model restarting when its pool fills, and damaged or
+// hostile blocks that must fail (or stop) without touching memory outside their buffers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "archiver/blockcoding.h"
 #include "archiver/ppmd.h"
@@ -42,7 +45,37 @@ std::string text_sample() {
     return s;
 }
 
+const std::filesystem::path kBlocks = std::filesystem::path(__FILE__).parent_path() / "ppmd_blocks";
+
 }  // namespace
+
+// Each X.ppmd decodes to exactly X.in. The blocks reach what the test encoder's own blocks may
+// miss: a new context that inherits a count above 124, and an end so short that the decoder reads
+// past the input and finds the closing escape in a count at or above the total.
+TEST(PPMd, BlocksOfAnotherEncoderDecodeExactly) {
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kBlocks)) {
+        if (entry.path().extension() != ".ppmd") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++seen;
+        const Bytes block = fixtures::read_bytes(entry.path());
+        const Bytes expected = fixtures::read_bytes(std::filesystem::path(entry.path()).replace_extension(".in"));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(decode(block, expected.size()), expected);
+        std::size_t size = expected.size();
+        Bytes out;
+        EXPECT_TRUE(archiver::DecompressBlock(2, block, size, out));
+        EXPECT_EQ(out, expected);
+        // The test encoder codes the same symbols the same way: its block starts as this one does.
+        const int order = (block[0] & 0x0F) + 1, mib = (block[0] >> 4 | (block[1] & 0x0F) << 4) + 1;
+        const Bytes ours = ppmd_test::Encode(expected, order, mib);
+        ASSERT_GE(ours.size(), block.size());
+        EXPECT_TRUE(std::equal(block.begin(), block.end() - 1, ours.begin()));
+    }
+    EXPECT_EQ(seen, 2);
+    const Bytes in = fixtures::read_bytes(kBlocks / "order8-16mib.in");
+    EXPECT_EQ(ppmd_test::Encode(in, 8, 16), fixtures::read_bytes(kBlocks / "order8-16mib.ppmd"));
+}
 
 TEST(PPMd, RoundTripsTextsAndBinaryDataAtEveryOrder) {
     const Bytes text = bytes_of(text_sample());
@@ -62,12 +95,15 @@ TEST(PPMd, RoundTripsTextsAndBinaryDataAtEveryOrder) {
         {"one byte", Bytes{0x41}},
         {"zero byte", Bytes{0}},
     };
+    // The shortest end leaves the decoder to read ones past the input.
     for (int order : {1, 2, 3, 4, 6, 8, 16})
-        for (const auto& in : inputs) {
-            SCOPED_TRACE(std::string(in.name) + " order " + std::to_string(order));
-            const Bytes block = ppmd_test::Encode(in.data, order, 1);
-            ASSERT_EQ(decode(block, in.data.size()), in.data);
-        }
+        for (const auto& in : inputs)
+            for (const auto end : {ppmd_test::End::Full, ppmd_test::End::Shortest}) {
+                SCOPED_TRACE(std::string(in.name) + " order " + std::to_string(order) +
+                             (end == ppmd_test::End::Full ? " full end" : " shortest end"));
+                const Bytes block = ppmd_test::Encode(in.data, order, order == 8 ? 16 : 1, end);
+                ASSERT_EQ(decode(block, in.data.size()), in.data);
+            }
     // Text compresses; the coder is no toy.
     EXPECT_LT(ppmd_test::Encode(text, 6, 1).size() * 5, text.size());
 }
