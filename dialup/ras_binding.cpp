@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -49,6 +51,29 @@ fs::path find_in(const fs::path& dir, std::string_view name) {
     return {};
 }
 
+// Output lines of the service's commands, by connection, until a dialer takes them.
+struct CommandOutput {
+    static constexpr std::size_t kKept = 200;
+    std::mutex m;
+    std::map<rasapi::HRASCONN, std::deque<std::string>> lines;
+
+    static void Sink(void* context, rasapi::HRASCONN connection, const char* line) {
+        auto* self = static_cast<CommandOutput*>(context);
+        std::lock_guard lock(self->m);
+        auto& q = self->lines[connection];
+        q.emplace_back(line != nullptr ? line : "");
+        if (q.size() > kKept) q.pop_front();
+    }
+    std::vector<std::string> Take(rasapi::HRASCONN connection) {
+        std::lock_guard lock(m);
+        auto it = lines.find(connection);
+        if (it == lines.end()) return {};
+        std::vector<std::string> out(it->second.begin(), it->second.end());
+        lines.erase(it);
+        return out;
+    }
+};
+
 // The unit: started at first use, ended when the program ends.
 class RasUnit {
 public:
@@ -88,6 +113,8 @@ public:
         bind(api_.RasEditPhonebookEntryA, "RasEditPhonebookEntryA");
         bind(api_.RasSetEntryDialParamsA, "RasSetEntryDialParamsA");
         bind(api_.RasGetEntryDialParamsA, "RasGetEntryDialParamsA");
+        bind(api_.RasSetCommandOutputA, "RasSetCommandOutputA");
+        if (api_.RasSetCommandOutputA != nullptr) api_.RasSetCommandOutputA(&CommandOutput::Sink, &output_);
         Dl_info info{};
         if (api_.RasDialA != nullptr && ::dladdr(reinterpret_cast<void*>(api_.RasDialA), &info) != 0 &&
             info.dli_fname != nullptr)
@@ -95,6 +122,7 @@ public:
     }
     void Unload() {
         // The library stays mapped (RTLD_NODELETE): its threads may still be ending a connection.
+        if (api_.RasSetCommandOutputA != nullptr) api_.RasSetCommandOutputA(nullptr, nullptr);
         if (api_.library != nullptr) ::dlclose(api_.library);
         api_ = {};
         file_.clear();
@@ -108,6 +136,7 @@ public:
     const std::string& file() const { return file_; }
     std::uint32_t message() const { return message_; }
     bool active() const { return active_; }
+    CommandOutput& output() { return output_; }
     void add(TRasDialer* d) {
         std::lock_guard lock(m_);
         dialers_.push_back(d);
@@ -118,6 +147,7 @@ public:
     }
 
 private:
+    CommandOutput output_;
     RasApi api_;
     std::string file_;
     std::uint32_t message_ = 0;
@@ -148,6 +178,7 @@ bool RasApiAvailable() { return unit().api().library != nullptr; }
 std::string RasApiFile() { return unit().file(); }
 std::uint32_t RasDialEventMessage() { return unit().message(); }
 bool RasUnitActive() { return unit().active(); }
+std::vector<std::string> TakeCommandOutput(rasapi::HRASCONN connection) { return unit().output().Take(connection); }
 void RegisterDialer(TRasDialer* dialer) { unit().add(dialer); }
 void UnregisterDialer(TRasDialer* dialer) { unit().remove(dialer); }
 void ReloadRasApi(std::string_view library_name) { unit().Load(library_name); }

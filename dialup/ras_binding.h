@@ -27,6 +27,8 @@ struct RasApi {
     rasapi::PRasEditPhonebookEntryA RasEditPhonebookEntryA = nullptr;
     rasapi::PRasSetEntryDialParamsA RasSetEntryDialParamsA = nullptr;
     rasapi::PRasGetEntryDialParamsA RasGetEntryDialParamsA = nullptr;
+    // Not one of the eleven: bound when the library has it.
+    rasapi::PRasSetCommandOutputA RasSetCommandOutputA = nullptr;
 };
 
 // The bound entry points (all empty when the library is missing); the unit starts at first use.
@@ -43,6 +45,10 @@ void* LoadLibraryByName(std::string_view name);
 std::uint32_t RasDialEventMessage();
 // The unit is active from its start until its end.
 bool RasUnitActive();
+
+// The output lines of the service's commands for a connection, taken in the order they came (the
+// service hands them over from its threads; at most the last 200 of a connection are kept).
+std::vector<std::string> TakeCommandOutput(rasapi::HRASCONN connection);
 
 // Live dialers, in the order they were made.
 void RegisterDialer(TRasDialer* dialer);

@@ -49,6 +49,12 @@ TRasDialer::TRasDialer() {
 }
 
 TRasDialer::~TRasDialer() {
+    // A dialer that goes reports nothing more to its owner.
+    OnConnnect = nullptr;
+    OnDisconnect = nullptr;
+    OnStateChange = nullptr;
+    OnCloseQuery = nullptr;
+    OnCommandOutput = nullptr;
     try {
         HangUpConnection(handle_);
     } catch (...) {
@@ -93,6 +99,16 @@ void TRasDialer::HangUpConnection(HRASCONN& handle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         status.dwSize = sizeof status;
     }
+    TakeOutput(h);  // what the commands wrote up to the end, the hang-up command's included
+}
+
+void TRasDialer::TakeOutput(HRASCONN handle) {
+    if (handle == 0) return;
+    for (auto& line : dialup::TakeCommandOutput(handle)) {
+        if (last_output_.size() == kLastOutputLines) last_output_.erase(last_output_.begin());
+        last_output_.push_back(line);
+        if (OnCommandOutput) OnCommandOutput(*this, line);
+    }
 }
 
 void TRasDialer::Dial() {
@@ -110,6 +126,7 @@ void TRasDialer::Dial() {
     if (dialled) return;  // already dialled: one more user
     // A new connection: the uses counted by earlier failed dials are gone.
     dial_count_ = 1;
+    last_output_.clear();
     try {
         HangUpConnection(handle_);
         client_ip_.clear();
@@ -162,6 +179,7 @@ void TRasDialer::Dial() {
         } else {
             UpdateState(RASCS_OpenPort, 0);
             const DWORD rc = RAS(RasDialA)(nullptr, phonebook_.c_str(), &params.p, 0, nullptr, &handle_);
+            TakeOutput(handle_);
             UpdateState(RASCS_Connected, rc);
             if (rc != 0) RaiseUnexpectedError("RasDial", rc);
         }
@@ -195,6 +213,7 @@ TRasState TRasDialer::GetState() {
         RASCONNSTATUSA status{};
         status.dwSize = sizeof status;
         const DWORD rc = RAS(RasGetConnectStatusA)(handle_, &status);
+        TakeOutput(handle_);
         UpdateState(status.rasconnstate & 0xFFFF, rc);
     }
     return state_;
@@ -273,7 +292,10 @@ bool TRasDialer::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != dialup::RasDialEventMessage()) return false;
     // Reports that were queued before the connection was dropped or hung up belong to no
     // connection any more.
-    if (handle_ != 0) UpdateState(static_cast<std::uint32_t>(wparam), static_cast<std::uint32_t>(lparam));
+    if (handle_ != 0) {
+        TakeOutput(handle_);
+        UpdateState(static_cast<std::uint32_t>(wparam), static_cast<std::uint32_t>(lparam));
+    }
     return true;
 }
 

@@ -113,6 +113,9 @@ public:
     std::function<void(TRasDialer& sender)> OnDisconnect;
     std::function<void(TRasDialer& sender, TRasState new_state, TRasState old_state)> OnStateChange;
     std::function<void(TRasDialer& sender, bool& can_close)> OnCloseQuery;
+    // Each output line of the connection's commands (dial and hang-up, output and error output), on
+    // the dialer's thread, before the report that came with it.
+    std::function<void(TRasDialer& sender, const std::string& line)> OnCommandOutput;
 
     // Dialling.
     void Dial();
@@ -143,6 +146,10 @@ public:
     bool SharedConnection() const { return shared_; }
     TRasConnections& Connections() { return connections_; }
     bool HasNotifyWindow() const { return notify_window_ != nullptr; }
+    // The last output lines of the commands of the latest dial (at most kLastOutputLines), to go
+    // with its error.
+    static constexpr std::size_t kLastOutputLines = 5;
+    const std::vector<std::string>& LastOutput() const { return last_output_; }
 
     // Phone-book entries.
     void LoadEntries();
@@ -162,6 +169,7 @@ public:
 
 private:
     void HangUpConnection(rasapi::HRASCONN& handle);
+    void TakeOutput(rasapi::HRASCONN handle);
     void ReadConnectedInfo(std::uint32_t& error);
     void CheckConnected();
     std::string ReadDevice(bool type);
@@ -191,4 +199,5 @@ private:
     std::string device_type_;
     std::string device_name_;
     bool shared_ = false;
+    std::vector<std::string> last_output_;
 };

@@ -138,10 +138,13 @@ constexpr DWORD ERROR_FROM_DEVICE = 651;
 constexpr DWORD ERROR_LINE_BUSY = 676;
 constexpr DWORD ERROR_NO_ANSWER = 678;
 constexpr DWORD ERROR_AUTHENTICATION_FAILURE = 691;
+constexpr DWORD ERROR_PPP_TIMEOUT = 718;
 constexpr DWORD ERROR_PROJECTION_NOT_COMPLETE = 730;
 constexpr DWORD ERROR_PROTOCOL_NOT_CONFIGURED = 731;
 constexpr DWORD ERROR_PPP_CP_REJECTED = 733;
 constexpr DWORD ERROR_CANNOT_START_COMMAND = 797;
+// A phone book that another user can write or owns: its commands are not run.
+constexpr DWORD ERROR_PHONEBOOK_NOT_SAFE = 798;
 
 // The eleven entry points, in the order the dialer binds them.
 using PRasEnumEntriesA = DWORD (*)(const char* reserved, const char* phonebook, RASENTRYNAMEA* entries,
@@ -157,6 +160,11 @@ using PRasGetProjectionInfoA = DWORD (*)(HRASCONN connection, DWORD projection, 
 using PRasEditPhonebookEntryA = DWORD (*)(HWND parent, const char* phonebook, const char* entry);
 using PRasSetEntryDialParamsA = DWORD (*)(const char* phonebook, RASDIALPARAMSA* params, BOOL remove_password);
 using PRasGetEntryDialParamsA = DWORD (*)(const char* phonebook, RASDIALPARAMSA* params, BOOL* has_password);
+
+// Beyond the eleven, "RasSetCommandOutputA": the service hands each output line of its commands
+// (dial and hang-up, output and error output) to a sink, called from the service's own threads.
+using CommandOutputSink = void (*)(void* context, HRASCONN connection, const char* line);
+using PRasSetCommandOutputA = void (*)(CommandOutputSink sink, void* context);
 
 // RegisterWindowMessageA: every module of the process gets the same number for the same name
 // (compared without regard to ASCII case), in the range of registered messages; 0 for an empty name.

@@ -2,21 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,17 +17,22 @@
 #include <thread>
 #include <utility>
 
+#include "dialup/rasapi32/link_state.h"
+#include "dialup/rasapi32/process.h"
 #include "platform/text.h"
 
 extern char** environ;
 
 namespace rasapi32 {
 using namespace rasapi;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr auto kTerminateGrace = std::chrono::seconds(3);
 constexpr auto kHangUpCommandLimit = std::chrono::seconds(10);
+constexpr auto kLinkWait = std::chrono::seconds(30);     // for the interface, after the command's word
+constexpr auto kLinkLook = std::chrono::milliseconds(1000);  // without netlink
 constexpr std::size_t kMaxLine = 4096;
 
 void wipe(std::string& s) {
@@ -42,39 +40,24 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-// A file descriptor that closes itself.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
+struct OutputTarget {
+    std::mutex m;
+    CommandOutputSink sink = nullptr;
+    void* context = nullptr;
 };
+OutputTarget& output_target() {
+    static OutputTarget t;
+    return t;
+}
 
-// A child process in its own process group.
-struct Child {
-    pid_t pid = -1;
-    Fd pidfd;
-    bool alive() const { return pid > 0; }
-};
+void emit(HRASCONN handle, const std::string& line) {
+    auto& t = output_target();
+    std::lock_guard lock(t.m);
+    if (t.sink != nullptr) t.sink(t.context, handle, line.c_str());
+}
 
-// The environment of the commands: ours without the RAS_ variables, plus the entry's.
+// The environment of the commands: ours without the RAS_ variables, plus the entry's. The password
+// is not in it: the dial command reads it on its standard input.
 class Environment {
 public:
     explicit Environment(const DialRequest& r) {
@@ -84,12 +67,8 @@ public:
         add("RAS_PHONEBOOK", r.phonebook);
         add("RAS_PHONE", r.phone_number);
         add("RAS_USER", r.user_name);
-        add("RAS_PASSWORD", r.password);
         for (auto& v : vars_) pointers_.push_back(v.data());
         pointers_.push_back(nullptr);
-    }
-    ~Environment() {
-        for (auto& v : vars_) wipe(v);
     }
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
@@ -103,108 +82,71 @@ private:
     std::vector<char*> pointers_;
 };
 
-// Starts "/bin/sh -c command" in a new process group with stdin and stderr on /dev/null and stdout
-// to `stdout_fd` (or /dev/null when it is -1).
-Child spawn(const std::string& command_cp1252, char** envp, int stdout_fd) {
-    Child child;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    // A command that outlives the program must not hold its output open.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    std::string command = platform::cp1252_to_utf8(command_cp1252);
-    char sh[] = "/bin/sh";
-    char dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, command.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp) == 0) {
-        child.pid = pid;
-        child.pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+// The read end of a command's output, cut into lines (UTF-8 on the wire, Windows-1252 here).
+class LineReader {
+public:
+    LineReader() = default;
+    explicit LineReader(Fd fd) : fd_(std::move(fd)) {
+        if (fd_) ::fcntl(fd_.get(), F_SETFL, O_NONBLOCK);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return child;
-}
+    int fd() const { return fd_.get(); }
+    bool open() const { return static_cast<bool>(fd_); }
 
-// Reaps the child when it has ended; true when it has (status in `status`).
-bool try_reap(Child& child, int& status) {
-    if (!child.alive()) return true;
-    const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-    if (r == 0) return false;
-    if (r < 0) status = -1;  // reaped elsewhere: the result is unknown
-    child.pid = -1;
-    child.pidfd.reset();
-    return true;
-}
-
-// Waits at most `limit` for the child to end; true when it has.
-bool wait_child(Child& child, std::chrono::milliseconds limit, int& status) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!try_reap(child, status)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (child.pidfd) {
-            pollfd p{child.pidfd.get(), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left.count()));
-        } else {
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+    // Reads what is there and hands over each complete line; at the end, the last partial one.
+    template <class F>
+    void read(F&& line) {
+        if (!fd_) return;
+        char buf[1024];
+        const ssize_t got = ::read(fd_.get(), buf, sizeof buf);
+        if (got > 0) {
+            pending_.append(buf, static_cast<std::size_t>(got));
+            split(line);
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            close(line);
         }
     }
-    return true;
-}
-
-// Whether a process of the group is still running (zombies waiting for their reaper do not count).
-bool group_alive(pid_t group) {
-    if (::kill(-group, 0) != 0) return false;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(it->path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        fields >> state >> ppid >> pgrp;
-        if (fields && pgrp == group && state != 'Z' && state != 'X') return true;
+    // Takes whatever is left after the command ended, then closes: something the command left
+    // running may hold the pipe open.
+    template <class F>
+    void finish(F&& line) {
+        if (!fd_) return;
+        char buf[1024];
+        ssize_t got;
+        while ((got = ::read(fd_.get(), buf, sizeof buf)) > 0) {
+            pending_.append(buf, static_cast<std::size_t>(got));
+            split(line);
+        }
+        close(line);
     }
-    return false;
-}
 
-// Ends the child's process group: TERM, then KILL when it is still there after the grace time.
-void end_group(Child& child) {
-    if (!child.alive()) return;
-    const pid_t group = child.pid;
-    const auto deadline = std::chrono::steady_clock::now() + kTerminateGrace;
-    ::kill(-group, SIGTERM);
-    int status = 0;
-    if (!wait_child(child, kTerminateGrace, status)) {
-        ::kill(-group, SIGKILL);
-        wait_child(child, std::chrono::milliseconds(kTerminateGrace), status);
+private:
+    template <class F>
+    void split(F& line) {
+        std::size_t nl;
+        while ((nl = pending_.find('\n')) != std::string::npos) {
+            hand(line, pending_.substr(0, nl));
+            pending_.erase(0, nl + 1);
+        }
+        if (pending_.size() > kMaxLine) {
+            hand(line, pending_.substr(0, kMaxLine));
+            pending_.clear();
+        }
     }
-    // The rest of the group (what the command started) gets what is left of the grace time.
-    while (group_alive(group) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(-group, SIGKILL);
-}
+    template <class F>
+    void close(F& line) {
+        if (!pending_.empty()) hand(line, pending_);
+        pending_.clear();
+        fd_.reset();
+    }
+    template <class F>
+    static void hand(F& line, std::string text) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        line(platform::utf8_to_cp1252(text));
+    }
+
+    Fd fd_;
+    std::string pending_;
+};
 
 bool parse_number(std::string_view s, DWORD& out) {
     int base = 10;
@@ -234,6 +176,9 @@ struct Projection {
 struct Connection {
     HRASCONN handle = 0;
     std::string entry_name, device_type, device_name, hang_up_command;
+    std::string interface_name;   // the entry's
+    std::string reported_device;  // NAME of the command's last "device" line
+    std::string link;             // the interface that decides the link once connected
 
     std::mutex m;
     std::condition_variable decided;
@@ -241,12 +186,16 @@ struct Connection {
     DWORD state = RASCS_OpenPort;
     DWORD error = 0;
     DWORD command_error = 0;
+    bool said_connected = false;  // the command's "connected"
+    bool ended_ok = false;        // the command ended with status 0
+    Clock::time_point link_deadline{};
     Projection ip{true, 0, {}, {}, 0}, ipx, nbf;
     RasWindow notifier;
     UINT message = 0;
     Fd wake;  // eventfd: hang-up asked
 
-    void post(DWORD s, DWORD e) {  // with `m` held
+    // All below with `m` held.
+    void post(DWORD s, DWORD e) {
         if (notifier.post != nullptr) notifier.post(notifier.context, message, s, static_cast<LPARAM>(e));
     }
     void connect() {
@@ -261,6 +210,52 @@ struct Connection {
         error = code;
         post(state, code);
         decided.notify_all();
+    }
+    void drop() {
+        phase = Phase::Dropped;
+        state = RASCS_Disconnected;
+        error = ERROR_PORT_DISCONNECTED;
+        post(RASCS_Disconnected, ERROR_PORT_DISCONNECTED);
+    }
+    void measure(const LinkState& s) {
+        device_type = s.type;
+        device_name = link;
+        ip = {true, 0, s.local, s.peer, 0};
+    }
+    // The interface that decides a dial: the entry's, or a reported device the kernel knows.
+    std::string deciding_interface() const {
+        if (!interface_name.empty()) return interface_name;
+        if (interface_exists(reported_device)) return reported_device;
+        return {};
+    }
+    bool watches_links() const {
+        return phase == Phase::Dialling ? !interface_name.empty() || !reported_device.empty()
+                                        : phase == Phase::Connected && !link.empty();
+    }
+
+    // Brings the connection in line with the command's word and the kernel's links.
+    void settle() {
+        if (phase == Phase::Dialling) {
+            const bool word = said_connected || ended_ok;
+            const std::string name = deciding_interface();
+            if (name.empty()) {
+                if (word) connect();
+                return;
+            }
+            const LinkState s = read_link(name);
+            if (s.ready()) {
+                link = name;
+                measure(s);
+                connect();
+            } else if (word) {
+                if (link_deadline == Clock::time_point{}) link_deadline = Clock::now() + kLinkWait;
+                else if (Clock::now() >= link_deadline) fail(ERROR_PPP_TIMEOUT);
+            }
+        } else if (phase == Phase::Connected && !link.empty()) {
+            const LinkState s = read_link(link);
+            if (!s.up) drop();
+            else measure(s);
+        }
     }
 };
 
@@ -298,14 +293,17 @@ void handle_line(Connection& c, std::string_view line) {
             c.post(n, 0);
         }
     } else if (word == "connected") {
-        if (c.phase == Phase::Dialling) c.connect();
+        c.said_connected = true;
     } else if (word == "error" && parse_number(first, n)) {
         c.command_error = n;
     } else if (word == "device" && !first.empty()) {
-        c.device_type = first;
-        c.device_name = second;
+        if (c.link.empty()) {  // a measured device stays
+            c.device_type = first;
+            c.device_name = second;
+        }
+        c.reported_device = second;
     } else if (word == "ip") {
-        c.ip = {true, 0, std::string(first), std::string(second.substr(0, second.find(' '))), 0};
+        if (c.link.empty()) c.ip = {true, 0, std::string(first), std::string(second.substr(0, second.find(' '))), 0};
     } else if (word == "ipx") {
         c.ipx = {true, 0, std::string(first), {}, 0};
     } else if (word == "nbf") {
@@ -314,9 +312,9 @@ void handle_line(Connection& c, std::string_view line) {
         c.nbf = {true, 0, {}, {}, static_cast<std::uint8_t>(lana)};
     } else if ((word == "ip-error" || word == "ipx-error" || word == "nbf-error") && parse_number(first, n)) {
         Projection& p = word == "ip-error" ? c.ip : word == "ipx-error" ? c.ipx : c.nbf;
-        p = {true, n, {}, {}, 0};
+        if (&p != &c.ip || c.link.empty()) p = {true, n, {}, {}, 0};
     } else if (word == "ip-none") {
-        c.ip = {};
+        if (c.link.empty()) c.ip = {};
     } else if (word == "ipx-none") {
         c.ipx = {};
     } else if (word == "nbf-none") {
@@ -324,97 +322,102 @@ void handle_line(Connection& c, std::string_view line) {
     }
 }
 
-// The dial command has ended with `status`.
+// The dial command has ended with `status` (-1: by a signal, or unknown).
 void command_ended(Connection& c, int status) {
     std::lock_guard lock(c.m);
     if (c.phase == Phase::Dialling) {
-        if (status == 0) c.connect();
+        if (status == 0) c.ended_ok = true;
         else c.fail(c.command_error != 0 ? c.command_error : ERROR_FROM_DEVICE);
-    } else if (c.phase == Phase::Connected) {
-        c.phase = Phase::Dropped;
-        c.state = RASCS_Disconnected;
-        c.error = ERROR_PORT_DISCONNECTED;
-        c.post(RASCS_Disconnected, ERROR_PORT_DISCONNECTED);
+    } else if (c.phase == Phase::Connected && status != 0) {
+        c.drop();
     }
 }
 
-// The thread of one connection: reads the command's reports, watches its end, and on hang-up
-// ends it, runs the hang-up command and releases the handle.
-void run(std::shared_ptr<Registry> reg, std::shared_ptr<Connection> c, Child child, Fd out,
+// Runs the hang-up command, its output to the sink, within its time limit.
+void run_hang_up_command(HRASCONN handle, const std::string& command, Environment& env) {
+    Pipe output;
+    if (!output.ok) return;
+    Child h = Child::spawn(command, env.get(), {-1, output.write.get(), output.write.get()});
+    output.write.reset();
+    if (!h.started()) return;
+    LineReader reader(std::move(output.read));
+    const auto deadline = Clock::now() + kHangUpCommandLimit;
+    auto to_sink = [&](const std::string& line) { emit(handle, line); };
+    while (h.running() && Clock::now() < deadline) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (reader.open()) fds[n++] = {reader.fd(), POLLIN, 0};
+        if (h.end_fd() >= 0) fds[n++] = {h.end_fd(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int timeout = h.end_fd() >= 0 ? static_cast<int>(std::max<long long>(left, 0)) : 100;
+        ::poll(fds, n, std::min(timeout, static_cast<int>(std::max<long long>(left, 0))));
+        reader.read(to_sink);
+        h.poll_end();
+    }
+    reader.finish(to_sink);
+    if (h.running()) h.end_group(kTerminateGrace);
+    else h.release();
+}
+
+// The thread of one connection: reads the command's reports, watches its end and its link, and on
+// hang-up ends it, runs the hang-up command and releases the handle.
+void run(std::shared_ptr<Registry> reg, std::shared_ptr<Connection> c, Child child, LineReader out, LineReader err,
          std::unique_ptr<Environment> env) {
-    std::string pending;
-    bool closing = false;
-    while (!closing) {
-        pollfd fds[3];
-        int n = 0;
-        int out_i = -1, pid_i = -1;
-        if (out) {
-            out_i = n;
-            fds[n++] = {out.get(), POLLIN, 0};
-        }
-        if (child.alive() && child.pidfd) {
-            pid_i = n;
-            fds[n++] = {child.pidfd.get(), POLLIN, 0};
-        }
-        const int wake_i = n;
-        fds[n++] = {c->wake.get(), POLLIN, 0};
-        const int timeout = child.alive() && !child.pidfd ? 100 : -1;
-        if (::poll(fds, static_cast<nfds_t>(n), timeout) < 0 && errno != EINTR) break;
-
-        if (out_i >= 0 && (fds[out_i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            char buf[1024];
-            const ssize_t got = ::read(out.get(), buf, sizeof buf);
-            if (got > 0) {
-                pending.append(buf, static_cast<std::size_t>(got));
-                std::size_t nl;
-                while ((nl = pending.find('\n')) != std::string::npos) {
-                    handle_line(*c, std::string_view(pending).substr(0, nl));
-                    pending.erase(0, nl + 1);
-                }
-                if (pending.size() > kMaxLine) pending.clear();
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                if (!pending.empty()) handle_line(*c, pending);
-                pending.clear();
-                out.reset();
-            }
-            continue;  // take all the output before the command's end
-        }
-        if ((pid_i >= 0 && (fds[pid_i].revents & POLLIN) != 0) || (child.alive() && !child.pidfd)) {
-            int status = 0;
-            if (try_reap(child, status)) {
-                // The rest of what it wrote, then its end.
-                if (out) {
-                    char buf[1024];
-                    ssize_t got;
-                    while ((got = ::read(out.get(), buf, sizeof buf)) > 0) pending.append(buf, static_cast<std::size_t>(got));
-                    std::size_t nl;
-                    while ((nl = pending.find('\n')) != std::string::npos) {
-                        handle_line(*c, std::string_view(pending).substr(0, nl));
-                        pending.erase(0, nl + 1);
-                    }
-                    if (!pending.empty() && pending.size() <= kMaxLine) handle_line(*c, pending);
-                    pending.clear();
-                    out.reset();
-                }
-                command_ended(*c, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-            }
-        }
-        if ((fds[wake_i].revents & POLLIN) != 0) {
+    const HRASCONN handle = c->handle;
+    LinkWatch watch;
+    auto report = [&](const std::string& line) {
+        emit(handle, line);
+        handle_line(*c, line);
+    };
+    auto trace = [&](const std::string& line) { emit(handle, line); };
+    {
+        std::lock_guard lock(c->m);
+        c->settle();  // an interface that is already up
+    }
+    for (;;) {
+        int timeout = -1;
+        {
             std::lock_guard lock(c->m);
-            closing = c->phase == Phase::Closing;
+            if (c->phase == Phase::Closing) break;
+            if (c->watches_links() && watch.fd() < 0) timeout = static_cast<int>(kLinkLook.count());
+            if (c->phase == Phase::Dialling && c->link_deadline != Clock::time_point{}) {
+                const long long left = std::max<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(c->link_deadline - Clock::now()).count() + 1, 0);
+                timeout = timeout < 0 ? static_cast<int>(left) : static_cast<int>(std::min<long long>(left, timeout));
+            }
         }
+        if (child.running() && child.end_fd() < 0) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+        pollfd fds[5];
+        nfds_t n = 0;
+        if (out.open()) fds[n++] = {out.fd(), POLLIN, 0};
+        if (err.open()) fds[n++] = {err.fd(), POLLIN, 0};
+        if (child.end_fd() >= 0) fds[n++] = {child.end_fd(), POLLIN, 0};
+        if (watch.fd() >= 0) fds[n++] = {watch.fd(), POLLIN, 0};
+        fds[n++] = {c->wake.get(), POLLIN, 0};
+        if (::poll(fds, n, timeout) < 0 && errno != EINTR) break;
+
+        out.read(report);
+        err.read(trace);
+        if (child.running() && child.poll_end()) {
+            // The rest of what it wrote, then its end.
+            out.finish(report);
+            err.finish(trace);
+            command_ended(*c, child.exit_status());
+        }
+        watch.drain();
+        std::lock_guard lock(c->m);
+        c->settle();
     }
 
-    out.reset();
-    end_group(child);
-    if (!c->hang_up_command.empty()) {
-        Child h = spawn(c->hang_up_command, env->get(), -1);
-        int status = 0;
-        if (h.alive() && !wait_child(h, kHangUpCommandLimit, status)) end_group(h);
-    }
+    // The pipes stay open while the group ends: a command that reports its end (a shell telling of
+    // its killed child) must not die of a closed pipe before its own clean-up.
+    child.end_group(kTerminateGrace);
+    out.finish(trace);
+    err.finish(trace);
+    if (!c->hang_up_command.empty()) run_hang_up_command(handle, c->hang_up_command, *env);
     env.reset();
     std::lock_guard lock(reg->m);
-    reg->connections.erase(c->handle);
+    reg->connections.erase(handle);
 }
 
 }  // namespace
@@ -428,18 +431,27 @@ DWORD dial(DialRequest& r, bool synchronous, HRASCONN& handle) {
     c->device_type = r.device_type.empty() ? "modem" : r.device_type;
     c->device_name = r.device_name;
     c->hang_up_command = r.hang_up_command;
+    c->interface_name = r.interface_name;
     c->notifier = r.notifier;
     c->message = r.message;
     c->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    int pipe_fds[2];
-    if (!c->wake || ::pipe2(pipe_fds, O_CLOEXEC) != 0) return ERROR_CANNOT_START_COMMAND;
-    Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+    Pipe in, out, err;
+    if (!c->wake || !in.ok || !out.ok || !err.ok) return ERROR_CANNOT_START_COMMAND;
 
+    // The password, one line, then the end of the input. It fits the pipe: the write never waits.
+    {
+        std::string line = platform::cp1252_to_utf8(r.password) + "\n";
+        const bool written = ::write(in.write.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        wipe(line);
+        in.write.reset();
+        if (!written) return ERROR_CANNOT_START_COMMAND;
+    }
     auto env = std::make_unique<Environment>(r);
-    Child child = spawn(r.dial_command, env->get(), write_end.get());
-    write_end.reset();
-    if (!child.alive()) return ERROR_CANNOT_START_COMMAND;
+    Child child = Child::spawn(r.dial_command, env->get(), {in.read.get(), out.write.get(), err.write.get()});
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    if (!child.started()) return ERROR_CANNOT_START_COMMAND;
 
     const auto& reg = registry();
     {
@@ -449,7 +461,9 @@ DWORD dial(DialRequest& r, bool synchronous, HRASCONN& handle) {
         reg->connections.emplace(c->handle, c);
     }
     handle = c->handle;
-    std::thread(run, reg, c, std::move(child), std::move(read_end), std::move(env)).detach();
+    std::thread(run, reg, c, std::move(child), LineReader(std::move(out.read)), LineReader(std::move(err.read)),
+                std::move(env))
+        .detach();
 
     if (!synchronous) return 0;
     std::unique_lock lock(c->m);
@@ -540,6 +554,13 @@ std::vector<ActiveConnection> active_connections() {
             out.push_back({c->handle, c->entry_name, c->device_type, c->device_name});
     }
     return out;
+}
+
+void set_output_sink(CommandOutputSink sink, void* context) {
+    auto& t = output_target();
+    std::lock_guard lock(t.m);
+    t.sink = sink;
+    t.context = context;
 }
 
 }  // namespace rasapi32

@@ -1,5 +1,8 @@
 #include "dialup/rasapi32/errors.h"
 
+#include <mutex>
+#include <string_view>
+
 #include "dialup/rasapi.h"
 #include "platform/text.h"
 
@@ -42,13 +45,34 @@ constexpr ErrorText kTexts[] = {
     {731, "El protocolo no está configurado."_w},
     {733, "El protocolo de control PPP de este protocolo de red no está disponible en el servidor."_w},
     {797, "No se pudo iniciar la orden de marcado de la conexión."_w},
+    {798, "La libreta de direcciones no se usa: otro usuario puede modificarla. Quite el permiso de escritura "
+          "de grupo y otros (chmod go-w) y déjela a nombre de su usuario (chown)."_w},
 };
+
+struct Refusal {
+    std::mutex m;
+    std::string text;
+};
+Refusal& refusal() {
+    static Refusal r;
+    return r;
+}
 }  // namespace
 
-std::string_view error_text(std::uint32_t code) {
+std::string error_text(std::uint32_t code) {
+    if (code == rasapi::ERROR_PHONEBOOK_NOT_SAFE) {
+        std::lock_guard lock(refusal().m);
+        if (!refusal().text.empty()) return refusal().text;
+    }
     for (const auto& e : kTexts)
-        if (e.code == code) return e.text;
+        if (e.code == code) return std::string(e.text);
     return {};
+}
+
+void record_unsafe_phonebook(std::string text) {
+    if (text.size() > 511) text.resize(511);  // the size of the callers' buffers
+    std::lock_guard lock(refusal().m);
+    refusal().text = std::move(text);
 }
 
 }  // namespace rasapi32

@@ -136,6 +136,7 @@ RASAPI_EXPORT DWORD RasDialA(void*, const char* phonebook, RASDIALPARAMSA* param
     r.password = field(params->szPassword, PWLEN);
     r.device_type = e->value("DeviceType");
     r.device_name = e->value("DeviceName");
+    r.interface_name = e->value("Interface");
     if (r.dial_command.empty()) return ERROR_CANNOT_START_COMMAND;
     if (to_window) {
         r.notifier = *static_cast<RasWindow*>(notifier);
@@ -180,7 +181,7 @@ RASAPI_EXPORT DWORD RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* st
 
 RASAPI_EXPORT DWORD RasGetErrorStringA(UINT code, char* text, DWORD size) {
     if (text == nullptr || size == 0) return ERROR_INVALID_PARAMETER;
-    const std::string_view t = rasapi32::error_text(code);
+    const std::string t = rasapi32::error_text(code);
     if (t.empty()) return ERROR_INVALID_PARAMETER;
     if (size < t.size() + 1) return ERROR_BUFFER_TOO_SMALL;
     put(text, size, t);
@@ -223,4 +224,8 @@ RASAPI_EXPORT DWORD RasGetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA
     if (has_password != nullptr) *has_password = password.empty() ? 0 : 1;
     wipe(password);
     return 0;
+}
+
+RASAPI_EXPORT void RasSetCommandOutputA(CommandOutputSink sink, void* context) {
+    rasapi32::set_output_sink(sink, context);
 }

@@ -1,12 +1,16 @@
 #include "dialup/rasapi32/phonebook.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "dialup/rasapi.h"
+#include "dialup/rasapi32/errors.h"
 #include "dialup/rasapi32/host_path.h"
 #include "platform/text.h"
 
@@ -20,6 +24,42 @@ std::string_view line_key(std::string_view line) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return {};
     return platform::trim(line.substr(0, eq));
+}
+
+std::string quoted(const fs::path& file) {
+    std::string q = "'";
+    for (char c : file.string()) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+std::string user_name(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+    return std::to_string(uid);
+}
+
+// A phone book names the commands that run as its reader: one that another user can change (write
+// permission for the group or others, or another owner than the reader or root) is refused, with
+// the text of the refusal naming the file and the fix.
+std::uint32_t check_safe(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return 0;  // the reading reports it
+    const uid_t me = ::geteuid();
+    std::string problem, fix;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        problem = "otros usuarios pueden modificarla";
+        fix = "chmod go-w " + quoted(file);
+    }
+    if (st.st_uid != me && st.st_uid != 0) {
+        problem += std::string(problem.empty() ? "" : " y ") + "pertenece a otro usuario (" + user_name(st.st_uid) + ")";
+        fix += std::string(fix.empty() ? "" : " y ") + "chown " + user_name(me) + " " + quoted(file);
+    }
+    if (problem.empty()) return 0;
+    record_unsafe_phonebook(platform::utf8_to_cp1252("La libreta de direcciones " + file.string() + " no se usa: " +
+                                                     problem + ". Corríjalo con: " + fix));
+    return rasapi::ERROR_PHONEBOOK_NOT_SAFE;
 }
 
 }  // namespace
@@ -55,6 +95,7 @@ std::uint32_t Phonebook::load(std::string_view windows_path) {
     entries_.clear();
     std::error_code ec;
     if (file_.empty() || !fs::is_regular_file(file_, ec)) return rasapi::ERROR_CANNOT_OPEN_PHONEBOOK;
+    if (const std::uint32_t rc = check_safe(file_); rc != 0) return rc;
     std::ifstream in(file_, std::ios::binary);
     if (!in) return rasapi::ERROR_CANNOT_OPEN_PHONEBOOK;
     std::string line;
@@ -90,17 +131,24 @@ std::uint32_t Phonebook::save() const {
         out << '[' << e.name << "]\r\n";
         for (const auto& l : e.lines) out << l << "\r\n";
     }
-    // Write beside the file and rename, so a failed write never leaves half a phone book.
+    // Write beside the file and rename, so a failed write never leaves half a phone book. The phone
+    // book holds passwords: the new file is made readable by its owner only from the start.
     const fs::path tmp = file_.string() + ".tmp";
+    fs::remove(tmp, ec);
     {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return rasapi::ERROR_CANNOT_WRITE_PHONEBOOK;
-        // The phone book holds passwords: readable by its owner only.
-        ::chmod(tmp.c_str(), S_IRUSR | S_IWUSR);
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd < 0) return rasapi::ERROR_CANNOT_WRITE_PHONEBOOK;
         const std::string data = out.str();
-        f.write(data.data(), static_cast<std::streamsize>(data.size()));
-        f.flush();
-        if (!f) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        const bool ok = done == data.size() && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) {
             fs::remove(tmp, ec);
             return rasapi::ERROR_CANNOT_WRITE_PHONEBOOK;
         }

@@ -112,7 +112,7 @@ TEST_F(DialupTest, SynchronousDialFailure) {
 // the entry's hang-up command.
 TEST_F(DialupTest, SynchronousDialAndHangUp) {
     const std::string down = Script("down.sh", "echo bye > \"$D/hungup\"");
-    Entry("Red", "up.sh", "echo \"$RAS_USER:$RAS_PASSWORD\" > \"$D/credentials\"\nexit 0",
+    Entry("Red", "up.sh", "read -r pw\necho \"$RAS_USER:$pw\" > \"$D/credentials\"\nexit 0",
           {"HangUpCommand=" + down, "User=ana", "Password=secreta"});
     TRasDialer d;
     Prepare(d, "Red", {});

@@ -150,6 +150,6 @@ inline const char* kConnectAndStay =
 
 // Connects, then drops the line when the test creates the file "drop".
 inline const char* kDropOnSignal =
-    "echo 'state 1'\necho connected\nwhile [ ! -f \"$D/drop\" ]; do sleep 0.02; done\nexit 0";
+    "echo 'state 1'\necho connected\nwhile [ ! -f \"$D/drop\" ]; do sleep 0.02; done\nexit 1";
 
 }  // namespace dialup_test
