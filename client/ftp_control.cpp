@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 
+#include "client/common.h"
 #include "client/fin_sesion.h"
 #include "client/ftp_session.h"
 #include "client/keyed_files.h"
@@ -43,6 +44,19 @@ constexpr LineasOperacion kLineas[16] = {
     {"", "Falla comando"},
     {"", "Falla obtener directorio actual"},
 };
+
+// "+V" on the command line: the trace of the port and of the dial-up commands.
+bool TrazaActiva() {
+    for (const auto& p : UA::ListaParametros)
+        if (platform::ascii_upper(p) == "+V") return true;
+    return false;
+}
+
+// One failed dial: its error once, then the last lines its commands wrote.
+void LogFallaMarcado(TFA& fa, const std::string& error) {
+    fa.Log(std::string("Error en conexión: "_w) + error);
+    for (const auto& linea : fa.RasDialer.LastOutput()) fa.Log("  > " + linea);
+}
 
 }  // namespace
 
@@ -114,18 +128,29 @@ bool TFA::MarcarConexionRas() {
             platform::process_messages();
             platform::sleep_ms(10);
         }
-        return RasDialer.IsConnected();
-    } catch (const std::exception&) {
-        // The dialer's text (GetErrorString of LastError) is not shown: the click only redials.
+        if (RasDialer.IsConnected()) return true;
+        // Ended without a connection: a failure reported by the service has its code; a dial that was
+        // hung up (Salir, the watchdog, the end of the run) has none and is no failure to report.
+        if (const std::uint32_t codigo = RasDialer.LastError(); codigo != 0)
+            LogFallaMarcado(*this, RasDialer.GetErrorString(codigo) + " (" + std::to_string(static_cast<std::int32_t>(codigo)) + ")");
+        return false;
+    } catch (const std::exception& e) {
+        // The dialer's own error carries the service's text and code.
+        LogFallaMarcado(*this, e.what());
         return false;
     }
 }
+
 
 void TFA::WireRasDialer() {
     // Reports of the dialer arrive from the event loop: an error in them reaches the application's
     // handler like one of any other window event.
     RasDialer.OnConnnect = [this](TRasDialer& s) { RunHandler([&] { RasDialerConnnect(s); }); };
     RasDialer.OnDisconnect = [this](TRasDialer& s) { RunHandler([&] { RasDialerDisconnect(s); }); };
+    // What the dial-up commands write goes to the trace.
+    RasDialer.OnCommandOutput = [this](TRasDialer&, const std::string& linea) {
+        if (TrazaActiva()) Log(SelloHora() + " Marcado: " + linea);
+    };
 }
 
 void TFA::RasDialerConnnect(TRasDialer&) {

@@ -335,20 +335,27 @@ void TFDatos::GrabarConfiguracion() {
 void TFDatos::LoadPhoneBook() {
     Conexion->clear();
     if (!FA) return;
+    const std::string wanted(platform::trim_right(Configuracion.EntradaRas));
+    int chosen = -1;
     try {
         TRasDialer& d = FA->RasDialer;
         const int n = d.GetEntryCount();
         for (int i = 0; i < n; ++i) Conexion->addItem(Q(d.GetEntry(i)));
-        const std::string wanted(platform::trim_right(Configuracion.EntradaRas));
-        int chosen = -1;
         for (int i = 0; i < n; ++i) {
             Conexion->setCurrentIndex(i);
             if (W(Conexion->currentText()) == wanted) chosen = i;  // the last equal one wins
         }
-        Conexion->setCurrentIndex(chosen);
     } catch (...) {
         // a phone book that cannot be read leaves the list as far as it was filled
     }
+    // The configured entry stays selected, as it is, also when the phone book does not show it (a
+    // missing, unreadable or refused phone book, or no entry of that name): the save that follows
+    // keeps it, and the dial reports why it cannot be made.
+    if (chosen < 0 && !wanted.empty()) {
+        Conexion->addItem(Q(Configuracion.EntradaRas));
+        chosen = Conexion->count() - 1;
+    }
+    Conexion->setCurrentIndex(chosen);
 }
 
 void TFDatos::NuevaClick() {

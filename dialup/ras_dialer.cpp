@@ -112,6 +112,7 @@ void TRasDialer::TakeOutput(HRASCONN handle) {
 }
 
 void TRasDialer::Dial() {
+    last_output_.clear();
     if (entry_name_.empty()) throw ERasError("Mising EntryName parameter.");
     ++dial_count_;
     bool dialled = false;
@@ -126,7 +127,6 @@ void TRasDialer::Dial() {
     if (dialled) return;  // already dialled: one more user
     // A new connection: the uses counted by earlier failed dials are gone.
     dial_count_ = 1;
-    last_output_.clear();
     try {
         HangUpConnection(handle_);
         client_ip_.clear();

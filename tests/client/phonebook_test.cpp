@@ -20,16 +20,26 @@ TEST_F(ClientTest, PhoneBookListSelectsTheLastEntryEqualToTheTrimmedName) {
     // The save at start stores the entry shown.
     EXPECT_EQ(Configuracion.EntradaRas, "Dos");
 
-    Configuracion.EntradaRas = "Ninguna";
+    // A name the phone book lacks stays selected as it is; an empty one selects nothing.
+    Configuracion.EntradaRas = "Ninguna ";
+    FDatos->LoadPhoneBook();
+    EXPECT_EQ(FDatos->Conexion->count(), 4);
+    EXPECT_EQ(FDatos->Conexion->currentText(), "Ninguna ");
+    Configuracion.EntradaRas = " ";
     FDatos->LoadPhoneBook();
     EXPECT_EQ(FDatos->Conexion->count(), 3);
     EXPECT_EQ(FDatos->Conexion->currentIndex(), -1);
 }
 
-TEST_F(ClientTest, AMissingPhoneBookListsNothingAndShowsNoError) {
+// The configured entry survives a phone book that cannot be read: shown, and kept by the save.
+TEST_F(ClientTest, AMissingPhoneBookKeepsTheConfiguredEntryAndShowsNoError) {
     Store("FTP", "Phonebook", "C:\\no\\hay.pbk");
+    Store("FTP", "RasDialer", "Oficina");
     Start();
-    EXPECT_EQ(FDatos->Conexion->count(), 0);
+    ASSERT_EQ(FDatos->Conexion->count(), 1);
+    EXPECT_EQ(FDatos->Conexion->currentText(), "Oficina");
+    EXPECT_EQ(Configuracion.EntradaRas, "Oficina");
+    EXPECT_EQ(Stored("FTP", "RasDialer"), CodificarValor("Oficina"));
     EXPECT_TRUE(dialogs->shown.empty());
 }
 

@@ -141,8 +141,8 @@ TEST_F(DialupSession, ConnectedLogsDeviceAndProtocols) {
     }
 }
 
-// A failed dial, however it fails, logs nothing beyond the dialling line, leaves the phase empty
-// and the timer at 5 s; the tick then dials again. Once the entry answers, the FTP disconnection
+// A failed dial, however it fails, logs its error once (the service's text and code), then the last
+// lines its command wrote; it leaves the phase empty and the timer at 5 s; the tick then dials again. Once the entry answers, the FTP disconnection
 // hangs up the line although earlier dials failed.
 TEST_F(DialupSession, FailedDialIsRetriedByTheTimer) {
     Entry("Falla", "dial",
@@ -150,10 +150,15 @@ TEST_F(DialupSession, FailedDialIsRetriedByTheTimer) {
     struct Case {
         std::string entry;  // as configured
         const char* why;
+        std::vector<std::string> lines;  // after the dialling line
     };
-    const Case cases[] = {{"Falla", "the entry's command fails"},
-                          {"Ninguna", "no such entry in the phone book"},
-                          {"   ", "no entry name"}};
+    const Case cases[] = {
+        {"Falla", "the entry's command fails",
+         {S("Error en conexión: El equipo remoto no respondió. (678)"_w), "  > state 1", "  > error 678"}},
+        {"Ninguna", "no such entry in the phone book",
+         {S("Error en conexión: Unexpected error in [RasGetEntryDialParams]: El sistema no encuentra la entrada de "
+            "la libreta de direcciones para esta conexión. (623)."_w)}},
+        {"   ", "no entry name", {S("Error en conexión: Mising EntryName parameter."_w)}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Configuracion.EntradaRas = c.entry;
@@ -165,7 +170,9 @@ TEST_F(DialupSession, FailedDialIsRetriedByTheTimer) {
         EXPECT_EQ(fa_->Timer1->interval(), 5000);
         EXPECT_TRUE(fa_->ButtonDial->isEnabled());
         EXPECT_TRUE(fa_->Modificar->isEnabled());
-        EXPECT_EQ(LogSince(before), std::vector<std::string>{S("Marcando la conexión a internet..."_w)});
+        auto expected = c.lines;
+        expected.insert(expected.begin(), S("Marcando la conexión a internet..."_w));
+        EXPECT_EQ(LogSince(before), expected);
     }
     EXPECT_EQ(Runs("dial"), 1);
 
