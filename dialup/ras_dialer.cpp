@@ -215,6 +215,8 @@ TRasState TRasDialer::GetState() {
         const DWORD rc = RAS(RasGetConnectStatusA)(handle_, &status);
         TakeOutput(handle_);
         UpdateState(status.rasconnstate & 0xFFFF, rc);
+    } else {
+        TakeOutput(handle_);  // the output flows also while the state stands still
     }
     return state_;
 }

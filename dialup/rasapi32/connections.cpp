@@ -325,6 +325,7 @@ void handle_line(Connection& c, std::string_view line) {
 // The dial command has ended with `status` (-1: by a signal, or unknown).
 void command_ended(Connection& c, int status) {
     std::lock_guard lock(c.m);
+    c.settle();  // a "connected" read together with the end came first
     if (c.phase == Phase::Dialling) {
         if (status == 0) c.ended_ok = true;
         else c.fail(c.command_error != 0 ? c.command_error : ERROR_FROM_DEVICE);

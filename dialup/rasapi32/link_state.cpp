@@ -7,11 +7,12 @@
 #include <linux/rtnetlink.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
-#include <netpacket/packet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace rasapi32 {
@@ -48,15 +49,23 @@ LinkState read_link(const std::string& name) {
         s.exists = true;
         s.up = (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_RUNNING) != 0;
         if (a->ifa_addr == nullptr) continue;
-        if (a->ifa_addr->sa_family == AF_PACKET) {
-            s.type = type_name(reinterpret_cast<const sockaddr_ll*>(a->ifa_addr)->sll_hatype);
-        } else if (a->ifa_addr->sa_family == AF_INET && s.local.empty()) {
+        if (a->ifa_addr->sa_family == AF_INET && s.local.empty()) {
             s.local = dotted(a->ifa_addr);
             if ((a->ifa_flags & IFF_POINTOPOINT) != 0) s.peer = dotted(a->ifa_dstaddr);
             if (s.peer == s.local) s.peer.clear();
         }
     }
-    if (s.exists && s.type.empty()) s.type = "generic";
+    if (s.exists) {
+        // The link's hardware type (a link without a hardware address, as tun, has no AF_PACKET
+        // address in the list).
+        s.type = "generic";
+        Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ifreq ifr{};
+        if (sock && name.size() < IFNAMSIZ) {
+            std::memcpy(ifr.ifr_name, name.c_str(), name.size() + 1);
+            if (::ioctl(sock.get(), SIOCGIFHWADDR, &ifr) == 0) s.type = type_name(ifr.ifr_hwaddr.sa_family);
+        }
+    }
     return s;
 }
 

@@ -5,6 +5,7 @@
 //   DialCommand    the shell command that dials (run with /bin/sh -c)
 //   HangUpCommand  optional; run after the dial command has ended at hang-up
 //   PhoneNumber, User, Password, DeviceType, DeviceName
+//   Interface      optional; the network interface the link brings up (connections.h)
 // For example, an office that reaches the internet through NetworkManager:
 //   [Oficina]
 //   DialCommand=nmcli connection up id Oficina
@@ -12,7 +13,9 @@
 // or through pppd, told to leave the foreground once the link is up:
 //   DialCommand=pppd call proveedor updetach
 //   HangUpCommand=poff proveedor
-// (connections.h tells what a dial command may report on its output).
+//   Interface=ppp0
+// (connections.h tells what a dial command may report on its output). A phone book that another
+// user can write or owns (root excepted) is not read: ERROR_PHONEBOOK_NOT_SAFE.
 #pragma once
 
 #include <cstdint>
