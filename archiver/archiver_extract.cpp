@@ -365,6 +365,8 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         std::filesystem::remove(temp, ec);
         throw EZAException(err::kCannotCreateFile, Name, {dest});
     }
+    // The mode of an item made on Unix (host 3) is kept; a program file can run.
+    platform::apply_extracted_mode(host, item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0);
     if (Options.SetAttributes) platform::set_file_attributes(host, attributes);
 }
 

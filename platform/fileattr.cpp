@@ -3,6 +3,13 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+
 namespace platform {
 
 std::optional<std::uint32_t> file_attributes(const std::filesystem::path& host_path) {
@@ -35,6 +42,47 @@ std::optional<std::time_t> file_mtime(const std::filesystem::path& host_path) {
 bool set_file_mtime(const std::filesystem::path& host_path, std::time_t t) {
     struct timeval tv[2] = {{t, 0}, {t, 0}};
     return ::utimes(host_path.c_str(), tv) == 0;
+}
+
+namespace {
+
+// The process's umask, read without changing it (umask() would, for a moment, for every thread).
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
+bool inside_prefix(const std::filesystem::path& host_path) {
+    std::error_code ec;
+    auto file = std::filesystem::weakly_canonical(host_path, ec);
+    if (ec) return false;
+    auto prefix = std::filesystem::weakly_canonical(prefix_dir(), ec);
+    if (ec) return false;
+    auto rel = file.lexically_relative(prefix);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool make_runnable_if_program(const std::filesystem::path& host_path) {
+    if (ascii_lower(host_path.extension().string()) != ".exe" || !inside_prefix(host_path)) return true;
+    struct stat st {};
+    if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const mode_t allowed = ~current_umask();
+    mode_t mode = st.st_mode & 07777;
+    mode |= S_IXUSR;
+    if (mode & S_IRGRP) mode |= S_IXGRP & allowed;
+    if (mode & S_IROTH) mode |= S_IXOTH & allowed;
+    return mode == (st.st_mode & 07777) || ::chmod(host_path.c_str(), mode) == 0;
+}
+
+bool apply_extracted_mode(const std::filesystem::path& host_path, std::uint32_t unix_mode) {
+    const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
+    if (perms != 0 && ::chmod(host_path.c_str(), perms) != 0) return false;
+    return make_runnable_if_program(host_path);
 }
 
 }  // namespace platform

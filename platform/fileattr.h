@@ -26,4 +26,13 @@ bool set_file_attributes(const std::filesystem::path& host_path, std::uint32_t a
 std::optional<std::time_t> file_mtime(const std::filesystem::path& host_path);
 bool set_file_mtime(const std::filesystem::path& host_path, std::time_t t);
 
+// On Windows every ".exe" runs. A file that has just taken its final name inside the prefix (by
+// extraction or renaming) and whose name ends in ".exe" in any case gets the run permission: for
+// its owner, and for group and others where they may read it and the umask allows.
+bool make_runnable_if_program(const std::filesystem::path& host_path);
+
+// Applies the permission bits of a Unix mode that an archive item carries (0: the item has none,
+// nothing changes); then a program file is made runnable as above.
+bool apply_extracted_mode(const std::filesystem::path& host_path, std::uint32_t unix_mode);
+
 }  // namespace platform

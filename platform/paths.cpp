@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fileattr.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -181,7 +182,9 @@ bool rename_file(std::string_view from, std::string_view to) {
         errno = EEXIST;
         return false;
     }
-    return ::rename(a.c_str(), b.c_str()) == 0;
+    if (::rename(a.c_str(), b.c_str()) != 0) return false;
+    make_runnable_if_program(b);
+    return true;
 }
 
 bool force_directories(std::string_view windows) {

@@ -93,12 +93,10 @@ protected:
         program_ = Read(work_ / "quillamo.exe");
         // Tariff tables are applied when the table letter is "S" or "N".
         Write(work_ / "quillamo.ini", "[Identification]\r\nPrice=083\r\n");
-        Write(stage_ / "nuevo.txt", "upgrade");
         Write(stage_ / "tarifa.dat", "tarifa");
-        Zip(work_ / "upgrade" / "01012020.UPG", "nuevo.txt");
+        // The new program comes in the upgrade archive as a Windows central makes it: no Unix mode.
+        WindowsZip(work_ / "upgrade" / "01012020.UPG", {{"nuevo.txt", "upgrade"}, {"Quillamo.new", kNewProgram}});
         Zip(work_ / "tablas" / "01012020.tab", "tarifa.dat");
-        Write(work_ / "Quillamo.new", kNewProgram);
-        fs::permissions(work_ / "Quillamo.new", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     }
     void TearDown() override {
         std::error_code ec;
@@ -108,6 +106,23 @@ protected:
     void Zip(const fs::path& archive, const std::string& file) {
         std::string cmd = "cd '" + stage_.string() + "' && zip -q '" + archive.string() + "' " + file;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // An archive whose items were made on a Windows host (no Unix mode in them).
+    static void WindowsZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& items) {
+        std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n";
+        for (const auto& [name, bytes] : items) {
+            std::string quoted;
+            for (unsigned char c : bytes) quoted += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+            script += "    i = zipfile.ZipInfo('" + name + "', (2020, 1, 1, 0, 0, 0))\n"
+                      "    i.create_system = 0\n    i.external_attr = 0x20\n    i.compress_type = zipfile.ZIP_DEFLATED\n"
+                      "    z.writestr(i, b'" + quoted + "')\n";
+        }
+        fs::path py = archive.parent_path() / "make.py";
+        Write(py, script);
+        std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + archive.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        fs::remove(py);
     }
 
     // Starts the installed program from its folder, headless.
@@ -174,6 +189,7 @@ TEST_F(E2eUpgrade, EndOfSessionAppliesUpgradesAndTheNewProgramReplacesTheOld) {
 }
 
 TEST_F(E2eUpgrade, WhileTheOfficeProgramRunsNothingIsAppliedButTheSettingsAreWritten) {
+    Write(work_ / "Quillamo.new", kNewProgram);
     platform::NamedMutex office("MutexMain");  // the office program, as another process sees it
     ASSERT_EQ(office.TryWait(), platform::WaitResult::Object0);
     SimulatedModem modem(prefix_ / "dosdevices" / "com1");

@@ -1,5 +1,6 @@
 // The apply step with the real zip archiver over archives written by Info-ZIP and Python.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -127,3 +128,36 @@ TEST_F(ZipApplyTest, NamesThatLeaveTheWorkingDirectoryAreNotWritten) {
 }
 
 }  // namespace
+
+// Permissions of what an upgrade brings: an item made on Unix keeps its mode; a program file
+// (".exe" in any case) can run, also when the archive carries no mode, as a Windows central's has.
+TEST_F(ZipApplyTest, ExtractedFilesKeepTheirUnixModeAndProgramFilesCanRun) {
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    using fs::perms;
+    Write(stage_ / "guion.sh", "#!/bin/sh\n");
+    Write(stage_ / "secreto.txt", "s");
+    Write(stage_ / "Otro.EXE", "x");
+    fs::permissions(stage_ / "guion.sh", perms::owner_all | perms::group_read | perms::group_exec);
+    fs::permissions(stage_ / "secreto.txt", perms::owner_read | perms::owner_write);
+    fs::permissions(stage_ / "Otro.EXE", perms::owner_read | perms::owner_write | perms::others_read);
+    InfoZip(work_ / "upgrade" / "01012026.UPG", "guion.sh secreto.txt Otro.EXE");
+    std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for n in ('PROG.exe', 'nota.txt'):\n"
+        "        i = zipfile.ZipInfo(n, (2026, 1, 1, 0, 0, 0)); i.create_system = 0; i.external_attr = 0x20\n"
+        "        z.writestr(i, b'data')\n";
+    Write(stage_ / "make.py", script);
+    std::string cmd = "/usr/bin/python3 '" + (stage_ / "make.py").string() + "' '" +
+                      (work_ / "upgrade" / "02012026.UPG").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    const mode_t old_mask = ::umask(022);
+    AplicarRecibidoEn(env);
+    ::umask(old_mask);
+    EXPECT_EQ(mode(work_ / "guion.sh"), perms::owner_all | perms::group_read | perms::group_exec);
+    EXPECT_EQ(mode(work_ / "secreto.txt"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode(work_ / "Otro.EXE"), perms::owner_all | perms::others_read | perms::others_exec);
+    EXPECT_EQ(mode(work_ / "PROG.exe") & perms::owner_exec, perms::owner_exec);
+    EXPECT_EQ(mode(work_ / "nota.txt") & (perms::owner_exec | perms::group_exec | perms::others_exec), perms::none);
+}

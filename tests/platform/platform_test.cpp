@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/findfile.h"
@@ -46,6 +47,21 @@ TEST(Paths, RenameRefusesAnExistingTargetAndPartsSplit) {
     EXPECT_EQ(prefix.read("b.txt"), "b");
     EXPECT_TRUE(platform::rename_file("A.TXT", "c.txt"));
     EXPECT_EQ(prefix.read("c.txt"), "a");
+    // A file renamed to a program name inside the prefix can run; other names and places keep
+    // their mode.
+    auto runnable = [](const fs::path& p) { return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none; };
+    prefix.write("q.new", "q");
+    prefix.write("d.dat", "d");
+    EXPECT_TRUE(platform::rename_file("q.new", "Q.EXE"));
+    EXPECT_TRUE(runnable(prefix.work() / "Q.EXE"));
+    EXPECT_TRUE(platform::rename_file("d.dat", "d.txt"));
+    EXPECT_FALSE(runnable(prefix.work() / "d.txt"));
+    const fs::path outside = prefix.root().parent_path() / (prefix.root().filename().string() + "-fuera");
+    fs::create_directories(outside);
+    { std::ofstream(outside / "o.new") << "o"; }
+    EXPECT_TRUE(platform::rename_file(platform::windows_path(outside / "o.new"), platform::windows_path(outside / "o.exe")));
+    EXPECT_FALSE(runnable(outside / "o.exe"));
+    fs::remove_all(outside);
     EXPECT_EQ(platform::extract_file_path("C:\\REVIDIZ\\q.exe"), "C:\\REVIDIZ\\");
     EXPECT_EQ(platform::extract_file_name("C:\\REVIDIZ\\q.exe"), "q.exe");
     EXPECT_EQ(platform::extract_file_ext("C:\\a.b\\q"), "");
