@@ -83,6 +83,7 @@ void TFA::WireFtp() {
     NMFTP1.OnSuccess = [this](platform::TCmdType t) { NMFTP1Success(t); };
     NMFTP1.OnFailure = [this](bool& handled, platform::TCmdType t) { NMFTP1Failure(handled, t); };
     NMFTP1.OnPacketSent = [this](platform::TNMFTP& s) { NMFTP1PacketSent(s); };
+    NMFTP1.OnPacketRecvd = [this](platform::TNMFTP& s) { NMFTP1PacketRecvd(s); };
     NMFTP1.OnListItem = [this](std::string_view l) { NMFTP1ListItem(l); };
 }
 
@@ -321,6 +322,10 @@ void TFA::NMFTP1PacketSent(platform::TNMFTP& sender) {
     ProgressBar1->setMaximum(static_cast<int>(total));
     ProgressBar1->setValue(static_cast<int>(std::min(enviado, total)));
 }
+
+// A download that keeps bringing data is activity, as an upload's packets are: a package that
+// takes longer than the idle limit on a slow line still arrives, and one that stalls still ends.
+void TFA::NMFTP1PacketRecvd(platform::TNMFTP&) { UA::UltimaActividad = platform::now(); }
 
 void TFA::NMFTP1ListItem(std::string_view listing) {
     if (UA::ListadoFtp) UA::ListadoFtp->emplace_back(listing);

@@ -100,14 +100,21 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     ftp.Mode(3);
     Log("Bajando archivos...");
     platform::delete_file(local);
+    bool sin_paquete = false;  // the server says the package does not exist
     try {
         ftp.Download(paquete, local);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         if (platform::file_exists(local)) platform::delete_file(local);
+        const auto* ftp_error = dynamic_cast<const platform::EFtpError*>(&e);
+        sin_paquete = ftp_error && ftp_error->ReplyCode() == 550;
+        // A lost connection ends the script with its own cause.
+        if (!ftp.Connected()) throw;
     }
     if (!platform::file_exists(local)) {
-        // A package returned by an interrupted session waits under the bare office code.
-        ftp.Rename(UA::CodigoOficina, paquete);
+        // A package returned by an interrupted session waits under the bare office code. Only a
+        // package that does not exist is replaced by it: after a transient refusal the bare name
+        // may hold a return that broke off half-way, while the package itself is sound.
+        if (sin_paquete) ftp.Rename(UA::CodigoOficina, paquete);
         try {
             ftp.Download(paquete, local);
         } catch (const std::exception&) {

@@ -178,7 +178,19 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         fa.Log("Actualizando datos...");
         MostrarProgreso(fa);
         UA::ResultadoEnvio = 0;
-        ftp.Upload("tablas\\tarifas.zip", codigo);
+        try {
+            ftp.Upload("tablas\\tarifas.zip", codigo);
+        } catch (...) {
+            // What reached the server of a return that broke off is no package: it goes, when the
+            // connection still allows it, so that it never takes the package's place.
+            if (ftp.Connected()) {
+                try {
+                    ftp.Delete(codigo);
+                } catch (const std::exception&) {
+                }
+            }
+            throw;
+        }
         if (UA::ResultadoEnvio != 0) {
             UA::BorradoExitoso = 0;
             ftp.Delete(codigo + "Tarifas.zip");

@@ -102,6 +102,7 @@ public:
     void NMFTP1Failure(bool& handled, platform::TCmdType trans_type);
     void NMFTP1Success(platform::TCmdType trans_type);
     void NMFTP1PacketSent(platform::TNMFTP& sender);
+    void NMFTP1PacketRecvd(platform::TNMFTP& sender);
     void NMFTP1ListItem(std::string_view listing);
 
     // Sends one AT command with a CR, one byte a write, and logs the modem's reply lines for 2 s.

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,6 +56,14 @@ std::string last_line(const std::string& reply) {
     return pos == std::string::npos ? reply : reply.substr(pos + 1);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Window messages run at least this often while the component waits.
+constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+
+// Send buffer of a data connection (the system doubles it).
+constexpr int kDataSendBuffer = 64 * 1024;
+
 }  // namespace
 
 struct TNMFTP::Session {
@@ -74,9 +83,23 @@ struct TNMFTP::Session {
     std::string listing;   // data of a name list
     TNMFTP* owner = nullptr;
     std::int64_t last_sent = -1;
+    std::int64_t last_recvd = -1;
+    std::int64_t last_moved = 0;
     char errbuf[CURL_ERROR_SIZE]{};
 
+    // The waits of the operation under way.
+    bool transfer = false;     // a file transfer or a listing (it has a data connection)
+    bool data_moving = false;  // its data connection has carried bytes or been announced
+    bool body_done = false;    // an upload has handed its last byte to the connection
+    Clock::time_point last_progress{};  // last reply line or byte moved
+    Clock::time_point last_pump{};
+    bool pumping = false;
+    std::string own_failure;  // a wait given up here: the cause to report
+
+    bool closing = false;  // being destroyed: curl's callbacks from the clean-up do nothing
+
     ~Session() {
+        closing = true;
         if (multi && easy) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);  // closes the cached connection (QUIT when idle)
@@ -89,6 +112,8 @@ struct FtpCallbacks {
         std::string line(data, size * n);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         const int code = reply_code(line);
+        s->last_progress = Clock::now();
+        if (code == 125 || code == 150) s->data_moving = true;
         if (!s->partial.empty()) s->partial += '\n';
         s->partial += line;
         if (s->partial_code == 0) s->partial_code = code;
@@ -115,18 +140,31 @@ struct FtpCallbacks {
         if (!s->file) return CURL_READFUNC_ABORT;
         const size_t got = std::fread(buffer, 1, size * n, s->file.get());
         if (got == 0 && std::ferror(s->file.get())) return CURL_READFUNC_ABORT;
+        if (got == 0) s->body_done = true;  // curl now waits for the confirming reply
         return got;
     }
-    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    static int progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto* s = static_cast<TNMFTP::Session*>(user);
         TNMFTP& f = *s->owner;
-        if (f.abort_requested_ || f.cancel_requested_ || f.close_requested_) return 1;
+        if (s->closing || f.abort_requested_ || f.cancel_requested_ || f.close_requested_) return 1;
+        if (s->transfer && ulnow + dlnow != s->last_moved) {
+            s->last_moved = ulnow + dlnow;
+            s->last_progress = Clock::now();
+            s->data_moving = true;
+        }
         if (s->file && s->last_sent != ulnow && ulnow > 0) {
             s->last_sent = ulnow;
             f.bytes_sent_ = ulnow;
             if (f.OnPacketSent) f.OnPacketSent(f);
         }
-        return 0;
+        if (s->file && s->last_recvd != dlnow && dlnow > 0) {
+            s->last_recvd = dlnow;
+            f.bytes_recvd_ = dlnow;
+            if (f.OnPacketRecvd) f.OnPacketRecvd(f);
+        }
+        // curl waits for some replies inside one call (the one that confirms a transfer among
+        // them): the window keeps running from here.
+        return f.pump_inside_curl(*s) ? 0 : 1;
     }
     static curl_socket_t open_socket(void* user, curlsocktype, struct curl_sockaddr* addr) {
         auto* s = static_cast<TNMFTP::Session*>(user);
@@ -138,8 +176,22 @@ struct FtpCallbacks {
         if (port == s->control_port) {
             if (!s->allow_control_connect) return CURL_SOCKET_BAD;
             s->connection_opened = true;
+            return ::socket(addr->family, addr->socktype, addr->protocol);
         }
-        return ::socket(addr->family, addr->socktype, addr->protocol);
+        const int fd = ::socket(addr->family, addr->socktype, addr->protocol);
+        if (fd >= 0) small_send_buffer(fd);  // a data socket (connected, or listening in active mode)
+        return fd;
+    }
+    static int socket_options(void*, curl_socket_t fd, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_ACCEPT) small_send_buffer(fd);  // active mode's data socket
+        return CURL_SOCKOPT_OK;
+    }
+    // An upload counts as sent when the server has nearly all of it, not when the system's buffers
+    // took it: the progress (and with it the activity the session watches) follows the server, and
+    // the wait for the confirming reply stays short on a slow link.
+    static void small_send_buffer(int fd) {
+        const int size = kDataSendBuffer;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
 };
 
@@ -166,13 +218,13 @@ void TNMFTP::close_connection(bool fire_event) {
     if (fire_event && OnDisconnect) OnDisconnect(*this);
 }
 
-void TNMFTP::refuse(const Request& req, const std::string& text) {
+void TNMFTP::refuse(const Request& req, const std::string& text, int code) {
     if (req.report_failure && OnFailure) {
         bool handled = false;
         OnFailure(handled, req.code);
         if (handled) return;
     }
-    throw EFtpError(text);
+    throw EFtpError(text, code);
 }
 
 void TNMFTP::Connect() {
@@ -204,8 +256,6 @@ void TNMFTP::Connect() {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout);
     curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, timeout);
     curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout + 999) / 1000);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(60L, timeout / 1000));
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 86400L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // RETR at once, no SIZE before it
@@ -213,6 +263,7 @@ void TNMFTP::Connect() {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &FtpCallbacks::open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, s.get());
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &FtpCallbacks::socket_options);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &FtpCallbacks::progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, s.get());
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -271,12 +322,47 @@ void TNMFTP::perform(Request& req) {
 
     Session& s = *session_;
     CURL* e = s.easy;
+    prepare(req);
+
+    // Quote commands for Op::Command; the transfer type again just before a file transfer.
+    struct SList {
+        curl_slist* l = nullptr;
+        ~SList() { curl_slist_free_all(l); }
+        void add(const std::string& c) { l = curl_slist_append(l, c.c_str()); }
+    } quote, prequote;
+    for (const auto& c : req.commands) quote.add("*" + c);
+    if (req.op == Op::Download || req.op == Op::Upload)
+        prequote.add(type_ == 1 ? "*TYPE A" : type_ == 3 ? "*TYPE L 8" : "*TYPE I");
+    curl_easy_setopt(e, CURLOPT_QUOTE, quote.l);
+    curl_easy_setopt(e, CURLOPT_PREQUOTE, prequote.l);
+
+    const CURLcode result = static_cast<CURLcode>(wait_for_end());
+    if (session_) {
+        curl_multi_remove_handle(s.multi, e);
+        curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
+        curl_easy_setopt(e, CURLOPT_PREQUOTE, nullptr);
+    }
+    conclude(req, result);
+}
+
+// The request's options on the easy handle, and a clean slate for its replies, data and waits.
+void TNMFTP::prepare(const Request& req) {
+    Session& s = *session_;
+    CURL* e = s.easy;
     s.replies.clear();
     s.partial.clear();
     s.partial_code = 0;
-    s.errbuf[0] = '\0';
+    s.errbuf[0] = '\0';  // only what this operation writes may name its failure
     s.listing.clear();
     s.last_sent = -1;
+    s.last_recvd = -1;
+    s.last_moved = 0;
+    s.transfer = req.op != Op::Command;
+    s.data_moving = false;
+    s.body_done = false;
+    s.last_progress = s.last_pump = Clock::now();
+    s.own_failure.clear();
+    bytes_recvd_ = 0;
 
     std::string url = s.base_url;
     if (!req.remote.empty()) {
@@ -294,34 +380,30 @@ void TNMFTP::perform(Request& req) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &FtpCallbacks::read_file);
     curl_easy_setopt(e, CURLOPT_READDATA, &s);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(req.op == Op::Upload ? bytes_total_ : -1));
+    // curl's own reply time-out: a command's reply within TimeOut. In a transfer it also bounds
+    // the confirming reply, so there it is the longer wait; the replies before the data are held
+    // to TimeOut by wait_for_end.
+    const long reply_ms = req.op == Op::Command ? std::max(1000, TimeOut) : std::max(1000, FinalReplyTimeOut);
+    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (reply_ms + 999) / 1000);
+}
 
-    // Quote commands for Op::Command; the transfer type again just before a file transfer.
-    struct SList {
-        curl_slist* l = nullptr;
-        ~SList() { curl_slist_free_all(l); }
-        void add(const std::string& c) { l = curl_slist_append(l, c.c_str()); }
-    } quote, prequote;
-    for (const auto& c : req.commands) quote.add("*" + c);
-    if (req.op == Op::Download || req.op == Op::Upload)
-        prequote.add(type_ == 1 ? "*TYPE A" : type_ == 3 ? "*TYPE L 8" : "*TYPE I");
-    curl_easy_setopt(e, CURLOPT_QUOTE, quote.l);
-    curl_easy_setopt(e, CURLOPT_PREQUOTE, prequote.l);
-
-    if (req.op == Op::Upload) {
-        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes_total_));
-    } else {
-        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
-    }
-
+// Drives the request until curl reports its end; returns curl's result. Throws when the wait is
+// ended from outside (Abort, Cancel, Disconnect, termination) or given up here.
+TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
+    Session& s = *session_;
     const unsigned gen = generation_;
-    curl_multi_add_handle(s.multi, e);
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
+    const auto reply_limit = std::chrono::milliseconds(std::max(1000, TimeOut));
+    const auto stall_limit = 2 * reply_limit;
+    curl_multi_add_handle(s.multi, s.easy);
+    for (;;) {
         int running = 0;
         in_curl_ = true;
         curl_multi_perform(s.multi, &running);
         int queued = 0;
+        bool done = false;
+        CURLcode result = CURLE_OK;
         while (CURLMsg* m = curl_multi_info_read(s.multi, &queued)) {
             if (m->msg == CURLMSG_DONE) {
                 result = m->data.result;
@@ -333,10 +415,33 @@ void TNMFTP::perform(Request& req) {
             close_connection(true);
             throw EFtpError("Connection closed");
         }
-        if (done) break;
+        if (done && result == CURLE_OK) return result;
+        if (abort_requested_ || cancel_requested_) {
+            close_connection(true);
+            throw EFtpError(abort_requested_ ? "Transfer aborted" : "Operation cancelled");
+        }
+        if (done) return result;
+        // Whatever curl wrote into the error buffer while the operation went on (active mode's
+        // data port writes a harmless note there) is not the cause of a later failure.
+        s.errbuf[0] = '\0';
+
+        if (s.transfer && !s.body_done) {
+            const auto quiet = Clock::now() - s.last_progress;
+            if (!s.data_moving && quiet > reply_limit)
+                s.own_failure = "No reply from the server within " + std::to_string(reply_limit.count() / 1000) + " s";
+            else if (s.data_moving && quiet > stall_limit)
+                s.own_failure = "Transfer stalled: no data moved for " + std::to_string(stall_limit.count() / 1000) + " s";
+            if (!s.own_failure.empty()) {
+                const std::string text = s.own_failure;
+                close_connection(true);
+                throw EFtpError(text);
+            }
+        }
+
         in_curl_ = true;
-        curl_multi_poll(s.multi, nullptr, 0, 20, nullptr);
+        curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
         in_curl_ = false;
+        s.last_pump = Clock::now();
         process_messages();
         if (generation_ != gen || !session_) throw EFtpError("Connection closed");
         if (termination_requested()) cancel_requested_ = true;  // the program is ending
@@ -345,10 +450,25 @@ void TNMFTP::perform(Request& req) {
             throw EFtpError(abort_requested_ ? "Transfer aborted" : "Operation cancelled");
         }
     }
-    curl_multi_remove_handle(s.multi, e);
-    curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
-    curl_easy_setopt(e, CURLOPT_PREQUOTE, nullptr);
+}
 
+// Runs the window messages from inside a curl call that waits for the server; false when the
+// wait is to end (the caller's loop then reports why).
+bool TNMFTP::pump_inside_curl(Session& s) {
+    if (s.pumping || Clock::now() - s.last_pump < kPumpInterval) return true;
+    s.pumping = true;
+    process_messages();
+    s.pumping = false;
+    s.last_pump = Clock::now();
+    if (termination_requested()) cancel_requested_ = true;
+    return !(abort_requested_ || cancel_requested_ || close_requested_);
+}
+
+// What curl's result means for the caller: success, a refusal by the server (the connection
+// stays), or a failure that leaves the connection unusable (it is closed).
+void TNMFTP::conclude(const Request& req, CURLcode_t result_code) {
+    const auto result = static_cast<CURLcode>(result_code);
+    Session& s = *session_;
     if (!s.replies.empty()) last_reply_ = s.replies.back().second;
 
     // A refused quote command: curl went on, its reply tells.
@@ -356,7 +476,7 @@ void TNMFTP::perform(Request& req) {
         for (const auto& [code, text] : s.replies) {
             if (code >= 400) {
                 last_reply_ = text;
-                refuse(req, last_line(text));
+                refuse(req, last_line(text), code);
                 return;
             }
         }
@@ -367,13 +487,16 @@ void TNMFTP::perform(Request& req) {
     const bool control_alive = code != 421 && result != CURLE_COULDNT_CONNECT &&
                                result != CURLE_OPERATION_TIMEDOUT && result != CURLE_SEND_ERROR &&
                                result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING &&
-                               result != CURLE_FTP_WEIRD_SERVER_REPLY;
+                               result != CURLE_FTP_WEIRD_SERVER_REPLY && result != CURLE_ABORTED_BY_CALLBACK;
     if (code >= 400 && control_alive) {
-        refuse(req, last_line(s.replies.back().second));
+        refuse(req, last_line(s.replies.back().second), code);
         return;
     }
     std::string text = s.errbuf[0] ? s.errbuf : curl_easy_strerror(result);
     if (result == CURLE_COULDNT_CONNECT && !s.allow_control_connect) text = "Connection lost";
+    if (result == CURLE_OPERATION_TIMEDOUT && s.transfer && s.data_moving)
+        text = "The server did not confirm the transfer within " +
+               std::to_string(std::max(1000, FinalReplyTimeOut) / 1000) + " s";
     // Anything else leaves the control connection unusable.
     if (s.allow_control_connect) throw EFtpError(text);  // still logging in: Connect closes
     close_connection(true);

@@ -5,7 +5,11 @@
 // Disconnect, any other operation then fails with "Busy". Events run inside the operation that
 // causes them, before it returns. A command the server refuses (reply class 4 or 5) fires
 // OnFailure with its code and then throws EFtpError whose text is the server's reply; a lost
-// connection closes the component (OnDisconnect) and throws.
+// connection closes the component (OnDisconnect) and throws with the cause as its text.
+//
+// Waits: each reply to a command within TimeOut; a file transfer runs as long as its data moves
+// and fails once no byte has moved for twice TimeOut; the server's confirmation at the end of a
+// transfer (a slow server first drains what the link still holds) within FinalReplyTimeOut.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +44,14 @@ enum TCmdType : int {
 
 class EFtpError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EFtpError(const std::string& text, int reply_code = 0)
+        : std::runtime_error(text), reply_code_(reply_code) {}
+    // The server's reply code when the server refused the operation, 0 for any other failure
+    // (a lost connection, a time-out, a local file).
+    int ReplyCode() const { return reply_code_; }
+
+private:
+    int reply_code_;
 };
 
 class TNMFTP {
@@ -56,6 +67,7 @@ public:
     std::string UserID;
     std::string Password;
     int TimeOut = 5000;   // ms: connection set-up and each wait for a reply
+    int FinalReplyTimeOut = 60000;  // ms: the wait for the reply that confirms a file transfer
     bool Passive = false; // false: active data connections (PORT)
 
     // Events.
@@ -63,7 +75,8 @@ public:
     std::function<void(TNMFTP&)> OnDisconnect;
     std::function<void(TCmdType)> OnSuccess;
     std::function<void(bool& handled, TCmdType)> OnFailure;
-    std::function<void(TNMFTP&)> OnPacketSent;
+    std::function<void(TNMFTP&)> OnPacketSent;   // data of an upload went out
+    std::function<void(TNMFTP&)> OnPacketRecvd;  // data of a download came in
     std::function<void(std::string_view)> OnListItem;
 
     // Operations. Local file names are program paths (Windows form, Windows-1252); remote names
@@ -85,11 +98,13 @@ public:
     bool Connected() const;
     std::int64_t BytesTotal() const { return bytes_total_; }
     std::int64_t BytesSent() const { return bytes_sent_; }
+    std::int64_t BytesRecvd() const { return bytes_recvd_; }
     // The server's last reply (every line of it, without line ends).
     const std::string& LastReply() const { return last_reply_; }
 
 private:
     struct Session;
+    using CURLcode_t = int;  // libcurl's CURLcode, kept out of this header
     enum class Op { Command, Download, Upload, List };
 
     struct Request {
@@ -106,9 +121,12 @@ private:
     };
 
     void perform(Request& req);
-    void run_transfer(Request& req);
+    void prepare(const Request& req);
+    CURLcode_t wait_for_end();
+    void conclude(const Request& req, CURLcode_t result);
+    bool pump_inside_curl(Session& s);
     void close_connection(bool fire_event);
-    void refuse(const Request& req, const std::string& text);
+    void refuse(const Request& req, const std::string& text, int code);
     void begin_wait();
 
     std::unique_ptr<Session> session_;
@@ -121,6 +139,7 @@ private:
     int type_ = 2;
     std::int64_t bytes_total_ = 0;
     std::int64_t bytes_sent_ = 0;
+    std::int64_t bytes_recvd_ = 0;
     std::string last_reply_;
 
     friend struct FtpCallbacks;

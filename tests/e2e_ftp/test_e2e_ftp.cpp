@@ -110,7 +110,8 @@ protected:
     int Run() {
         testing_support::ProgramRun run;
         if (!run.Start(office_ / "quillamo.exe", {}, office_,
-                       {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (base_ / "session.log").string()}))
+                       {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (base_ / "session.log").string(),
+                        "QUILLAMO_DIALOG_LOG=" + (base_ / "dialogs.txt").string()}))
             return -2;
         int status = -1;
         if (!run.Wait(std::chrono::seconds(60), &status)) return -1;
@@ -188,7 +189,8 @@ TEST_F(E2eFtp, WrongOfficePassword) {
     EXPECT_EQ(Setting("Success"), "N");
 }
 
-// The server dies while the traffic arrives: the run still ends, the traffic waits as trafico.bak.
+// The server dies while the traffic arrives: the run still ends, the traffic waits as trafico.bak,
+// and the message names the cause: the connection that broke.
 TEST_F(E2eFtp, ServerGoingAwayMidTransfer) {
     Settings(42, "ab");
     Paquete({{"password", "ab   "}});
@@ -201,6 +203,10 @@ TEST_F(E2eFtp, ServerGoingAwayMidTransfer) {
     EXPECT_EQ(fs::file_size(office_ / "trafico" / "trafico.bak"), big.size());
     EXPECT_TRUE(Logged("-----------Desconectado del servidor-------------"));
     EXPECT_EQ(Setting("Success"), "N");
+    const std::string dialogs = read_file(base_ / "dialogs.txt");
+    EXPECT_TRUE(dialogs == "ERROR PROGRAMA: Failed sending data to the peer\n" ||
+                dialogs == "ERROR PROGRAMA: Failure when receiving data from the peer\n")
+        << dialogs;
 }
 
 }  // namespace

@@ -4,6 +4,22 @@
 Prints the port on the first line of stdout, then serves until killed. Users are given as
 NAME:PASSWORD:PERMS (pyftpdlib permission letters). Failed logins are answered at once.
 Commands received are logged to --log when given.
+
+Links as real centrals have them:
+  --throttle N          data moves at about N bytes a second, in small steps, both ways
+  --refuse-once CMD     the first CMD (e.g. "RETR", or "RETR 0042Tarifas.zip") gets a 450,
+                        the connection stays
+  --transfer CMD        the transfer that the following options act on (e.g. "STOR",
+                        "RETR 0042Tarifas.zip"); default: any upload (STOR, APPE, STOU)
+  --die-after N         the server process ends once that transfer has moved N bytes
+  --abort-after N       the server ends that transfer with a 426 after N bytes; the control
+                        connection stays
+  --stall-after N       that transfer stops moving data after N bytes; both connections stay
+                        open and silent
+  --hold-reply          that transfer's final reply is never sent
+  --disk-full-after N   that upload keeps only its first N bytes and is answered with a 452
+                        once all of it has arrived; the control connection stays
+  --stall CMD           the server stops reading the control connection at CMD
 """
 import argparse
 import logging
@@ -15,14 +31,30 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
+def matches(spec, cmd, arg):
+    """Whether a command line (cmd, arg) is the one a spec "CMD" or "CMD NAME" names."""
+    if spec is None:
+        return cmd in ("STOR", "APPE", "STOU")
+    want_cmd, _, want_arg = spec.partition(" ")
+    if cmd != want_cmd.upper():
+        return False
+    return not want_arg or os.path.basename(arg or "") == want_arg
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--user", action="append", default=[])
     ap.add_argument("--log")
-    ap.add_argument("--stall", help="command (e.g. STOR) after which the server stops answering")
-    ap.add_argument("--die-after", type=int,
-                    help="the server process ends once an upload has brought this many bytes")
+    ap.add_argument("--stall")
+    ap.add_argument("--throttle", type=int)
+    ap.add_argument("--refuse-once")
+    ap.add_argument("--transfer")
+    ap.add_argument("--die-after", type=int)
+    ap.add_argument("--abort-after", type=int)
+    ap.add_argument("--stall-after", type=int)
+    ap.add_argument("--hold-reply", action="store_true")
+    ap.add_argument("--disk-full-after", type=int)
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -34,32 +66,101 @@ def main():
         pass
 
     Handler.authorizer = auth
-    if args.die_after:
-        limit = args.die_after
-
-        class DTP(DTPHandler):
-            def handle_read(self):
-                super().handle_read()
-                if self.tot_bytes_received >= limit:
-                    os._exit(3)
-
-            handle_read_event = handle_read
-
-        Handler.dtp_handler = DTP
     Handler.auth_failed_timeout = 0
     Handler.permit_foreign_addresses = False
-    if args.stall:
-        stall = args.stall.upper()
-        orig = Handler.pre_process_command
+    Handler.use_sendfile = False
 
-        def pre_process_command(self, line, cmd, arg):
-            if cmd == stall:
-                self.log_cmd(cmd, arg, 0, "stalled")
-                self.del_channel()  # stop reading; the connection stays open
+    # Whether the transfer command last received is the one --transfer names.
+    orig_pre = Handler.pre_process_command
+    refused = []
+    transfers = ("STOR", "APPE", "STOU", "RETR", "LIST", "NLST", "MLSD")
+
+    def pre_process_command(self, line, cmd, arg):
+        if args.stall and cmd == args.stall.upper():
+            self.log_cmd(cmd, arg, 0, "stalled")
+            self.del_channel()  # stop reading; the connection stays open
+            return
+        if args.refuse_once and not refused and matches(args.refuse_once, cmd, arg):
+            refused.append(cmd)
+            self.respond("450 Requested file action not taken (try again).")
+            return
+        if cmd in transfers:
+            self._selected = matches(args.transfer, cmd, arg)
+        return orig_pre(self, line, cmd, arg)
+
+    Handler.pre_process_command = pre_process_command
+
+    step = max(1, (args.throttle or 0) // 20)  # bytes per 50 ms
+
+    class DTP(DTPHandler):
+        def __init__(self, sock, cmd_channel):
+            super().__init__(sock, cmd_channel)
+            self.sleeping = False
+            self.stalled = False
+            self.step_count = 0
+            if args.throttle:
+                self.ac_in_buffer_size = step
+                self.ac_out_buffer_size = step
+
+        def use_sendfile(self):
+            return False
+
+        def check(self, n):
+            """After n more bytes moved: the faults of the selected transfer, then the pace."""
+            if self._closed or self.stalled:
                 return
-            return orig(self, line, cmd, arg)
+            if getattr(self.cmd_channel, "_selected", False):
+                total = self.get_transmitted_bytes()
+                if args.die_after is not None and total >= args.die_after:
+                    os._exit(3)
+                if args.abort_after is not None and total >= args.abort_after:
+                    self._resp = ("426 Connection closed; transfer aborted.", logging.info)
+                    self.close()
+                    return
+                if args.stall_after is not None and total >= args.stall_after:
+                    self.stalled = True
+                    self.del_channel()
+                    return
+            if args.throttle and n > 0:
+                self.step_count += n
+                if self.step_count >= step and not self.sleeping:
+                    self.step_count = 0
+                    self.sleeping = True
+                    self.del_channel()
+                    self.ioloop.call_later(0.05, self.wake, _errback=self.handle_error)
 
-        Handler.pre_process_command = pre_process_command
+        def wake(self):
+            self.sleeping = False
+            if not self._closed and not self.stalled:
+                self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+        def handle_read(self):
+            before = self.tot_bytes_received
+            super().handle_read()
+            self.check(self.tot_bytes_received - before)
+
+        handle_read_event = handle_read
+
+        def initiate_send(self):
+            before = self.tot_bytes_sent
+            super().initiate_send()
+            self.check(self.tot_bytes_sent - before)
+
+        def handle_timeout(self):
+            if not self.stalled:
+                super().handle_timeout()
+
+        def close(self):
+            if getattr(self.cmd_channel, "_selected", False) and self._resp and self._resp[0].startswith("226"):
+                if args.disk_full_after is not None and self.receive and self.file_obj is not None:
+                    self.file_obj.flush()
+                    self.file_obj.truncate(args.disk_full_after)
+                    self._resp = ("452 Insufficient storage space; transfer aborted.", logging.info)
+                if args.hold_reply:
+                    self._resp = ()
+            super().close()
+
+    Handler.dtp_handler = DTP
     if args.log:
         logging.basicConfig(filename=args.log, level=logging.DEBUG,
                             format="%(message)s")

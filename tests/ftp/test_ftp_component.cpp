@@ -2,6 +2,7 @@
 // connections, in active and passive mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -207,6 +208,115 @@ TEST_F(FtpComponent, ServerGoingAway) {
         ftp_.OnConnect = [&](TNMFTP& f) { f.Upload(local("big.bin"), "big.bin"); };
         EXPECT_THROW(ftp_.Connect(), platform::EFtpError);
         EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
+    }
+}
+
+// A slow server: transfers that keep moving run to their end, however long they take and however
+// late the server confirms them (it first reads what the link still holds); the reply time-out
+// bounds only the waits for replies. Downloads report their progress as uploads do.
+TEST_F(FtpComponent, SlowServerTransfersRunToTheirEnd) {
+    const std::string data = binary_payload(150000);
+    ftptest::write_file(root_ / "Tablas" / "pkg.zip", data);
+    ftptest::write_file(local_ / "up.bin", data);
+    FtpServer server(root_, {}, {"--throttle", "60000"});
+    ftp_.Host = server.host();
+    ftp_.TimeOut = 1000;  // replies within 1 s, data stalled for 2 s: both shorter than the transfers
+    std::vector<std::int64_t> sent, recvd;
+    ftp_.OnPacketSent = [&](TNMFTP& f) { sent.push_back(f.BytesSent()); };
+    ftp_.OnPacketRecvd = [&](TNMFTP& f) { recvd.push_back(f.BytesRecvd()); };
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        f.ChangeDir("Tablas");
+        f.Download("pkg.zip", local("got.zip"));
+        f.Upload(local("up.bin"), "up.bin");
+        f.Disconnect();
+    };
+    ftp_.Connect();
+    EXPECT_EQ(ftptest::read_file(local_ / "got.zip"), data);
+    EXPECT_EQ(ftptest::read_file(root_ / "Tablas" / "up.bin"), data);
+    // Progress, each step further than the last, up to the whole file; a download's in many steps.
+    EXPECT_GT(recvd.size(), 5u);
+    for (const auto* p : {&sent, &recvd}) {
+        ASSERT_FALSE(p->empty());
+        EXPECT_TRUE(std::is_sorted(p->begin(), p->end()));
+        EXPECT_EQ(p->back(), 150000);
+    }
+    EXPECT_EQ(events_, (std::vector<std::string>{"ok0", "ok9", "ok9", "disconnect"}));
+}
+
+// Links that fail: each transfer ends with its own cause as the error (never a note curl left on
+// the way), a refusal keeps the connection and carries the server's code, anything else closes
+// the connection; a failed download leaves no local file.
+TEST_F(FtpComponent, FailingLinksReportTheirCause) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;
+        bool upload;
+        std::vector<std::string> errors;  // any of these
+        int reply_code;                   // 0: the connection is lost
+    };
+    const Case cases[] = {
+        {"silent at STOR", {"--stall", "STOR"}, true, {"No reply from the server within 1 s"}, 0},
+        {"stall mid-STOR", {"--stall-after", "40000"}, true, {"Transfer stalled: no data moved for 2 s"}, 0},
+        {"stall mid-RETR",
+         {"--transfer", "RETR", "--stall-after", "40000"},
+         false,
+         {"Transfer stalled: no data moved for 2 s"},
+         0},
+        {"no confirmation", {"--hold-reply"}, true, {"The server did not confirm the transfer within 2 s"}, 0},
+        {"gone mid-STOR",
+         {"--die-after", "40000"},
+         true,
+         {"Failed sending data to the peer", "Failure when receiving data from the peer"},
+         0},
+        {"gone mid-RETR",
+         {"--transfer", "RETR", "--die-after", "40000"},
+         false,
+         {"Failure when receiving data from the peer", "Server returned nothing (no headers, no data)"},
+         0},
+        {"disk full", {"--disk-full-after", "1000"}, true, {"452 Insufficient storage space; transfer aborted."}, 452},
+        {"refused once", {"--refuse-once", "RETR"}, false, {"450 Requested file action not taken (try again)."}, 450},
+    };
+    const std::string data = binary_payload(400000);
+    ftptest::write_file(local_ / "up.bin", data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ftptest::write_file(root_ / "Tablas" / "pkg.zip", data);
+        fs::remove(root_ / "Tablas" / "up.bin");
+        events_.clear();
+        FtpServer server(root_, {}, c.server);
+        ftp_.Host = server.host();
+        ftp_.TimeOut = 1000;
+        ftp_.FinalReplyTimeOut = 2000;
+        std::string error;
+        int code = -1;
+        bool connected = false;
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            f.ChangeDir("Tablas");
+            try {
+                if (c.upload)
+                    f.Upload(local("up.bin"), "up.bin");
+                else
+                    f.Download("pkg.zip", local("got.zip"));
+                ADD_FAILURE() << "the transfer succeeded";
+            } catch (const platform::EFtpError& e) {
+                error = e.what();
+                code = e.ReplyCode();
+            }
+            connected = f.Connected();
+            if (connected) {
+                EXPECT_EQ(f.CurrentDir(), "/Tablas");  // still usable
+                f.Disconnect();
+            }
+        };
+        ftp_.Connect();
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end()) << error;
+        EXPECT_EQ(code, c.reply_code);
+        EXPECT_EQ(connected, c.reply_code != 0);
+        const std::vector<std::string> want = c.reply_code ? std::vector<std::string>{"ok0", "fail9", "ok15", "disconnect"}
+                                                           : std::vector<std::string>{"ok0", "disconnect"};
+        EXPECT_EQ(events_, want);
+        EXPECT_FALSE(fs::exists(local_ / "got.zip"));
+        EXPECT_EQ(ftptest::read_file(root_ / "Tablas" / "pkg.zip"), data);
     }
 }
 

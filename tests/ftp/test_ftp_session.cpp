@@ -466,6 +466,175 @@ TEST_F(FtpSession, ServerGoingAwayMidTransfer) {
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
 }
 
+// Data that does not compress: a package item of this size makes a package of about this size.
+std::string Aleatorio(std::size_t n) {
+    std::string s(n, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xFF);
+    }
+    return s;
+}
+
+// A slow central: the traffic, the administrative archive and the returned package all arrive
+// whole, although the server confirms each upload long after the last byte left the office.
+TEST_F(FtpSession, SlowCentralReceivesEverything) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip",
+            {{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}},
+            {{"a.tab", "tabla"}});
+    const std::string trafico = Aleatorio(120000);
+    write_file(work_ / "trafico" / "trafico.trf", trafico);
+    write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
+    FtpServer server(central_, {}, {"--throttle", "50000"});
+    fa_->NMFTP1.TimeOut = 1000;  // replies within 1 s: every upload takes longer to be confirmed
+    EXPECT_EQ(Sesion(server), "");
+
+    std::vector<std::string> trf;
+    for (const auto& n : Listado(central_ / "Trafico"))
+        if (n.ends_with(".trf")) trf.push_back(n);
+    ASSERT_EQ(trf.size(), 1u);
+    EXPECT_EQ(read_file(central_ / "Trafico" / trf[0]), trafico);
+    EXPECT_TRUE(UnzipTest(central_ / "Tablas" / "0042Tarifas.zip"));
+    EXPECT_FALSE(fs::exists(central_ / "Tablas" / "0042"));
+    EXPECT_TRUE(Logged("Envío Actualización correcto"_w));
+    EXPECT_TRUE(Logged("Conexión exitosa"_w));
+    EXPECT_TRUE(Listado(work_ / "trafico").empty());
+    EXPECT_EQ(Configuracion.ExitoSesion, "S");
+}
+
+// A package return that breaks off leaves a partial file under the bare office code beside the
+// sound package. A later session whose first fetch is refused once (a transient 450) fetches the
+// package again and never moves the partial file over it.
+TEST_F(FtpSession, BrokenReturnNeverReplacesThePackage) {
+    const std::string tabla = Aleatorio(60000);
+    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
+    Paquete(paquete,
+            {{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}},
+            {{"a.tab", tabla}});
+    const std::string original = read_file(paquete);
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
+    {
+        FtpServer server(central_, {}, {"--transfer", "STOR 0042", "--die-after", "20000"});
+        EXPECT_NE(Sesion(server), "");
+    }
+    ASSERT_TRUE(fs::exists(central_ / "Tablas" / "0042"));
+    EXPECT_LT(fs::file_size(central_ / "Tablas" / "0042"), original.size());
+    EXPECT_EQ(read_file(paquete), original);
+    EXPECT_TRUE(fs::exists(work_ / (FechaDia(today_) + ".daw")));  // sent again next time
+
+    // The next session: no administrative window, so the package is only fetched.
+    fa_ = std::make_unique<TFA>();
+    FA = fa_.get();
+    fa_->WireFtp();
+    UA::ArchivoDaz.clear();
+    fs::remove(work_ / (FechaDia(today_) + ".daw"));
+    FtpServer server(central_, {}, {"--refuse-once", "RETR 0042Tarifas.zip"});
+    EXPECT_EQ(Sesion(server), "");
+    EXPECT_TRUE(Logged("Conexión exitosa"_w));
+    EXPECT_EQ(read_file(work_ / "tablas" / "a.tab"), tabla);
+    EXPECT_EQ(read_file(paquete), original);
+    EXPECT_EQ(server.log().find("RNFR"), std::string::npos);
+}
+
+// A return that the server refuses half-way with the connection still up takes its partial file
+// away again: the central keeps its package and nothing else.
+TEST_F(FtpSession, RefusedReturnRemovesItsPartialFile) {
+    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
+    Paquete(paquete,
+            {{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}},
+            {{"a.tab", Aleatorio(20000)}});
+    const std::string original = read_file(paquete);
+    write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
+    FtpServer server(central_, {}, {"--transfer", "STOR 0042", "--disk-full-after", "1000"});
+    EXPECT_EQ(Sesion(server), "452 Insufficient storage space; transfer aborted.");
+    EXPECT_FALSE(fs::exists(central_ / "Tablas" / "0042"));
+    EXPECT_EQ(read_file(paquete), original);
+    EXPECT_FALSE(Logged("Envío Actualización correcto"_w));
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_TRUE(fs::exists(work_ / (FechaDia(today_) + ".daw")));
+}
+
+// The package download broken off by the server or stalled: the script ends with the cause, the
+// office keeps its traffic and tables, the central its package; no fallback rename.
+TEST_F(FtpSession, BrokenPackageDownloadLosesNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;
+        std::vector<std::string> errors;  // any of these
+    };
+    const Case cases[] = {
+        {"server gone",
+         {"--transfer", "RETR 0042Tarifas.zip", "--die-after", "20000"},
+         {"Failure when receiving data from the peer", "Server returned nothing (no headers, no data)"}},
+        {"stalled", {"--transfer", "RETR 0042Tarifas.zip", "--stall-after", "20000"}, {"Transfer stalled: no data moved for 2 s"}},
+    };
+    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
+    Paquete(paquete, {{"password", "ab   "}}, {{"a.tab", Aleatorio(100000)}});
+    const std::string original = read_file(paquete);
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    write_file(work_ / "tablas" / "old.tab", "vieja");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        fa_->NMFTP1.TimeOut = 1000;
+        FtpServer server(central_, {}, c.server);
+        const std::string error = Sesion(server);
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end()) << error;
+        EXPECT_EQ(read_file(paquete), original);
+        EXPECT_EQ(read_file(work_ / "trafico" / "trafico.trf"), "llamadas");
+        EXPECT_EQ(Listado(work_ / "tablas"), std::vector<std::string>{"old.tab"});
+        EXPECT_EQ(server.log().find("RNFR"), std::string::npos);
+        EXPECT_EQ(UA::FaseFtp, "Salir");
+        EXPECT_EQ(Configuracion.ExitoSesion, "N");
+    }
+}
+
+// A package download on a slow line renews the activity with every packet: it may take longer
+// than the 120 s idle limit and still arrive. One that stalls still ends at that limit. The
+// program's clock runs fast while the package comes in.
+TEST_F(FtpSession, PackageDownloadKeepsTheSessionAlive) {
+    auto offset = std::make_shared<std::chrono::seconds>(0);
+    platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
+    platform::set_message_pump([this, offset] {
+        QCoreApplication::processEvents();
+        const auto lines = fa_->LogLines();
+        if (!lines.empty() && lines.back() == "Bajando archivos...") *offset += std::chrono::seconds(10);
+    });
+    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
+    Paquete(paquete, {{"password", "ab   "}}, {{"a.tab", Aleatorio(100000)}});
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    {
+        FtpServer server(central_, {}, {"--throttle", "50000"});
+        fa_->Timer1->start(1000);  // its ticks, and with them the idle check, run during the waits
+        EXPECT_EQ(Sesion(server), "");
+        EXPECT_GT(*offset, std::chrono::seconds(120));  // the download outlasted the idle limit
+        EXPECT_TRUE(Logged("Conexión exitosa"_w));
+        EXPECT_FALSE(platform::termination_requested());
+    }
+
+    fa_ = std::make_unique<TFA>();
+    FA = fa_.get();
+    fa_->WireFtp();
+    *offset = std::chrono::seconds(0);
+    Configuracion.ExitoSesion = "N";
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    FtpServer server(central_, {}, {"--transfer", "RETR 0042Tarifas.zip", "--stall-after", "20000"});
+    fa_->NMFTP1.TimeOut = 60000;  // the component would wait longer than the session does
+    fa_->Timer1->start(1000);
+    EXPECT_NE(Sesion(server), "");
+    EXPECT_TRUE(platform::termination_requested());
+    EXPECT_EQ(read_file(work_ / "trafico" / "trafico.trf"), "llamadas");
+    EXPECT_TRUE(UnzipTest(paquete));
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+}
+
 // Without UPG.TXT the folder's name list decides; when neither can be had, local archives stay.
 TEST_F(FtpSession, UpgradeListFallbacks) {
     Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "2"}}, {});
