@@ -87,6 +87,9 @@ using TZAOnDiskFullEvent =
     std::function<void(TZABaseArchiver& sender, int VolumeNumber, const std::string& VolumeFileName, bool& Cancel)>;
 using TZAOnStoreFileEvent =
     std::function<void(TZABaseArchiver& sender, std::string& FileName, std::uint32_t& FileAttr, std::string& Comment)>;
+// An archive whose update never ended (its process died) was found on opening: Restored when its
+// old contents were put back, false when the journal was dropped because the archive was untouched.
+using TZARecoverEvent = std::function<void(TZABaseArchiver& sender, const std::string& JournalFileName, bool Restored)>;
 using TZAOnExtractFileEvent =
     std::function<void(TZABaseArchiver& sender, std::string& FileName, std::uint32_t& FileAttr, const std::string& Comment)>;
 
@@ -143,6 +146,7 @@ public:
     TZAOnDiskFullEvent OnDiskFull;
     TZAOnStoreFileEvent OnStoreFile;
     TZAOnExtractFileEvent OnExtractFile;
+    TZARecoverEvent OnRecover;
 
     // The prompt service of the default dialogs (starts as DefaultPromptService()).
     void SetPrompts(std::shared_ptr<TZAPromptService> prompts) { prompts_ = std::move(prompts); }
@@ -218,6 +222,7 @@ protected:
     virtual void DoDiskFull(int volume_number, const std::string& volume_file_name, bool& cancel);
     virtual void DoStoreFile(std::string& file_name, std::uint32_t& file_attr, std::string& comment);
     virtual void DoExtractFile(std::string& file_name, std::uint32_t& file_attr, const std::string& comment);
+    virtual void DoRecover(const std::string& journal_file_name, bool restored);
 
     // Extension points of the writing side. WriteArchive ends an update (UpdateCount becomes 0);
     // AddFilesToArchive adds the files of the lists to the working directory; UpdateItem re-reads
@@ -281,6 +286,7 @@ private:
     class Adder;
     TZADirContext& context() { return *this; }
     void InternalOpen();
+    void RecoverInterruptedUpdate();
     void CreateArchive();
     void OpenPlainArchive();
     void OpenSelfExtractingArchive();

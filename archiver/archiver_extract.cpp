@@ -376,14 +376,16 @@ void TZABaseArchiver::TestItem(int index, const std::string&) {
     if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {TempDir});
     auto host = to_host(temp);
     std::error_code ec;
+    std::unique_ptr<TZAFileStream> out;
     try {
-        TZAFileStream out(host, kModeReadWrite);
-        ExtractToStream(index, out);
+        out = std::make_unique<TZAFileStream>(host, kModeReadWrite);
     } catch (...) {
         std::filesystem::remove(host, ec);
         throw;
     }
+    // Only the open file is needed: nothing is left behind should the process die.
     std::filesystem::remove(host, ec);
+    ExtractToStream(index, *out);
 }
 
 }  // namespace archiver

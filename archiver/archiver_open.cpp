@@ -4,6 +4,7 @@
 
 #include "archiver/archiver.h"
 #include "archiver/hostpath.h"
+#include "archiver/journal.h"
 #include "archiver/names.h"
 #include "platform/fileattr.h"
 #include "platform/text.h"
@@ -61,7 +62,17 @@ void TZABaseArchiver::OpenArchive(int mode) {
     InternalOpen();
 }
 
+// An update that a dead process left half done is undone before anything reads the file.
+void TZABaseArchiver::RecoverInterruptedUpdate() {
+    if (in_memory_ || ExtractFileName(FileName).empty()) return;
+    const auto host = to_host(FileName);
+    const TZARecovery r = RecoverArchive(host);
+    if (r == TZARecovery::kRestored || r == TZARecovery::kDiscarded)
+        DoRecover(from_host(TZAJournal::PathFor(host)), r == TZARecovery::kRestored);
+}
+
 void TZABaseArchiver::InternalOpen() {
+    RecoverInterruptedUpdate();
     if (open_mode_ == kModeCreate || in_memory_) {
         CreateArchive();
     } else {
@@ -190,9 +201,18 @@ bool TZABaseArchiver::IsValidArchiveFile() {
         ~Cleanup() { a.CloseStreams(); }
     } cleanup{*this};
     FlagRestore no_missing(AllowMissingEndRecord, false);
-    archive_stream_ = std::make_unique<TZAFileStream>(to_host(FileName), kModeRead | kModeShareDenyNone);
-    dir_manager_ = std::make_unique<TZADirManager>(archive_stream_.get(), context(), false);
-    return dir_manager_->CheckEndRecord();
+    try {
+        RecoverInterruptedUpdate();
+        archive_stream_ = std::make_unique<TZAFileStream>(to_host(FileName), kModeRead | kModeShareDenyNone);
+        dir_manager_ = std::make_unique<TZADirManager>(archive_stream_.get(), context(), false);
+        if (!dir_manager_->CheckEndRecord()) return false;
+        // What opening reads of a single file must read here too: the ZIP64 records and the
+        // directory itself.
+        if (dir_manager_->EndRecord.DiskNumber == 0) dir_manager_->ReadDirectory();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace archiver

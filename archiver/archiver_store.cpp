@@ -136,6 +136,10 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
         } catch (const EZAStreamError&) {
             throw EZAException(err::kCannotCreateFile, a_.Name, {temp.name});
         }
+        // Only the open file is needed: nothing is left behind should the process die.
+        std::error_code ec;
+        std::filesystem::remove(to_host(temp.name), ec);
+        temp.name.clear();
         dest_ = temp.stream.get();
     }
     TZAStream& dest = *dest_;
@@ -304,7 +308,7 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
             a_.DoFileProgress(item.StoredName, item.Operation, part * 100.0, phase::kRunning, a_.cancel_);
             if (a_.cancel_) break;
             const double overall = a_.total_count_ > 0 ? (part + a_.processed_count_) / a_.total_count_ * 100.0 : 0.0;
-            a_.DoOverallProgress(item.Operation, phase::kRunning, a_.cancel_, overall);
+            ReportOverall(item.Operation, overall, a_.cancel_);
             if (a_.cancel_) break;
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - read));

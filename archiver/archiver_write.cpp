@@ -1,7 +1,8 @@
 // Writing the archive at the end of an update: everything before the first changed item stays as
-// it is, the rest of the old file is saved to a temporary file, the archive is cut there and the
-// remaining items are copied back or stored anew, then the directory is written. Whatever goes
-// wrong before the directory is complete puts the old file back byte for byte.
+// it is, the rest of the old file is saved to the journal beside it, the archive is cut there and
+// the remaining items are copied back or stored anew, then the directory is written. Whatever goes
+// wrong before the directory is complete puts the old file back byte for byte, in this process or,
+// when it dies, at the next opening of the archive (see journal.h).
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -30,7 +31,7 @@ void TZABaseArchiver::WriteArchive() {
 
 TZABaseArchiver::Writer::Writer(TZABaseArchiver& a) : a_(a) {}
 
-TZABaseArchiver::Writer::~Writer() { DiscardTail(); }
+TZABaseArchiver::Writer::~Writer() { CloseTail(); }
 
 int TZABaseArchiver::Writer::FirstChangedIndex() const {
     const auto& items = a_.dir_manager_->Items;
@@ -103,21 +104,41 @@ std::int64_t TZABaseArchiver::Writer::ComputeCut(int& first) const {
 }
 
 void TZABaseArchiver::Writer::SaveTail() {
-    tail_name_ = a_.MakeTempFileName();
-    if (tail_name_.empty()) throw EZAException(err::kCannotCreateFile, a_.Name, {std::string("FC*.tmp")});
-    tail_ = std::make_unique<TZAFileStream>(to_host(tail_name_), kModeCreate);
+    auto* file = dynamic_cast<TZAFileStream*>(a_.archive_stream_.get());
+    if (file && !a_.multi_volume()) {
+        try {
+            journal_ = std::make_unique<TZAJournal>(file->Path(), out(), cut_);
+        } catch (const EZAStreamError& e) {
+            // Nothing is cut without its journal; the half-written journal goes.
+            journal_.reset();
+            std::error_code ec;
+            std::filesystem::remove(TZAJournal::PathFor(file->Path()), ec);
+            throw EZAException(err::kCannotCreateFile, a_.Name, {from_host(TZAJournal::PathFor(file->Path()))});
+        }
+        tail_ = &journal_->Tail();
+        return;
+    }
+    memory_tail_ = std::make_unique<TZAMemoryStream>();
     out().Seek(cut_);
-    tail_->CopyFrom(out(), -1);
-    if (tail_->Size() != out().Size() - cut_) throw EZAStreamError("Stream read error");
+    memory_tail_->CopyFrom(out(), -1);
+    if (memory_tail_->Size() != out().Size() - cut_) throw EZAStreamError("Stream read error");
+    tail_ = memory_tail_.get();
 }
 
 void TZABaseArchiver::Writer::DiscardTail() {
-    tail_.reset();
-    if (!tail_name_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(to_host(tail_name_), ec);
-        tail_name_.clear();
-    }
+    if (journal_) journal_->Remove();
+    CloseTail();
+}
+
+void TZABaseArchiver::Writer::CloseTail() {
+    tail_ = nullptr;
+    journal_.reset();
+    memory_tail_.reset();
+}
+
+void TZABaseArchiver::Writer::ReportOverall(TZAProcessOperation operation, double progress, bool& cancel) {
+    overall_ = std::max(overall_, std::clamp(progress, 0.0, 100.0));
+    a_.DoOverallProgress(operation, phase::kRunning, cancel, overall_);
 }
 
 void TZABaseArchiver::Writer::Restore() {
@@ -140,18 +161,20 @@ void TZABaseArchiver::Writer::Restore() {
             out().Seek(cut_);
             tail_->Seek(0);
             out().CopyFrom(*tail_, -1);
+            // The old archive is durable again before its journal goes.
+            if (!out().Flush()) throw EZAStreamError("Stream write error");
         } catch (...) {
-            // The old items could not be put back: their saved copy stays on disk.
-            tail_.reset();
-            tail_name_.clear();
+            // The old items could not be put back: their journal stays on disk, and the next
+            // opening of the archive puts them back.
+            CloseTail();
             throw;
         }
         DiscardTail();
     } else {
         out().SetSize(cut_);
         m.WriteDirectory(true);
+        out().Flush();
     }
-    out().Flush();
 }
 
 // A new archive whose items went on over further volumes (or whose next volume was refused): the
@@ -309,8 +332,9 @@ void TZABaseArchiver::Writer::Run() {
             ++a_.total_count_;
         }
     int first = FirstChangedIndex();
-    // Nothing changed: the file stays as it is.
-    if (first == items.Count() && items.Count() == old.Count()) return;
+    // Nothing changed: a set of volumes stays as it is; a single file gets its directory written
+    // again like after any update.
+    if (first == items.Count() && items.Count() == old.Count() && a_.multi_volume()) return;
 
     // The volumes of a multi-volume archive are written once, by the update that creates it: every
     // volume but the last is closed for good. A set read from disk, or one whose directory is
@@ -362,7 +386,9 @@ void TZABaseArchiver::Writer::Run() {
             } while (!stored && action == action::kRetry && !a_.cancel_);
             if (action == action::kAbort || a_.cancel_) break;
             if (stored) {
-                ++a_.processed_count_;
+                // Only the items of the batch count towards the progress; those copied as they
+                // were are not part of it.
+                if (items.ItemRef(i).Pending) ++a_.processed_count_;
                 ++i;
                 continue;
             }
@@ -379,6 +405,8 @@ void TZABaseArchiver::Writer::Run() {
         }
         if (!a_.cancel_ && action != action::kAbort) {
             m.WriteDirectory(true);
+            // The new archive is durable before its journal goes: from here on it stands.
+            if (!out().Flush()) throw EZAStreamError("Stream write error");
             DiscardTail();
         }
     } catch (...) {

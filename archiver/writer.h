@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archiver/archiver.h"
+#include "archiver/journal.h"
 
 namespace archiver {
 
@@ -38,7 +39,9 @@ private:
     void MapOldItems();
     std::int64_t ComputeCut(int& first) const;
     void SaveTail();
-    void DiscardTail();
+    void DiscardTail();  // the archive as it is now stands: the journal goes
+    void CloseTail();    // the saved tail is let go of; a journal stays on disk
+    void ReportOverall(TZAProcessOperation operation, double progress, bool& cancel);
     void Restore();
     void RestoreVolumes();
     void CopyOldItem(int index, int old_index, bool revert);
@@ -50,8 +53,12 @@ private:
 
     TZABaseArchiver& a_;
     std::int64_t cut_ = 0;
-    std::string tail_name_;
-    std::unique_ptr<TZAFileStream> tail_;
+    // The saved tail: in the journal beside a file archive, in memory otherwise (an archive in
+    // memory, or a new one going onto volumes, whose tail is at most a stub's few bytes).
+    std::unique_ptr<TZAJournal> journal_;
+    std::unique_ptr<TZAStream> memory_tail_;
+    TZAStream* tail_ = nullptr;
+    double overall_ = 0.0;  // the last overall progress reported: it never goes back
     std::optional<EZAException> abort_error_;  // the failure whose answer was abort
     std::vector<int> old_index_;  // for each working item, the old entry it came from (-1: none)
     TZAStream* dest_ = nullptr;   // where the item being stored is coded to

@@ -216,6 +216,15 @@ TEST_F(Properties, ValidityCheckOfReceivedFiles) {
         }
         EXPECT_EQ(cuts, 5);
     }
+    // A ZIP64 locator whose record is missing: opening fails with 40, so the check says no.
+    auto located = good;
+    const std::uint8_t locator[20] = {0x50, 0x4B, 0x06, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    located.insert(located.end() - 22, std::begin(locator), std::end(locator));
+    fixtures::write_bytes(dir / "r.zip", located);
+    EXPECT_FALSE(za.IsValidArchiveFile());
+    EXPECT_EQ(code_of([&] { za.OpenArchive(0); }), 40);
+    fixtures::write_bytes(dir / "r.zip", good);
+    EXPECT_TRUE(za.IsValidArchiveFile());
     EXPECT_FALSE(za.Active());
     EXPECT_TRUE(za.AllowMissingEndRecord);
     EXPECT_EQ(za.SpanningMode(), TZASpanningMode::smNone);
