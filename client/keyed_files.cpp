@@ -47,8 +47,10 @@ constexpr std::array<std::string_view, keyed::kClavesFtp> kDefectosFtp{
     "ftp.zandor.com.ar", "telesupervision@zandor.com.ar", "varnelit", "Tablas", "Trafico", "Upgrade",
     "Zandor Comunicaciones S.R.L."};
 
+// The salt comes from the file, so it may be any 32-bit value: only its low byte counts, and the
+// sum is taken in unsigned arithmetic so that no salt can overflow it.
 std::uint32_t clave_mascara(int salt) {
-    const std::uint32_t b = static_cast<std::uint8_t>(salt + kDesplazamiento);
+    const std::uint32_t b = static_cast<std::uint8_t>(static_cast<std::uint32_t>(salt) + kDesplazamiento);
     return b | (b << 8) | (b << 16) | (b << 24);
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,40 @@ TEST_F(KeyedFiles, FtpLoginFile) {
     fs::resize_file(file, 44 * 4);
     LeerDatoFtp("dirtablas", v);
     EXPECT_THROW(LeerDatoFtp("dirtrafico", v), EInOutError);
+}
+
+// The salt record is read from the file, so any 32-bit value must unmask without overflow: only
+// its low byte makes the key. The 8 bytes below are a short FTP login file whose salt is the
+// largest positive record; reading it fails with the input/output error, after the first word.
+TEST_F(KeyedFiles, ExtremeSaltsFromTheFile) {
+    const auto file = dir_ / "FTP.TCP";
+    std::ofstream(file, std::ios::binary) << std::string("\xFF\xFF\xFF\x7F\xFF\xFF\x0A\xFF", 8);
+    std::string v;
+    EXPECT_THROW(LeerDatoFtp("server", v), EInOutError);
+
+    for (const std::int32_t salt : {INT32_MAX, INT32_MIN, -1, 0x7FFFFFC9}) {
+        const std::uint8_t key = static_cast<std::uint8_t>(static_cast<std::uint32_t>(salt) + 0x37);
+        std::string bytes;
+        const auto put = [&](std::uint32_t r) {
+            for (int i = 0; i < 4; ++i) bytes += static_cast<char>(r >> (8 * i));
+        };
+        put(static_cast<std::uint32_t>(salt));
+        const std::string text = "ftp.example.test";
+        for (std::size_t w = 0; w < 10; ++w) {
+            std::uint32_t word = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t at = w * 4 + i;
+                const std::uint8_t c = at < text.size() ? static_cast<std::uint8_t>(text[at]) : ' ';
+                word |= std::uint32_t{static_cast<std::uint8_t>(c ^ key)} << (8 * i);
+            }
+            put(word);
+        }
+        bytes.resize(77 * 4, '\0');
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        LeerDatoFtp("server", v);
+        EXPECT_EQ(v, text) << salt;
+        EXPECT_EQ(DesenmascararPalabra(EnmascararPalabra("Wxyz", salt), salt), "Wxyz") << salt;
+    }
 }
 
 TEST_F(KeyedFiles, CentralToolWritesWhatTheClientReads) {
