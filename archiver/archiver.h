@@ -284,6 +284,10 @@ private:
     class Decoder;
     class Writer;
     class Adder;
+    // Where the items' data lies, built at the first item an extract or test loop decodes: each
+    // byte range of the archive belongs to one item only.
+    struct ItemClaims;
+    std::shared_ptr<const ItemClaims> claims_;
     TZADirContext& context() { return *this; }
     void InternalOpen();
     void RecoverInterruptedUpdate();

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -56,16 +58,83 @@ struct InflateStream {
 };
 }  // namespace
 
+// The start of every item's local header, sorted, with the least end that its directory entry
+// gives (header, no name, compressed data): an item whose header lies inside another item's data,
+// that starts where another does, or whose data runs into the next item or the central directory
+// shares bytes with something else. Such an archive is damaged, and extracting it as it says
+// could write one stored record many times over.
+struct TZABaseArchiver::ItemClaims {
+    struct Start {
+        std::uint32_t disk = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t reach = 0;  // the farthest least end of the starts up to this one on its disk
+        auto key() const { return std::pair(disk, offset); }
+    };
+    std::vector<Start> starts;
+    // The central directory's start, on the volume of a single-volume archive; none when unknown.
+    std::optional<std::uint64_t> directory;
+
+    static std::uint32_t disk_of(const TZADirManager& m, const TZADirItem& item) {
+        return m.Zip64Present ? item.DiskNumber32 : item.DiskNumberStart;
+    }
+    static std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+    ItemClaims(const TZADirManager& m, bool single_volume) {
+        const TZADirArray& items = m.Items;
+        starts.reserve(static_cast<std::size_t>(items.Count()));
+        for (int i = 0; i < items.Count(); ++i) {
+            const TZADirItem& item = items.ItemRef(i);
+            // Folders are never decoded, and keep their stored offsets behind a stub.
+            if (item.is_directory()) continue;
+            const std::uint64_t at = item.local_header_offset();
+            starts.push_back({disk_of(m, item), at, add(add(at, kLocalHeaderSize), item.compressed_size())});
+        }
+        std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.key() < b.key(); });
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            if (starts[i].disk == starts[i - 1].disk) starts[i].reach = std::max(starts[i].reach, starts[i - 1].reach);
+        if (single_volume && m.DirectoryStart > 0) directory = static_cast<std::uint64_t>(m.DirectoryStart);
+    }
+
+    // How far the item's local record may reach; none when its start is already shared.
+    std::optional<std::uint64_t> limit(const TZADirManager& m, const TZADirItem& item) const {
+        const Start key{disk_of(m, item), item.local_header_offset()};
+        const auto less = [](const Start& a, const Start& b) { return a.key() < b.key(); };
+        auto [first, last] = std::equal_range(starts.begin(), starts.end(), key, less);
+        if (last - first > 1) return std::nullopt;
+        if (first != starts.begin()) {
+            const Start& before = *std::prev(first);
+            if (before.disk == key.disk && before.reach > key.offset) return std::nullopt;
+        }
+        std::uint64_t end = UINT64_MAX;
+        if (last != starts.end() && last->disk == key.disk) end = last->offset;
+        if (directory) {
+            if (key.offset >= *directory) return std::nullopt;
+            end = std::min(end, *directory);
+        }
+        return end;
+    }
+};
+
 // Decodes one item's data from the archive stream into a destination.
 class TZABaseArchiver::Decoder {
 public:
-    Decoder(TZABaseArchiver& a, TZAStream& destination, const TZADirItem& item)
-        : a_(a), dest_(destination), item_(item) {}
+    Decoder(TZABaseArchiver& a, TZAStream& destination, const TZADirItem& item, std::uint64_t limit)
+        : a_(a), dest_(destination), item_(item), limit_(limit) {}
+
+    // The local record reaches past the next item or into the directory.
+    bool overlaps() const { return overlaps_; }
 
     bool run() {
         std::array<std::uint8_t, kLocalHeaderSize> raw{};
         if (!read(raw)) return false;
         auto h = TZALocalHeader::Parse(raw);
+        const std::uint64_t end =
+            ItemClaims::add(ItemClaims::add(item_.local_header_offset(), kLocalHeaderSize + h.NameLength + h.ExtraLength),
+                            item_.compressed_size());
+        if (end > limit_) {
+            overlaps_ = true;
+            return false;
+        }
         // Read, not sought over: in a multi-volume archive the name and extra field may go on
         // over the next volume.
         std::vector<std::uint8_t> skipped(static_cast<std::size_t>(h.NameLength) + h.ExtraLength);
@@ -252,6 +321,8 @@ private:
     TZABaseArchiver& a_;
     TZAStream& dest_;
     const TZADirItem& item_;
+    const std::uint64_t limit_;
+    bool overlaps_ = false;
     std::uint32_t crc_ = 0xFFFFFFFFu;
     std::uint64_t compressed_ = 0;
     std::uint64_t written_ = 0;
@@ -261,8 +332,18 @@ bool TZABaseArchiver::DecodeItem(TZAStream& destination, const TZADirItem& item)
     // A skip answered for an earlier item must not excuse a failure of this one before its
     // password is ever asked.
     skip_file_ = false;
+    if (!claims_)
+        claims_ = std::make_shared<const ItemClaims>(
+            *dir_manager_, spanning_mode_ == TZASpanningMode::smNone && volume_info_.LastVolumeNumber() <= 0);
+    // An item that shares bytes with another item or with the directory is damaged: refused
+    // whatever ExtractCorruptedFiles says, before anything is written.
+    const auto limit = claims_->limit(*dir_manager_, item);
+    if (!limit) throw EZAException(err::kBadData, Name);
     archive_stream_->Seek(static_cast<std::int64_t>(item.local_header_offset()));
-    return Decoder(*this, destination, item).run();
+    Decoder decoder(*this, destination, item, *limit);
+    const bool ok = decoder.run();
+    if (decoder.overlaps()) throw EZAException(err::kBadData, Name);
+    return ok;
 }
 
 void TZABaseArchiver::ExtractToStream(int index, TZAStream& destination) {

@@ -111,6 +111,7 @@ void TZABaseArchiver::DeleteItem(int index) {
 
 void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
     TZAArchiverLock lock;
+    claims_.reset();  // the directory may have changed since the last loop
     auto& items = dir_manager_->Items;
     current_operation_ = operation;
     processed_count_ = 0;
