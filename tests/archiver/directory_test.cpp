@@ -105,7 +105,8 @@ TEST(Records, Zip64ExtraHoldsOnlySaturatedValues) {
 }
 
 TEST(Records, NamesConvertOemAndBackslashes) {
-    std::string name("carpeta/Telesupervisión.txt"_w);
+    constexpr std::string_view text = "carpeta/Telesupervisión.txt"_w;  // two steps: clang 14 crashes on one
+    std::string name(text);
     auto stored = EncodeStoredName(name, true, false);
     EXPECT_NE(stored, name);
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size());
@@ -493,7 +494,8 @@ TEST_F(PeerArchives, ArchivesWrittenHereAreAcceptedByEveryPeer) {
     EXPECT_NE(run("unzip -t -P otra secret.zip", dir.path()).status, 0);
 
     // An OEM name reads back unchanged, and Python sees it in code page 850.
-    std::string oem_name("Telesupervisión.txt"_w);
+    constexpr std::string_view text = "Telesupervisión.txt"_w;  // two steps: clang 14 crashes on one
+    std::string oem_name(text);
     driver::write_archive(dir / "oem.zip", {{oem_name, "x", 0}});
     driver::Reader oem(dir / "oem.zip");
     EXPECT_EQ(oem.item(0).StoredName, oem_name);

@@ -368,7 +368,8 @@ TEST(Platform, OemTablesAgreeWithIconv) {
     EXPECT_GT(compared, 90);
     iconv_close(to_oem);
     // Every Windows-1252 letter that code page 850 has survives the round trip.
-    std::string names(" Telesupervisión Ñandú Çàüß"_w);
+    constexpr std::string_view text = " Telesupervisión Ñandú Çàüß"_w;  // two steps: clang 14 crashes on one
+    std::string names(text);
     auto oem = platform::ansi_to_oem(names);
     EXPECT_NE(oem, names);
     EXPECT_EQ(platform::oem_to_ansi(oem), names);

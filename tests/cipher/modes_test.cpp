@@ -426,8 +426,10 @@ TEST(InitKey, ArchiverPatternRoundTripsForEveryPair) {
         {&TCipher_Twofish::Class, &THash_RipeMD256::Class},  {&TCipher_Square::Class, &THash_RipeMD128::Class},
     };
     Random rnd(34);
-    for (auto [cls, hash] : pairs)
+    for (const auto& pair : pairs)
         for (std::size_t n : {1, 7, 16, 20, 33, 100}) {
+            const TCipherClass cls = pair.first;  // named copies: clang 14 captures no structured bindings
+            const THashClass hash = pair.second;
             Bytes data = rnd.bytes(n), buffer = data;
             auto run = [&](bool encrypt) {
                 Ref<TCipher> c = TCipher::Create(cls, "secreto");

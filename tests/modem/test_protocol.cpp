@@ -192,7 +192,8 @@ TEST_F(LineHandler, SalirEndsTheSessionAndTakesRetryValuesFromTenCharacters) {
 
 TEST_F(LineHandler, EndReportSetsTheOutcomeOnlyAtPositionEight) {
     Configuracion.ExitoSesion = "N";
-    const std::string ok(std::string("Comunicación exitosa"_w));
+    constexpr std::string_view text = "Comunicación exitosa"_w;  // two steps: clang 14 crashes on one
+    const std::string ok(text);
     EXPECT_EQ(Command(UA::TokenFin + " " + ok), Acuse());
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
     EXPECT_EQ(Log().back(), " " + ok);

@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 using namespace platform::literals;
 
 namespace {
-const std::string kConnected(std::string("*Conectado al centro de telesupervisión*"_w));
+// Two steps: clang 14 crashes on a string made from the literal in one.
+constexpr std::string_view kConnectedText = "*Conectado al centro de telesupervisión*"_w;
+const std::string kConnected(kConnectedText);
 }
 
 class ModemSession : public ModemTest {
