@@ -160,8 +160,10 @@ public:
     void CreateEntry();
     void EditEntry(const std::string& entry_name);
 
-    // Bounds of the waits for a hang-up to take effect and for a shared connection to come up.
-    std::chrono::milliseconds HangUpWaitLimit{10000};
+    // Bounds of the waits for a hang-up to take effect and for a shared connection to come up. The
+    // hang-up wait covers the service's own bounds (3 s for the dial command's group, 10 s for the
+    // hang-up command), so that a program that ends after a hang-up leaves none of it half done.
+    std::chrono::milliseconds HangUpWaitLimit{15000};
     std::chrono::milliseconds SharedWaitLimit{30000};
 
     // Unit end: drops this dialer's connection (the dialer itself belongs to its owner).

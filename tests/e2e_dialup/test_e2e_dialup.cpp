@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,25 @@ using testing_support::ProgramRun;
 using testing_support::WaitFor;
 
 namespace {
+
+// Whether a process of the group still runs (zombies do not count).
+bool GroupRuns(pid_t group) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        fields >> state >> ppid >> pgrp;
+        if (fields && pgrp == group && state != 'Z') return true;
+    }
+    return false;
+}
 
 std::vector<std::string> Lines(const fs::path& p) {
     std::vector<std::string> out;
@@ -102,6 +122,26 @@ protected:
 
     std::vector<std::string> Log() { return Lines(base_ / "session.log"); }
 
+    // The central: the office's package and nothing else; the office: its traffic and its login.
+    void Central(const FtpServer& server) {
+        const fs::path pkg = base_ / "pkg";
+        fs::create_directories(pkg);
+        ASSERT_TRUE(keyed::grabar_estado(pkg / "moquilla.tcp", "password", "ab   "));
+        ASSERT_EQ(std::system(("cd " + sh_quote(pkg.string()) + " && zip -q " +
+                               sh_quote((central_ / "Tablas" / "0042Tarifas.zip").string()) + " moquilla.tcp")
+                                  .c_str()),
+                  0);
+        write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+        const std::string login[] = {server.host(), "central", "secreto", "/Tablas", "Trafico", "\\Upgrade", "Central"};
+        for (int k = 0; k < 7; ++k) keyed::grabar_ftp(office_ / "FTP.TCP", k, login[k]);
+    }
+    bool TrafficSent() {
+        bool sent = false;
+        for (const auto& e : fs::directory_iterator(central_ / "Trafico"))
+            sent = sent || (e.path().extension() == ".trf" && read_file(e.path()) == "llamadas\r\n");
+        return sent;
+    }
+
     fs::path base_, prefix_, office_, central_;
     ProgramRun run_;
 };
@@ -114,18 +154,8 @@ TEST_F(E2eDialup, DialsRunsTheSessionAndHangsUp) {
         "echo connected\nwhile :; do sleep 0.05; done");
     const std::string hang_up = Script("hangup.sh", "echo hung >> \"$D/hung\"");
     Settings({"DialCommand=" + dial, "HangUpCommand=" + hang_up});
-    // The central: the office's package and nothing else; the office: its traffic.
-    const fs::path pkg = base_ / "pkg";
-    fs::create_directories(pkg);
-    ASSERT_TRUE(keyed::grabar_estado(pkg / "moquilla.tcp", "password", "ab   "));
-    ASSERT_EQ(std::system(("cd " + sh_quote(pkg.string()) + " && zip -q " +
-                           sh_quote((central_ / "Tablas" / "0042Tarifas.zip").string()) + " moquilla.tcp")
-                              .c_str()),
-              0);
-    write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
     FtpServer server(central_);
-    const std::string login[] = {server.host(), "central", "secreto", "/Tablas", "Trafico", "\\Upgrade", "Central"};
-    for (int k = 0; k < 7; ++k) keyed::grabar_ftp(office_ / "FTP.TCP", k, login[k]);
+    Central(server);
 
     Start();
     int status = -1;
@@ -146,10 +176,7 @@ TEST_F(E2eDialup, DialsRunsTheSessionAndHangsUp) {
     EXPECT_NE(std::find(log.begin(), log.end(), "Conexión exitosa"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "-----------Desconectado del servidor-------------"), log.end());
     // The session ran over the link: the traffic reached the central.
-    bool sent = false;
-    for (const auto& e : fs::directory_iterator(central_ / "Trafico"))
-        sent = sent || (e.path().extension() == ".trf" && read_file(e.path()) == "llamadas\r\n");
-    EXPECT_TRUE(sent);
+    EXPECT_TRUE(TrafficSent());
     // Dialled once, and hung up: the dial command saw its TERM, the hang-up command ran.
     EXPECT_EQ(Lines(base_ / "dial.pid").size(), 1u);
     const auto term = Lines(base_ / "term");
@@ -186,6 +213,72 @@ TEST_F(E2eDialup, FailingEntryIsRetriedEveryFiveSeconds) {
               times.size());
     EXPECT_EQ(std::find(log.begin(), log.end(), "------------ Conectado a internet ------------"), log.end());
     EXPECT_EQ(std::find(log.begin(), log.end(), "conectándose al servidor..."), log.end());
+}
+
+// The `nmcli connection up … && echo connected` pattern: the command says connected and ends with
+// 0; the link stays up, the session runs once over it and ends, and the link is hung up once.
+TEST_F(E2eDialup, ConnectedThenEndedCommandLeavesTheLinkUp) {
+    const std::string dial = Script("dial.sh", "echo x >> \"$D/dials\"\necho connected\nexit 0");
+    const std::string hang_up = Script("hangup.sh", "echo hung >> \"$D/hung\"");
+    Settings({"DialCommand=" + dial, "HangUpCommand=" + hang_up});
+    FtpServer server(central_);
+    Central(server);
+    Start();
+    int status = -1;
+    ASSERT_TRUE(run_.Wait(60s, &status)) << "the run did not end";
+    EXPECT_EQ(status, 0);
+    const auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Marcando la conexión a internet..."), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "------------ Conectado a internet ------------"), 1);
+    EXPECT_TRUE(TrafficSent());
+    EXPECT_EQ(Lines(base_ / "dials").size(), 1u);
+    EXPECT_EQ(Lines(base_ / "hung"), std::vector<std::string>{"hung"});
+}
+
+// A configured entry that the phone book lacks is kept by the save at start, and every dial of it
+// fails with the library's "entry not found" error in the log; with "+V" the commands' lines are
+// traced.
+TEST_F(E2eDialup, MissingEntryIsKeptAndItsErrorLogged) {
+    Settings({"DialCommand=true"});
+    write_file(base_ / "rasphone.pbk", "[Otra]\r\nDialCommand=true\r\n");
+    Start();
+    const std::string error = "Error en conexión: Unexpected error in [RasGetEntryDialParams]: El sistema no encuentra "
+                              "la entrada de la libreta de direcciones para esta conexión. (623).";
+    const auto errors = [&] {
+        const auto log = Log();
+        return std::count(log.begin(), log.end(), error);
+    };
+    ASSERT_TRUE(WaitFor([&] { return errors() >= 2 || !run_.Running(); }, 25s));
+    ASSERT_TRUE(run_.Running()) << "the run ended by itself";
+    run_.Kill();
+    const auto log = Log();
+    // One error line per dial.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Marcando la conexión a internet..."), errors());
+    const std::string ini = read_file(office_ / "quillamo.ini");
+    EXPECT_NE(ini.find("RasDialer=" + CodificarValor("Oficina")), std::string::npos) << ini;
+}
+
+// SIGTERM while the dial is under way ends the run through the window's close path, which hangs
+// up: the dial command's whole group ends (a member that ignores TERM included) and the hang-up
+// command runs.
+TEST_F(E2eDialup, StopSignalHangsUp) {
+    const std::string dial = Script(
+        "dial.sh",
+        "awk '{print $5}' /proc/$$/stat > \"$D/group\"\n(trap '' TERM; while :; do sleep 0.05; done) &\n"
+        "trap 'echo term >> \"$D/term\"; exit 0' TERM\necho 'state 1'\nwhile :; do sleep 0.05; done");
+    const std::string hang_up = Script("hangup.sh", "echo hung >> \"$D/hung\"");
+    Settings({"DialCommand=" + dial, "HangUpCommand=" + hang_up});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(base_ / "group") && fs::file_size(base_ / "group") > 0; }, 20s));
+    const pid_t group = std::stoi(read_file(base_ / "group"));
+    ASSERT_TRUE(GroupRuns(group));
+    ASSERT_GT(run_.pid(), 0);
+    ASSERT_EQ(::kill(run_.pid(), SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(run_.Wait(30s, &status)) << "the run did not end";
+    EXPECT_EQ(Lines(base_ / "term"), std::vector<std::string>{"term"});
+    EXPECT_EQ(Lines(base_ / "hung"), std::vector<std::string>{"hung"});
+    EXPECT_FALSE(GroupRuns(group));
 }
 
 }  // namespace
