@@ -15,12 +15,12 @@ public:
     static const TCipherClassInfo Class;
     TCipherClass ClassType() const override { return &Class; }
     void Init(std::span<const std::uint8_t> key, const std::uint8_t* initVector) override;
-    void EncipherBlock(std::uint8_t* block) override;
-    void DecipherBlock(std::uint8_t* block) override;
     int RoundCount() const { return rounds_; }
     void UsePublishedSchedule(bool published) { published_ = published; }
 
 protected:
+    void DoEncipherBlock(std::uint8_t* block) override;
+    void DoDecipherBlock(std::uint8_t* block) override;
     ~TCipher_Rijndael() override = default;
 
 private:
@@ -36,10 +36,10 @@ public:
     TCipherClass ClassType() const override { return &Class; }
     // Raises ECipherException (errInvalidKey) for an empty key.
     void Init(std::span<const std::uint8_t> key, const std::uint8_t* initVector) override;
-    void EncipherBlock(std::uint8_t* block) override;
-    void DecipherBlock(std::uint8_t* block) override;
 
 protected:
+    void DoEncipherBlock(std::uint8_t* block) override;
+    void DoDecipherBlock(std::uint8_t* block) override;
     ~TCipher_Blowfish() override = default;
 };
 
@@ -50,10 +50,10 @@ public:
     static const TCipherClassInfo Class;
     TCipherClass ClassType() const override { return &Class; }
     void Init(std::span<const std::uint8_t> key, const std::uint8_t* initVector) override;
-    void EncipherBlock(std::uint8_t* block) override;
-    void DecipherBlock(std::uint8_t* block) override;
 
 protected:
+    void DoEncipherBlock(std::uint8_t* block) override;
+    void DoDecipherBlock(std::uint8_t* block) override;
     TCipher_1DES(TCipherClass cipherClass, Ref<TProtection> protection);
     ~TCipher_1DES() override = default;
 };
@@ -66,10 +66,10 @@ public:
     static const TCipherClassInfo Class;
     TCipherClass ClassType() const override { return &Class; }
     void Init(std::span<const std::uint8_t> key, const std::uint8_t* initVector) override;
-    void EncipherBlock(std::uint8_t* block) override;
-    void DecipherBlock(std::uint8_t* block) override;
 
 protected:
+    void DoEncipherBlock(std::uint8_t* block) override;
+    void DoDecipherBlock(std::uint8_t* block) override;
     TCipher_3DES(TCipherClass cipherClass, Ref<TProtection> protection);
     ~TCipher_3DES() override = default;
 };
@@ -81,10 +81,10 @@ public:
     explicit TCipher_3TDES(Ref<TProtection> protection = nullptr);
     static const TCipherClassInfo Class;
     TCipherClass ClassType() const override { return &Class; }
-    void EncipherBlock(std::uint8_t* block) override;
-    void DecipherBlock(std::uint8_t* block) override;
 
 protected:
+    void DoEncipherBlock(std::uint8_t* block) override;
+    void DoDecipherBlock(std::uint8_t* block) override;
     ~TCipher_3TDES() override = default;
 };
 
@@ -96,11 +96,11 @@ public:
     static const TCipherClassInfo Class;
     TCipherClass ClassType() const override { return &Class; }
     void Init(std::span<const std::uint8_t> key, const std::uint8_t* initVector) override;
-    void EncipherBlock(std::uint8_t* block) override;
-    void DecipherBlock(std::uint8_t* block) override;
     void UsePublishedSchedule(bool published) { published_ = published; }
 
 protected:
+    void DoEncipherBlock(std::uint8_t* block) override;
+    void DoDecipherBlock(std::uint8_t* block) override;
     ~TCipher_Twofish() override = default;
 
 private:
@@ -114,10 +114,10 @@ public:
     static const TCipherClassInfo Class;
     TCipherClass ClassType() const override { return &Class; }
     void Init(std::span<const std::uint8_t> key, const std::uint8_t* initVector) override;
-    void EncipherBlock(std::uint8_t* block) override;
-    void DecipherBlock(std::uint8_t* block) override;
 
 protected:
+    void DoEncipherBlock(std::uint8_t* block) override;
+    void DoDecipherBlock(std::uint8_t* block) override;
     ~TCipher_Square() override = default;
 };
 

@@ -80,11 +80,6 @@ namespace {
 
 Ref<TCipher> make(Ref<TProtection> p) { return Make<TCipher_Blowfish>(std::move(p)); }
 
-struct Layout {
-    std::uint32_t* S;  // four boxes of 256 words
-    std::uint32_t* P;  // 18 words
-};
-
 inline std::uint32_t bf_f(const std::uint32_t* S, std::uint32_t x) {
     return ((S[x >> 24] + S[256 + ((x >> 16) & 0xFF)]) ^ S[512 + ((x >> 8) & 0xFF)]) + S[768 + (x & 0xFF)];
 }
@@ -139,7 +134,7 @@ void TCipher_Blowfish::Init(std::span<const std::uint8_t> key, const std::uint8_
     FinishKeySetup(initVector);
 }
 
-void TCipher_Blowfish::EncipherBlock(std::uint8_t* block) {
+void TCipher_Blowfish::DoEncipherBlock(std::uint8_t* block) {
     const std::uint32_t* S = WorkWords();
     std::uint32_t l = load_be32(block), r = load_be32(block + 4);
     bf_encrypt(S, S + 1024, l, r);
@@ -147,7 +142,7 @@ void TCipher_Blowfish::EncipherBlock(std::uint8_t* block) {
     store_be32(block + 4, r);
 }
 
-void TCipher_Blowfish::DecipherBlock(std::uint8_t* block) {
+void TCipher_Blowfish::DoDecipherBlock(std::uint8_t* block) {
     const std::uint32_t* S = WorkWords();
     const std::uint32_t* P = S + 1024;
     std::uint32_t L = load_be32(block), R = load_be32(block + 4);

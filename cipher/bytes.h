@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <string.h>
 #include <vector>
+
+#include "platform/secure_memory.h"
 
 namespace quillamo::cipher {
 
@@ -36,10 +37,7 @@ constexpr std::uint32_t rotl32(std::uint32_t v, int n) { return std::rotl(v, n);
 constexpr std::uint32_t rotr32(std::uint32_t v, int n) { return std::rotr(v, n); }
 constexpr std::uint8_t byte_of(std::uint32_t v, int i) { return static_cast<std::uint8_t>(v >> (8 * i)); }
 
-// Overwrites memory with zeros in a way the compiler must keep (the memory is about to be freed).
-inline void secure_wipe(void* p, std::size_t n) {
-    if (p && n) ::explicit_bzero(p, n);
-}
+using platform::secure_wipe;
 
 // A fixed-size byte area that zeroes itself before it is released. Word aligned, so that the
 // ciphers may keep their key schedules in it as 32-bit words.

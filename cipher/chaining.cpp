@@ -54,7 +54,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
     // Final part of fewer than n bytes: XOR with E(F), F := F xor E(F).
     auto stream_tail = [&](const std::uint8_t* src, std::uint8_t* dst) {
         std::memcpy(W, F, n);
-        EncipherBlock(W);
+        DoEncipherBlock(W);
         xor_bytes(dst, src, W, tail);
         xor_block(F, F, W, n);
     };
@@ -63,7 +63,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
         std::uint8_t padded[max_block] = {};
         std::memcpy(padded, src, tail);
         xor_block(W, padded, F, n);
-        EncipherBlock(W);
+        DoEncipherBlock(W);
         if (blockChain)
             std::memcpy(F, W, n);
         else
@@ -74,7 +74,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chXorFeedback:
             for (std::size_t i = 0; i < whole; i += n) {
                 xor_block(out + i, in + i, F, n);
-                EncipherBlock(out + i);
+                DoEncipherBlock(out + i);
                 xor_block(F, out + i, F, n);
             }
             if (tail) stream_tail(in + whole, out + whole);
@@ -82,7 +82,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chBlockChain:
             for (std::size_t i = 0; i < whole; i += n) {
                 xor_block(out + i, in + i, F, n);
-                EncipherBlock(out + i);
+                DoEncipherBlock(out + i);
                 std::memcpy(F, out + i, n);
             }
             if (tail) stream_tail(in + whole, out + whole);
@@ -90,7 +90,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chByteFeedback:
             for (std::size_t i = 0; i < length; ++i) {
                 std::memcpy(W, F, n);
-                EncipherBlock(W);
+                DoEncipherBlock(W);
                 std::uint8_t c = in[i] ^ W[0];
                 out[i] = c;
                 shift_in(F, n, c);
@@ -99,7 +99,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chByteOutputFeedback:
             for (std::size_t i = 0; i < length; ++i) {
                 std::memcpy(W, F, n);
-                EncipherBlock(W);
+                DoEncipherBlock(W);
                 out[i] = in[i] ^ W[0];
                 shift_in(F, n, W[0]);
             }
@@ -107,7 +107,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chCodebook:
             for (std::size_t i = 0; i < whole; i += n) {
                 if (out != in) std::memcpy(out + i, in + i, n);
-                EncipherBlock(out + i);
+                DoEncipherBlock(out + i);
             }
             if (tail) stream_tail(in + whole, out + whole);
             break;
@@ -116,7 +116,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
             const bool blockChain = mode_ == chBlockChainMac;
             for (std::size_t i = 0; i < whole; i += n) {
                 xor_block(W, in + i, F, n);
-                EncipherBlock(W);
+                DoEncipherBlock(W);
                 if (blockChain)
                     std::memcpy(F, W, n);
                 else
@@ -128,7 +128,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chByteFeedbackMac:
             for (std::size_t i = 0; i < length; ++i) {
                 std::memcpy(W, F, n);
-                EncipherBlock(W);
+                DoEncipherBlock(W);
                 shift_in(F, n, in[i] ^ W[0]);
             }
             break;
@@ -155,7 +155,7 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
 
     auto stream_tail = [&](const std::uint8_t* src, std::uint8_t* dst) {
         std::memcpy(W, F, n);
-        EncipherBlock(W);
+        DoEncipherBlock(W);
         xor_bytes(dst, src, W, tail);
         xor_block(F, F, W, n);
     };
@@ -165,7 +165,7 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
             for (std::size_t i = 0; i < whole; i += n) {
                 std::memcpy(c, in + i, n);
                 std::memcpy(out + i, c, n);
-                DecipherBlock(out + i);
+                DoDecipherBlock(out + i);
                 xor_block(out + i, out + i, F, n);
                 xor_block(F, c, F, n);
             }
@@ -175,7 +175,7 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
             for (std::size_t i = 0; i < whole; i += n) {
                 std::memcpy(c, in + i, n);
                 std::memcpy(out + i, c, n);
-                DecipherBlock(out + i);
+                DoDecipherBlock(out + i);
                 xor_block(out + i, out + i, F, n);
                 std::memcpy(F, c, n);
             }
@@ -184,7 +184,7 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chByteFeedback:
             for (std::size_t i = 0; i < length; ++i) {
                 std::memcpy(W, F, n);
-                EncipherBlock(W);
+                DoEncipherBlock(W);
                 std::uint8_t b = in[i];
                 shift_in(F, n, b);
                 out[i] = b ^ W[0];
@@ -193,7 +193,7 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chByteOutputFeedback:
             for (std::size_t i = 0; i < length; ++i) {
                 std::memcpy(W, F, n);
-                EncipherBlock(W);
+                DoEncipherBlock(W);
                 out[i] = in[i] ^ W[0];
                 shift_in(F, n, W[0]);
             }
@@ -201,7 +201,7 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
         case chCodebook:
             for (std::size_t i = 0; i < whole; i += n) {
                 if (out != in) std::memcpy(out + i, in + i, n);
-                DecipherBlock(out + i);
+                DoDecipherBlock(out + i);
             }
             if (tail) stream_tail(in + whole, out + whole);
             break;

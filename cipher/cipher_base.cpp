@@ -2,18 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-
-#include "cipher/block_ciphers.h"
 
 namespace quillamo::cipher {
 
 namespace {
-// Keeps a fill that is overwritten right after from being dropped by the optimiser.
-void fill(SecureBlock& b, std::uint8_t value) {
-    std::memset(b.data(), value, b.size());
-    asm volatile("" : : "r"(b.data()) : "memory");
-}
+void fill(SecureBlock& b, std::uint8_t value) { platform::secure_fill(b.data(), b.size(), value); }
 }  // namespace
 
 TCipher::TCipher(TCipherClass cipherClass, Ref<TProtection> protection)
@@ -79,7 +72,7 @@ void TCipher::FinishKeySetup(const std::uint8_t* initVector) {
     if (initVector) {
         std::memmove(initVector_.data(), initVector, initVector_.size());
     } else {
-        EncipherBlock(initVector_.data());
+        DoEncipherBlock(initVector_.data());
     }
     std::memcpy(feedback_.data(), initVector_.data(), feedback_.size());
     SetStateFlag(Initialized, true);
@@ -128,6 +121,16 @@ void TCipher::InitKey(std::string_view password, const std::uint8_t* initVector)
     SetStateFlag(KeyFromPassword, true);
 }
 
+void TCipher::EncipherBlock(std::uint8_t* block) {
+    CheckReady();
+    DoEncipherBlock(block);
+}
+
+void TCipher::DecipherBlock(std::uint8_t* block) {
+    CheckReady();
+    DoDecipherBlock(block);
+}
+
 void TCipher::CheckReady() const {
     if (!StateFlag(Initialized))
         throw ECipherException(errNotInitialized, std::string(ClassType()->ClassName) +
@@ -165,61 +168,6 @@ void TCipher::ProcessChunk(std::span<std::uint8_t> buffer, CodingAction action) 
         TProtection::ProcessChunk(buffer, action);
         if (ActionEnabled(action)) EncipherBuffer(buffer);
     }
-}
-
-// --- registry ---------------------------------------------------------------------------------
-
-namespace {
-struct CipherRegistry {
-    std::mutex lock;
-    std::vector<TCipherClassEntry> entries;
-};
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return std::string(s);
-}
-
-void add_locked(CipherRegistry& r, TCipherClass cipherClass, std::string_view name, std::string_view description) {
-    std::string n = trimmed(name);
-    if (n.empty()) {
-        std::string_view cls = cipherClass->ClassName;
-        if (!cls.empty() && cls.front() == 'T') cls.remove_prefix(1);
-        if (auto at = cls.find('_'); at != std::string_view::npos) cls.remove_prefix(at + 1);
-        n = std::string(cls);
-    }
-    std::string text = n + "=" + std::string(description);
-    for (auto& e : r.entries)
-        if (e.Class == cipherClass) {
-            e.Text = std::move(text);
-            return;
-        }
-    r.entries.push_back({std::move(text), cipherClass});
-}
-
-CipherRegistry& cipher_registry() {
-    static CipherRegistry* r = [] {
-        static CipherRegistry instance;
-        add_locked(instance, &TCipher_Rijndael::Class, {}, {});
-        return &instance;
-    }();
-    return *r;
-}
-}  // namespace
-
-bool AddCipherClass(TCipherClass cipherClass, std::string_view name, std::string_view description) {
-    if (!cipherClass) return false;
-    auto& r = cipher_registry();
-    std::lock_guard guard(r.lock);
-    add_locked(r, cipherClass, name, description);
-    return true;
-}
-
-std::vector<TCipherClassEntry> CipherClassList() {
-    auto& r = cipher_registry();
-    std::lock_guard guard(r.lock);
-    return r.entries;
 }
 
 }  // namespace quillamo::cipher

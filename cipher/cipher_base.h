@@ -81,8 +81,9 @@ public:
     // Key from raw bytes (longer keys are cut to KeyLength); initVector: BlockLength bytes or null.
     virtual void Init(std::span<const std::uint8_t> key, const std::uint8_t* initVector) = 0;
 
-    virtual void EncipherBlock(std::uint8_t* block) = 0;
-    virtual void DecipherBlock(std::uint8_t* block) = 0;
+    // One block in place, BlockLength bytes, without chaining. Raise errNotInitialized without a key.
+    void EncipherBlock(std::uint8_t* block);
+    void DecipherBlock(std::uint8_t* block);
 
     // Encrypt or decrypt source into destination (equal in size; they may be the same memory, not
     // partly overlapping) in the chaining mode. Raise errNotInitialized without a key.
@@ -111,6 +112,10 @@ public:
 
 protected:
     TCipher(TCipherClass cipherClass, Ref<TProtection> protection);
+
+    // The algorithm's own block functions over the key schedule; callers have checked the key.
+    virtual void DoEncipherBlock(std::uint8_t* block) = 0;
+    virtual void DoDecipherBlock(std::uint8_t* block) = 0;
     ~TCipher() override;
 
     // Start of every key setup: clears Initialized, wipes, cuts the length to KeyLength.

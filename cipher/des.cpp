@@ -151,8 +151,8 @@ void TCipher_1DES::Init(std::span<const std::uint8_t> key, const std::uint8_t* i
     FinishKeySetup(initVector);
 }
 
-void TCipher_1DES::EncipherBlock(std::uint8_t* block) { des_block(block, WorkWords()); }
-void TCipher_1DES::DecipherBlock(std::uint8_t* block) { des_block(block, WorkWords() + schedule_words); }
+void TCipher_1DES::DoEncipherBlock(std::uint8_t* block) { des_block(block, WorkWords()); }
+void TCipher_1DES::DoDecipherBlock(std::uint8_t* block) { des_block(block, WorkWords() + schedule_words); }
 
 TCipher_3DES::TCipher_3DES(Ref<TProtection> protection) : TCipher_1DES(&Class, std::move(protection)) {}
 TCipher_3DES::TCipher_3DES(TCipherClass cipherClass, Ref<TProtection> protection)
@@ -175,12 +175,12 @@ void TCipher_3DES::Init(std::span<const std::uint8_t> key, const std::uint8_t* i
     FinishKeySetup(initVector);
 }
 
-void TCipher_3DES::EncipherBlock(std::uint8_t* block) {
+void TCipher_3DES::DoEncipherBlock(std::uint8_t* block) {
     const std::uint32_t* w = WorkWords();
     des3_block(block, w, w + schedule_words, w + 2 * schedule_words);
 }
 
-void TCipher_3DES::DecipherBlock(std::uint8_t* block) {
+void TCipher_3DES::DoDecipherBlock(std::uint8_t* block) {
     const std::uint32_t* w = WorkWords();
     des3_block(block, w + 3 * schedule_words, w + 4 * schedule_words, w + 5 * schedule_words);
 }
@@ -205,12 +205,12 @@ inline void three_lanes(std::uint8_t* block, const std::uint32_t* a, const std::
 }
 }  // namespace
 
-void TCipher_3TDES::EncipherBlock(std::uint8_t* block) {
+void TCipher_3TDES::DoEncipherBlock(std::uint8_t* block) {
     const std::uint32_t* w = WorkWords();
     three_lanes(block, w, w + schedule_words, w + 2 * schedule_words);
 }
 
-void TCipher_3TDES::DecipherBlock(std::uint8_t* block) {
+void TCipher_3TDES::DoDecipherBlock(std::uint8_t* block) {
     const std::uint32_t* w = WorkWords();
     three_lanes(block, w + 3 * schedule_words, w + 4 * schedule_words, w + 5 * schedule_words);
 }

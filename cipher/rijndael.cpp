@@ -69,7 +69,7 @@ void TCipher_Rijndael::Init(std::span<const std::uint8_t> key, const std::uint8_
     FinishKeySetup(initVector);
 }
 
-void TCipher_Rijndael::EncipherBlock(std::uint8_t* block) {
+void TCipher_Rijndael::DoEncipherBlock(std::uint8_t* block) {
     const std::uint32_t* rk = WorkWords();
     const auto& T = tables.Te;
     std::uint32_t s0 = load_le32(block) ^ rk[0], s1 = load_le32(block + 4) ^ rk[1];
@@ -93,7 +93,7 @@ void TCipher_Rijndael::EncipherBlock(std::uint8_t* block) {
     store_le32(block + 12, last(s3, s0, s1, s2, rk[3]));
 }
 
-void TCipher_Rijndael::DecipherBlock(std::uint8_t* block) {
+void TCipher_Rijndael::DoDecipherBlock(std::uint8_t* block) {
     const std::uint32_t* rk = WorkWords() + max_round_words;
     const auto& T = tables.Td;
     std::uint32_t s0 = load_le32(block) ^ rk[0], s1 = load_le32(block + 4) ^ rk[1];

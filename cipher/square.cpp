@@ -76,9 +76,9 @@ void TCipher_Square::Init(std::span<const std::uint8_t> key, const std::uint8_t*
     FinishKeySetup(initVector);
 }
 
-void TCipher_Square::EncipherBlock(std::uint8_t* block) { run(block, WorkWords(), tables.Te, tables.Se); }
+void TCipher_Square::DoEncipherBlock(std::uint8_t* block) { run(block, WorkWords(), tables.Te, tables.Se); }
 
-void TCipher_Square::DecipherBlock(std::uint8_t* block) {
+void TCipher_Square::DoDecipherBlock(std::uint8_t* block) {
     run(block, WorkWords() + decrypt_offset, tables.Td, tables.Sd);
 }
 

@@ -141,7 +141,7 @@ inline std::uint32_t g1(const std::uint32_t* T, std::uint32_t x) {  // g of x ro
 }
 }  // namespace
 
-void TCipher_Twofish::EncipherBlock(std::uint8_t* block) {
+void TCipher_Twofish::DoEncipherBlock(std::uint8_t* block) {
     const std::uint32_t* K = WorkWords();
     const std::uint32_t* T = K + table_offset;
     std::uint32_t r0 = load_le32(block) ^ K[0], r1 = load_le32(block + 4) ^ K[1];
@@ -161,7 +161,7 @@ void TCipher_Twofish::EncipherBlock(std::uint8_t* block) {
     store_le32(block + 12, r1 ^ K[7]);
 }
 
-void TCipher_Twofish::DecipherBlock(std::uint8_t* block) {
+void TCipher_Twofish::DoDecipherBlock(std::uint8_t* block) {
     const std::uint32_t* K = WorkWords();
     const std::uint32_t* T = K + table_offset;
     std::uint32_t r2 = load_le32(block) ^ K[4], r3 = load_le32(block + 4) ^ K[5];

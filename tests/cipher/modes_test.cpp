@@ -302,6 +302,12 @@ TEST(Modes, NotInitializedRaisesCode3AndTouchesNothing) {
     }
     EXPECT_THROW(c->DecipherBuffer(data), ECipherException);
     EXPECT_THROW(c->StartAction(caEncode), ECipherException);
+    // A single block is refused alike: without a key it would be coded over an empty schedule.
+    EXPECT_THROW(c->EncipherBlock(data.data()), ECipherException);
+    EXPECT_THROW(c->DecipherBlock(data.data()), ECipherException);
+    c->Init(Bytes(16, 1), nullptr);
+    c->Wipe();
+    EXPECT_THROW(c->EncipherBlock(data.data()), ECipherException);
     EXPECT_EQ(data, Bytes(20, 7));
     // An empty buffer after a key: nothing to do, no failure.
     c->Init(Bytes(16, 1), nullptr);
