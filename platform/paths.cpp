@@ -118,8 +118,22 @@ std::string windows_path(const fs::path& host) {
     fs::path abs = fs::absolute(host, ec).lexically_normal();
     fs::path c = fs::absolute(drive_c_dir(), ec).lexically_normal();
     std::string out;
-    auto rel = abs.lexically_relative(c);
-    bool under_c = !rel.empty() && *rel.begin() != "..";
+    auto under = [](const fs::path& path, const fs::path& root, fs::path& rel) {
+        rel = path.lexically_relative(root);
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    fs::path rel;
+    bool under_c = under(abs, c, rel);
+    if (!under_c) {
+        // Compared in one form: a prefix, a drive folder or a home folder reached through symbolic
+        // links is the folder they lead to (the program's own path and the current directory come
+        // from the kernel with every link resolved).
+        fs::path real_abs = fs::weakly_canonical(abs, ec);
+        fs::path real_c = ec ? fs::path() : fs::weakly_canonical(c, ec);
+        if (!ec && under(real_abs, real_c, rel)) {
+            under_c = true;
+        }
+    }
     if (under_c) {
         out = "C:\\";
         if (rel != ".") out += rel.string();

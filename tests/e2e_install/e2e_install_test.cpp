@@ -91,6 +91,13 @@ protected:
     fs::path log, dialogs;
 };
 
+// Signals the program, never anything else: a run that has already been reaped has no pid.
+::testing::AssertionResult Signal(ProgramRun& run, int sig) {
+    if (run.pid() <= 0) return ::testing::AssertionFailure() << "the program is no longer running";
+    if (::kill(run.pid(), sig) != 0) return ::testing::AssertionFailure() << "kill failed";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // Each stop signal ends a modem session in order: the end of session writes the retry data and
@@ -114,10 +121,10 @@ TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
             << ReadFile(log);
         // The settings written at start go; what is there after the signal is the end of session's.
         fs::remove(prefix.work() / "quillamo.ini");
-        ASSERT_EQ(::kill(run.pid(), c.first), 0);
+        ASSERT_TRUE(Signal(run, c.first));
         if (c.second) {
             ASSERT_TRUE(WaitFor([&] { return prefix.exists("quillamo.ini"); }, 30s));
-            ASSERT_EQ(::kill(run.pid(), c.second), 0);
+            ASSERT_TRUE(Signal(run, c.second));
         }
         int status = -1;
         ASSERT_TRUE(run.Wait(30s, &status)) << "still running after the signal";
@@ -128,4 +135,57 @@ TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
         EXPECT_EQ(Ini("Modem", "Phone"), "<missing>");  // written at start only
         EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
     }
+}
+
+// The program installed in a prefix that is reached through a symbolic link (the prefix itself, the
+// home folder of the default prefix, or drive C:) runs in C:\REVIDIZ\ as in a plain prefix.
+TEST_F(InstallE2E, APrefixBehindASymbolicLinkRuns) {
+    const fs::path outside = prefix.root().parent_path() / (prefix.root().filename().string() + "-links");
+    fs::create_directories(outside);
+    // The real prefix holds drive_c; each case reaches it through another link.
+    const fs::path real_drive_c = outside / "discos" / "c";
+    fs::create_directories(real_drive_c.parent_path());
+    fs::rename(prefix.root() / "drive_c", real_drive_c);
+    fs::create_directory_symlink(real_drive_c, prefix.root() / "drive_c");
+    fs::create_directory_symlink(prefix.root(), outside / "prefijo");
+    fs::create_directories(outside / "casa-real");
+    fs::create_directory_symlink(prefix.root(), outside / "casa-real" / ".quillamo");
+    fs::create_directory_symlink(outside / "casa-real", outside / "casa");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        fs::path work;
+    } cases[] = {
+        {"drive C: is a link", Env(prefix.root()), prefix.work()},
+        {"the prefix is a link", Env(outside / "prefijo"), outside / "prefijo" / "drive_c" / "REVIDIZ"},
+        {"the home folder is a link",
+         {"QUILLAMO_PREFIX=", "HOME=" + (outside / "casa").string(), "QUILLAMO_LOG=" + log.string(),
+          "QUILLAMO_DIALOG_LOG=" + dialogs.string()},
+         outside / "casa" / ".quillamo" / "drive_c" / "REVIDIZ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(prefix.work() / "quillamo.ini", ec);
+        fs::remove(log, ec);
+        fs::remove(dialogs, ec);
+        prefix.write("trafico/trafico.trf", "traffic");
+        ProgramRun run;
+        ASSERT_TRUE(run.Start(c.work / "quillamo.exe", {}, c.work, c.env));
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(prefix.work() / "quillamo.ini").find("Phonebook=") != std::string::npos; },
+                            30s));
+        // Started and accepted: no refusal, the session timer runs (the modem is dialled on COM1,
+        // which does not exist here, so it only logs its failure) until the stop.
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("Quillamo   Ver:") != std::string::npos; }, 10s));
+        EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
+        EXPECT_EQ(prefix.read("trafico/trafico.bak"), "traffic");
+        ASSERT_TRUE(Signal(run, SIGTERM));
+        int status = -1;
+        ASSERT_TRUE(run.Wait(30s, &status));
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
+        fs::remove(prefix.work() / "trafico" / "trafico.bak", ec);
+    }
+    fs::remove_all(outside);
 }
