@@ -101,7 +101,7 @@ TEST(PPMd, RoundTripsTextsAndBinaryDataAtEveryOrder) {
             for (const auto end : {ppmd_test::End::Full, ppmd_test::End::Shortest}) {
                 SCOPED_TRACE(std::string(in.name) + " order " + std::to_string(order) +
                              (end == ppmd_test::End::Full ? " full end" : " shortest end"));
-                const Bytes block = ppmd_test::Encode(in.data, order, order == 8 ? 16 : 1, end);
+                const Bytes block = ppmd_test::Encode(in.data, order, order == 8 ? 16 : order == 4 ? 2 : 1, end);
                 ASSERT_EQ(decode(block, in.data.size()), in.data);
             }
     // Text compresses; the coder is no toy.
@@ -230,14 +230,26 @@ TEST(PPMd, TruncatedAndCorruptedBlocksFailCleanly) {
         ASSERT_GE(n, 0);
         ASSERT_LE(static_cast<std::size_t>(n), data.size());
     }
-    // Random data behind a valid word at every order.
+    // Random data, and data of one repeated byte, behind a valid word at every order. All ones
+    // (like reading past the end) put every count above the total: escapes down to the root, which
+    // ends the block before a byte is written. All zeros pick the first symbol forever: the decoder
+    // stops at the buffer's end and fails.
     for (int order = 1; order <= 16; ++order) {
-        Bytes noise = random_bytes(2000, static_cast<unsigned>(order));
         const std::uint32_t word = ppmd_test::ParameterWord(order, 1);
-        for (int i = 0; i < 4; ++i) noise[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(word >> (8 * i));
-        Bytes out(50000);
-        const std::int32_t n = PPMdDecode(noise, out);
-        ASSERT_GE(n, 0);
-        ASSERT_LE(n, 50000);
+        for (int kind = 0; kind < 3; ++kind) {
+            Bytes data = kind == 0 ? random_bytes(2000, static_cast<unsigned>(order)) : Bytes(2000, kind == 1 ? 0xFF : 0x00);
+            for (int i = 0; i < 4; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(word >> (8 * i));
+            Bytes out(50000);
+            const std::int32_t n = PPMdDecode(data, out);
+            ASSERT_GE(n, 0);
+            ASSERT_LE(n, 50000);
+            if (kind != 0) {
+                EXPECT_EQ(n, 0) << "order " << order << " fill " << kind;
+            }
+        }
+        Bytes word_only(4);
+        for (int i = 0; i < 4; ++i) word_only[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(word >> (8 * i));
+        Bytes out(100);
+        EXPECT_EQ(PPMdDecode(word_only, out), 0);
     }
 }
