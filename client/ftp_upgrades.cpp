@@ -59,10 +59,12 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
 
     // 3., 4. The list of offered archives.
     bool bajado = true;
+    // A refused list or listing has a fallback; a lost connection ends the script with its cause.
     try {
         ftp.Download("UPG.TXT", "UPG.TXT");
     } catch (const std::exception&) {
         bajado = false;
+        if (!ftp.Connected()) throw;
     }
     bool hay_lista = true;
     if (!bajado) {
@@ -75,6 +77,7 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
             ftp.Nlist();
         } catch (const std::exception&) {
             hay_lista = false;
+            if (!ftp.Connected()) throw;
         }
     }
     // 5.

@@ -658,6 +658,32 @@ TEST_F(FtpSession, UpgradeListFallbacks) {
     EXPECT_TRUE(Logged("Conexión exitosa"_w));
 }
 
+// The connection lost while the upgrade list or the name list comes in: the script ends with that
+// cause, not as a success, and the local archives stay.
+TEST_F(FtpSession, ConnectionLostDuringUpgradeLists) {
+    const std::pair<const char*, const char*> cases[] = {{"RETR UPG.TXT", "UPG.TXT"}, {"NLST", nullptr}};
+    for (const auto& [transfer, lista] : cases) {
+        SCOPED_TRACE(transfer);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        Configuracion.ExitoSesion = "N";
+        Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "1"}}, {});
+        fs::remove(central_ / "Upgrade" / "UPG.TXT");
+        if (lista) write_file(central_ / "Upgrade" / lista, std::string(4000, 'x') + "\r\n07072026.UPG\r\n");
+        write_file(central_ / "Upgrade" / "07072026.UPG", "nuevo");
+        write_file(work_ / "upgrade" / "01012025.UPG", "local");
+        FtpServer server(central_, {}, {"--transfer", transfer, "--die-after", "1"});
+        const std::string error = Sesion(server);
+        EXPECT_TRUE(error == "Failure when receiving data from the peer" ||
+                    error == "Server returned nothing (no headers, no data)")
+            << error;
+        EXPECT_FALSE(Logged("Conexión exitosa"_w));
+        EXPECT_EQ(Configuracion.ExitoSesion, "N");
+        EXPECT_EQ(Listado(work_ / "upgrade"), std::vector<std::string>{"01012025.UPG"});
+    }
+}
+
 // The 120 s watchdog: a tick that finds no activity for more than 120 s ends the session, also
 // while the script waits for a silent server.
 TEST_F(FtpSession, InactivityWatchdog) {
