@@ -15,7 +15,7 @@ for f in "$TOOL" "$EXE"; do
   [ -x "$f" ] || { echo "missing $f: build the targets quillamo and quillamo-keyed first" >&2; exit 1; }
 done
 
-DEMO=$(mktemp -d /tmp/quillamo-demo.XXXXXX)
+DEMO=$(mktemp -d "${TMPDIR:-/tmp}/quillamo-demo.XXXXXX")
 export QUILLAMO_PREFIX="$DEMO/prefix"
 OFFICE="$QUILLAMO_PREFIX/drive_c/REVIDIZ"
 CENTRAL="$DEMO/central"
@@ -108,3 +108,9 @@ echo "== The office now:"
 SUCCESS=$(sed -n 's/^Success=\([0-9]*\).*/\1/p' "$OFFICE/quillamo.ini")
 echo "   [Connection] Success = $SUCCESS ($($PY -c "import sys; s=sys.argv[1]; print(''.join(chr(int(s[i:i+3])) for i in range(0,len(s),3)))" "$SUCCESS"))"
 echo "== Demo files kept in $DEMO"
+# The demo fails unless the session ended in success and the central holds the office's traffic.
+TRF=$(find "$CENTRAL/Trafico" -name '*.trf' | head -1)
+if [ "$SUCCESS" != 083 ] || [ -z "$TRF" ] || [ "$(cat "$TRF")" != "$(printf '0042;05/01;12:00;1234567;120\r\n')" ]; then
+  echo "== The session did not succeed" >&2
+  exit 1
+fi
