@@ -247,10 +247,14 @@ TEST_F(Update, OverallProgressStaysWithinItsRange) {
     }
     EXPECT_GT(directory_writes, 0);
 
-    // Nothing to change.
+    // Nothing to change. The journal holds what is cut off, the old directory, not the archive.
     const auto before = fixtures::read_bytes(dir / "p.zip");
     seen.clear();
     directory_writes = 0;
+    std::uintmax_t journal_size = 0;
+    za.on_directory_write = [&](int) {
+        if (++directory_writes == 1) journal_size = fs::file_size(dir / "p.zip.journal");
+    };
     za.FileName = win("p.zip");
     za.OpenArchive(2);
     za.BeginUpdate();
@@ -258,6 +262,9 @@ TEST_F(Update, OverallProgressStaysWithinItsRange) {
     za.CloseArchive();
     EXPECT_EQ(seen, (std::vector<std::pair<int, double>>{{0, 0.0}, {2, 100.0}}));
     EXPECT_GT(directory_writes, 0);
+    EXPECT_GT(journal_size, 5u * 46);
+    EXPECT_LT(journal_size, 1000u);
+    EXPECT_GT(before.size(), 1000u * 1000u);
     EXPECT_TRUE(fixtures::read_bytes(dir / "p.zip") == before);
     EXPECT_FALSE(fs::exists(dir / "p.zip.journal"));
 }
