@@ -4,10 +4,12 @@
 // Texts and file names are Windows-1252 with "\" separators; stored names use "/".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -322,6 +324,24 @@ private:
     // Items go onto several volumes (a file archive with spanning or splitting).
     bool multi_volume() const { return spanning_mode_ != TZASpanningMode::smNone && !in_memory_; }
     void SetArchiveStream(std::unique_ptr<TZAStream> stream);
+
+    // Kept for one operation over many items: the decoding buffers (grown as needed, never
+    // cleared) and the last folder that extracting made sure of.
+    struct Buffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+        // At least n bytes; the contents are not kept when it grows.
+        std::span<std::uint8_t> Get(std::size_t n) {
+            if (n > size || !data) {
+                data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(n, 1));
+                size = std::max<std::size_t>(n, 1);
+            }
+            return {data.get(), n};
+        }
+    };
+    Buffer decode_in_, decode_out_;
+    std::string made_folder_;
+    void EndOperation();
 };
 
 class TZipArchiver : public TZABaseArchiver {

@@ -1,5 +1,6 @@
 // Extracting and testing items: finding the item's data, the password check, inflating or copying
 // in chunks (or the blocks of the family's block layout), and the size and CRC checks.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "archiver/archiver.h"
 #include "archiver/blockcoding.h"
+#include "archiver/compression.h"
 #include "archiver/crc.h"
 #include "archiver/hostpath.h"
 #include "archiver/names.h"
@@ -18,12 +20,15 @@
 #include "archiver/zipcrypto.h"
 #include "platform/dostime.h"
 #include "platform/fileattr.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/tempfile.h"
 
 namespace archiver {
 namespace {
 constexpr std::size_t kChunk = 1 << 20;
+// Items up to this size (coded and decoded) are inflated in one call.
+constexpr std::uint64_t kWholeItemLimit = 32u << 20;
 constexpr std::size_t kBlockHeaderSize = 50;
 // A block of the block layout never decodes to more than this.
 constexpr std::int64_t kMaxBlockOutput = std::int64_t{1} << 30;
@@ -137,8 +142,13 @@ public:
         }
         // Read, not sought over: in a multi-volume archive the name and extra field may go on
         // over the next volume.
-        std::vector<std::uint8_t> skipped(static_cast<std::size_t>(h.NameLength) + h.ExtraLength);
-        if (!read(skipped)) return false;
+        const std::size_t skip = static_cast<std::size_t>(h.NameLength) + h.ExtraLength;
+        if (a_.spanning_mode_ == TZASpanningMode::smNone) {
+            stream().Seek(stream().Position() + static_cast<std::int64_t>(skip));
+        } else {
+            std::vector<std::uint8_t> skipped(skip);
+            if (!read(skipped)) return false;
+        }
         crc_ = 0xFFFFFFFFu;
         compressed_ = item_.compressed_size();
         a_.item_bytes_ = static_cast<double>(compressed_);
@@ -210,7 +220,6 @@ private:
     }
 
     bool read_standard() {
-        TZipCrypto keys;
         if (item_.encrypted()) {
             if (compressed_ < TZipCrypto::kHeaderSize) return false;
             compressed_ -= TZipCrypto::kHeaderSize;
@@ -220,48 +229,96 @@ private:
             if (!read(stored)) return false;
             for (;;) {
                 auto header = stored;
-                keys.InitKeysAndDecryptHeader(a_.Password, header);
+                keys_.InitKeysAndDecryptHeader(a_.Password, header);
                 if (header[11] == TZipCrypto::CheckByte(item_.Flags, item_.Crc32, item_.FileTime)) break;
                 if (!ask_password()) return false;
             }
         }
-        InflateStream inf;
-        if (item_.Method == 8) {
-            if (::inflateInit2(&inf.z, -MAX_WBITS) != Z_OK) return false;
-            inf.live = true;
-        }
-        std::vector<std::uint8_t> in(kChunk), out(item_.Method == 8 ? kChunk : 0);
+        // An item that fits a bounded buffer is read whole (chunk by chunk, with the progress of
+        // each chunk) and inflated in one call; a larger one, or data that the one call refuses,
+        // goes through zlib's stream, which also gives what a damaged item holds before the damage.
+        const bool whole = item_.Method == 8 && compressed_ <= kWholeItemLimit && item_.uncompressed_size() <= kWholeItemLimit;
+        std::span<std::uint8_t> in = a_.decode_in_.Get(static_cast<std::size_t>(
+            whole ? compressed_ : std::min<std::uint64_t>(kChunk, compressed_)));
         std::uint64_t bytes_read = 0;
+        if (whole) {
+            while (bytes_read < compressed_) {
+                if (progress(bytes_read)) return true;
+                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, compressed_ - bytes_read));
+                std::span<std::uint8_t> chunk = in.subspan(static_cast<std::size_t>(bytes_read), n);
+                if (!read(chunk)) return false;
+                if (item_.encrypted()) keys_.DecryptBuffer(chunk);
+                bytes_read += n;
+            }
+            const std::size_t expected = static_cast<std::size_t>(item_.uncompressed_size());
+            std::span<std::uint8_t> out = a_.decode_out_.Get(expected);
+            std::size_t produced = 0;
+            if (InflateWhole(in, out, produced)) return emit(out.first(produced));
+            return inflate_stream(in, 0);
+        }
+        if (item_.Method == 8) return read_inflating(in, bytes_read);
+        while (bytes_read < compressed_) {
+            if (progress(bytes_read)) return true;
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, compressed_ - bytes_read));
+            std::span<std::uint8_t> chunk = in.first(n);
+            if (!read(chunk)) return false;
+            if (item_.encrypted()) keys_.DecryptBuffer(chunk);
+            if (!emit(chunk)) return false;
+            bytes_read += n;
+        }
+        return true;
+    }
+
+    // Chunks read and inflated one after the other.
+    bool read_inflating(std::span<std::uint8_t> in, std::uint64_t bytes_read) {
+        InflateStream inf;
+        if (::inflateInit2(&inf.z, -MAX_WBITS) != Z_OK) return false;
+        inf.live = true;
+        std::span<std::uint8_t> out = a_.decode_out_.Get(kChunk);
         bool ended = false;
         while (bytes_read < compressed_) {
             if (progress(bytes_read)) return true;
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, compressed_ - bytes_read));
-            std::span<std::uint8_t> chunk(in.data(), n);
+            std::span<std::uint8_t> chunk = in.first(n);
             if (!read(chunk)) return false;
-            if (item_.encrypted()) keys.DecryptBuffer(chunk);
-            if (item_.Method == 0) {
-                if (!emit(chunk)) return false;
-            } else if (!ended) {
-                inf.z.next_in = chunk.data();
-                inf.z.avail_in = static_cast<uInt>(n);
-                // Drain the output for this input: write as it fills, until no more comes.
-                for (;;) {
-                    inf.z.next_out = out.data();
-                    inf.z.avail_out = static_cast<uInt>(out.size());
-                    int r = ::inflate(&inf.z, Z_NO_FLUSH);
-                    if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return false;
-                    std::size_t produced = out.size() - inf.z.avail_out;
-                    if (produced && !emit({out.data(), produced})) return false;
-                    if (r == Z_STREAM_END) {
-                        ended = true;
-                        break;
-                    }
-                    if (inf.z.avail_out != 0 || r == Z_BUF_ERROR) break;
-                }
-            }
+            if (item_.encrypted()) keys_.DecryptBuffer(chunk);
+            if (!ended && !inflate_chunk(inf, chunk, out, ended)) return false;
             bytes_read += n;
         }
         return true;
+    }
+
+    // The whole item's data, already in memory, through zlib's stream.
+    bool inflate_stream(std::span<std::uint8_t> data, std::uint64_t) {
+        InflateStream inf;
+        if (::inflateInit2(&inf.z, -MAX_WBITS) != Z_OK) return false;
+        inf.live = true;
+        std::span<std::uint8_t> out = a_.decode_out_.Get(kChunk);
+        bool ended = false;
+        for (std::size_t at = 0; at < data.size() && !ended; at += kChunk) {
+            std::span<std::uint8_t> chunk = data.subspan(at, std::min(kChunk, data.size() - at));
+            if (!inflate_chunk(inf, chunk, out, ended)) return false;
+        }
+        return true;
+    }
+
+    // Drains the output for one chunk of input: written as it fills, until no more comes.
+    bool inflate_chunk(InflateStream& inf, std::span<std::uint8_t> chunk, std::span<std::uint8_t> out, bool& ended) {
+        inf.z.next_in = chunk.data();
+        inf.z.avail_in = static_cast<uInt>(chunk.size());
+        for (;;) {
+            inf.z.next_out = out.data();
+            inf.z.avail_out = static_cast<uInt>(out.size());
+            int r = ::inflate(&inf.z, Z_NO_FLUSH);
+            if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return false;
+            std::size_t produced = out.size() - inf.z.avail_out;
+            if (produced && !emit(out.first(produced))) return false;
+            if (r == Z_STREAM_END) {
+                ended = true;
+                return true;
+            }
+            if (inf.z.avail_out != 0 || r == Z_BUF_ERROR) return true;
+        }
     }
 
     bool read_blocks() {
@@ -323,6 +380,7 @@ private:
     const TZADirItem& item_;
     const std::uint64_t limit_;
     bool overlaps_ = false;
+    TZipCrypto keys_;
     std::uint32_t crc_ = 0xFFFFFFFFu;
     std::uint64_t compressed_ = 0;
     std::uint64_t written_ = 0;
@@ -376,14 +434,21 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     const std::string base = IncludeTrailingBackslash(base_dir);
     if (Options.CreateDirs) {
         std::string folder = base + ExtractFilePath(n);
-        if (!ForceDirectories(folder)) throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(folder)});
+        // Items of one folder follow each other: it is made sure of once for all of them.
+        if (folder != made_folder_) {
+            made_folder_.clear();
+            if (!ForceDirectories(folder)) throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(folder)});
+            made_folder_ = folder;
+        }
     } else {
         n = n.substr(n.find_last_of('\\') + 1);
     }
     if (item.is_directory() || n.empty() || n.back() == '\\') return;
 
     std::string dest = base + n;
-    auto host = to_host(dest);
+    // One resolution of the target, which also tells whether it exists and what it is.
+    platform::HostFile target = platform::host_file(dest);
+    auto host = target.path;
     // A UTF-8 name with characters that Windows-1252 lacks ("?" in the name shown) is written
     // under its own UTF-8 bytes, unless the extract-file handler chose another name.
     if (item.Utf8Name && own_name) {
@@ -393,22 +458,22 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         if (!Options.CreateDirs) utf8 = utf8.substr(utf8.find_last_of('/') + 1);
         if (platform::cp1252_to_utf8(ToSlashes(n)) != utf8) {
             host = to_host(base) / fs_path_of_utf8(utf8);
-            std::error_code ec;
-            std::filesystem::create_directories(host.parent_path(), ec);
+            platform::create_host_directories(host.parent_path());
+            target = platform::host_file_at(host);
         }
     }
-    if (std::filesystem::is_regular_file(host)) {
-        auto attrs = platform::file_attributes(host);
-        if (!Options.ReplaceReadOnly && attrs && (*attrs & platform::kAttrReadOnly)) return;
+    if (target.exists && S_ISREG(target.mode)) {
+        if (!Options.ReplaceReadOnly && (target.mode & 0222) == 0) return;
         // Both in DOS form (two-second steps), as the item records its time.
         const std::uint32_t item_time = static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime;
-        const std::uint32_t file_time = platform::to_dos_datetime(platform::file_mtime(host).value_or(0));
+        const std::uint32_t file_time = platform::to_dos_datetime(static_cast<std::time_t>(target.mtime));
         switch (Options.OverwriteMode) {
             case TZAOverwriteMode::omPrompt: {
                 bool confirm = false;
                 DoConfirmOverwrite(n, dest, confirm);
                 if (!confirm) return;
-                host = to_host(dest);
+                target = platform::host_file(dest);
+                host = target.path;
                 break;
             }
             case TZAOverwriteMode::omNever: return;
@@ -430,7 +495,15 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     try {
         TZAFileStream out(temp, kModeReadWrite);
         ExtractToStream(index, out);
-        if (Options.FlushBuffers) out.Flush();
+        if (!skip_file_ && !cancel_) {
+            // Time and attributes go on the new file before it takes the target's place.
+            platform::set_file_mtime(out.Handle(),
+                                     platform::from_dos_datetime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
+            // The mode of an item made on Unix (host 3) is kept; a program file can run.
+            platform::apply_extracted_mode(out.Handle(), item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0);
+            if (Options.SetAttributes) platform::set_file_attributes(out.Handle(), attributes);
+            if (Options.FlushBuffers) out.Flush();
+        }
     } catch (...) {
         std::filesystem::remove(temp, ec);
         throw;
@@ -439,16 +512,14 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         std::filesystem::remove(temp, ec);
         return;
     }
-    platform::set_file_mtime(temp, platform::from_dos_datetime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
-    if (std::filesystem::exists(host, ec)) platform::set_file_attributes(host, 0);
+    if (target.exists && (target.mode & S_IWUSR) == 0) platform::set_file_attributes(host, 0);
     std::filesystem::rename(temp, host, ec);
     if (ec) {
         std::filesystem::remove(temp, ec);
         throw EZAException(err::kCannotCreateFile, Name, {dest});
     }
-    // The mode of an item made on Unix (host 3) is kept; a program file can run.
-    platform::apply_extracted_mode(host, item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0);
-    if (Options.SetAttributes) platform::set_file_attributes(host, attributes);
+    platform::make_runnable_if_program(host);
+    if (!target.exists) platform::note_created(host);
 }
 
 void TZABaseArchiver::TestItem(int index, const std::string&) {

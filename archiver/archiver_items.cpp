@@ -3,6 +3,7 @@
 #include "archiver/hostpath.h"
 #include "archiver/lock.h"
 #include "archiver/names.h"
+#include "platform/paths.h"
 
 namespace archiver {
 namespace {
@@ -109,9 +110,22 @@ void TZABaseArchiver::DeleteItem(int index) {
     dir_manager_->Items.Delete(index);
 }
 
+void TZABaseArchiver::EndOperation() {
+    decode_in_ = {};
+    decode_out_ = {};
+    made_folder_.clear();
+}
+
 void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
     TZAArchiverLock lock;
     claims_.reset();  // the directory may have changed since the last loop
+    // Extracting looks names up in the folders it fills: their names are kept while it works.
+    std::optional<platform::FolderIndexScope> folder_names;
+    if (operation == op::kExtract) folder_names.emplace();
+    struct OperationEnd {
+        TZABaseArchiver& a;
+        ~OperationEnd() { a.EndOperation(); }
+    } operation_end{*this};
     auto& items = dir_manager_->Items;
     current_operation_ = operation;
     processed_count_ = 0;

@@ -14,6 +14,9 @@
 
 namespace archiver {
 namespace {
+// Items up to this size are deflated in one call.
+constexpr std::uint64_t kWholeItemLimit = 32u << 20;
+
 std::size_t chunk_size_of(int mode) {
     if (mode >= 1 && mode <= 3) return 524288;
     if (mode >= 7 && mode <= 9) return 1572864;
@@ -270,7 +273,13 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     std::uint32_t crc = 0xFFFFFFFFu;
     bool short_write = false;
     a_.item_bytes_ = static_cast<double>(size);
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(size, 1))));
+    // An item that fits a bounded buffer is read whole (chunk by chunk, with the progress of each
+    // chunk) and deflated in one call, which is several times faster than zlib's stream at the
+    // same size; a larger one goes through zlib's stream in chunks ending at a sync flush.
+    const bool whole = a_.standard_format_ && deflating && size <= kWholeItemLimit;
+    std::vector<std::uint8_t> in_chunk;
+    if (!whole) in_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(size, 1))));
+    std::span<std::uint8_t> in = whole ? a_.decode_in_.Get(static_cast<std::size_t>(size)) : std::span<std::uint8_t>(in_chunk);
 
     const std::int64_t source_start = source->Position();
     TZipCrypto crypt;
@@ -294,7 +303,7 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     }
 
     Deflater d;
-    if (a_.standard_format_ && deflating && !short_write) {
+    if (a_.standard_format_ && deflating && !whole && !short_write) {
         d.z.zalloc = ZlibAlloc;
         d.z.zfree = ZlibFree;
         CheckCompress(::deflateInit2(&d.z, item.ItemCompressionMode, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
@@ -312,15 +321,26 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
             if (a_.cancel_) break;
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - read));
-        const std::size_t got = source->Read(std::span(in.data(), n));
+        const std::span<std::uint8_t> input = whole ? in.subspan(static_cast<std::size_t>(read), n) : in.first(n);
+        const std::size_t got = source->Read(input);
         if (got < n) break;
-        UpdateCrc(crc, std::span(in.data(), n));
+        UpdateCrc(crc, input);
         const bool last = read + n == size;
         std::span<std::uint8_t> output;
+        if (whole) {
+            read += n;
+            if (!last) continue;
+            std::span<std::uint8_t> out = a_.decode_out_.Get(DeflateWholeBound(static_cast<std::size_t>(size)));
+            output = out.first(DeflateWhole(item.ItemCompressionMode, in, out));
+            if (encrypted) crypt.EncryptRange(output, 0, output.size());
+            WriteCoded(output, written, short_write);
+            if (short_write) read -= n;
+            break;
+        }
         if (!deflating) {
-            output = std::span(in.data(), n);
+            output = input;
         } else {
-            d.z.next_in = in.data();
+            d.z.next_in = input.data();
             d.z.avail_in = static_cast<uInt>(n);
             const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
             const std::size_t step = n + n / 10 + 267;

@@ -31,7 +31,10 @@ void TZABaseArchiver::WriteArchive() {
 
 TZABaseArchiver::Writer::Writer(TZABaseArchiver& a) : a_(a) {}
 
-TZABaseArchiver::Writer::~Writer() { CloseTail(); }
+TZABaseArchiver::Writer::~Writer() {
+    CloseTail();
+    a_.EndOperation();
+}
 
 int TZABaseArchiver::Writer::FirstChangedIndex() const {
     const auto& items = a_.dir_manager_->Items;

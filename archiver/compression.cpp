@@ -1,9 +1,12 @@
 #include "archiver/compression.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <limits>
 
@@ -75,6 +78,42 @@ std::vector<std::uint8_t> InflateBuffer(std::span<const std::uint8_t> input, std
         bool progress = st.z.total_out != produced || st.z.avail_in != in_before;
         if (!progress && st.z.avail_out != 0) return {};
     }
+}
+
+namespace {
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+// One coder of each kind per thread, made at its first use.
+libdeflate_compressor* compressor(int level) {
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 13> made;
+    level = std::clamp(level, 1, 12);
+    auto& c = made[static_cast<std::size_t>(level)];
+    if (!c) c.reset(libdeflate_alloc_compressor(level));
+    return c.get();
+}
+}  // namespace
+
+bool InflateWhole(std::span<const std::uint8_t> raw, std::span<std::uint8_t> out, std::size_t& produced) {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+    produced = 0;
+    if (!d) return false;
+    std::size_t used = 0;
+    const auto r = libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), out.data(), out.size(), &used, &produced);
+    return r == LIBDEFLATE_SUCCESS;
+}
+
+std::size_t DeflateWholeBound(std::size_t n) { return libdeflate_deflate_compress_bound(nullptr, n); }
+
+std::size_t DeflateWhole(int level, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    libdeflate_compressor* c = compressor(level);
+    if (!c) throw ECompressionError();
+    const std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+    if (n == 0) throw ECompressionError();
+    return n;
 }
 
 void* BZip2Alloc(void*, int items, int size) {

@@ -44,6 +44,14 @@ int CheckDecompress(int result);
 // or dictionary-bound stream; never raises for bad data.
 std::vector<std::uint8_t> InflateBuffer(std::span<const std::uint8_t> input, std::size_t size_estimate);
 
+// Raw deflate data inflated in one call into out; false (and nothing certain in out) when the data
+// is damaged or decodes to more than out holds.
+bool InflateWhole(std::span<const std::uint8_t> raw, std::span<std::uint8_t> out, std::size_t& produced);
+// Raw deflate of a whole buffer at a zlib level (1..9) into out, which must hold
+// DeflateWholeBound bytes; the size of the coded data.
+std::size_t DeflateWholeBound(std::size_t n);
+std::size_t DeflateWhole(int level, std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
 void* BZip2Alloc(void* opaque, int items, int size);
 void BZip2Free(void* opaque, void* block);
 // libbzip2's internal-error hook: raises EBZip2Error "Compression Error %d".

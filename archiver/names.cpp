@@ -1,5 +1,7 @@
 #include "archiver/names.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -7,6 +9,7 @@
 
 #include "archiver/hostpath.h"
 #include "platform/collate.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/volume.h"
 
@@ -329,22 +332,20 @@ bool IsRemovableDrive(std::string_view path) {
 }
 
 bool FileExists(std::string_view path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(to_host(path), ec);
+    auto f = platform::host_file(path);
+    return f.exists && S_ISREG(f.mode);
 }
 
 bool DirectoryExists(std::string_view path) {
-    std::error_code ec;
-    auto p = to_host(ExcludeTrailingBackslash(path));
-    return std::filesystem::is_directory(p.empty() ? std::filesystem::path(".") : p, ec);
+    auto p = ExcludeTrailingBackslash(path);
+    if (p.empty()) return platform::host_file(".").is_directory;
+    return platform::host_file(p).is_directory;
 }
 
 bool ForceDirectories(std::string_view path) {
-    std::error_code ec;
     auto p = to_host(ExcludeTrailingBackslash(path));
     if (p.empty()) return false;
-    std::filesystem::create_directories(p, ec);
-    return std::filesystem::is_directory(p, ec);
+    return platform::create_host_directories(p);
 }
 
 }  // namespace archiver

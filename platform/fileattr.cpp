@@ -22,6 +22,29 @@ std::optional<std::uint32_t> file_attributes(const std::filesystem::path& host_p
     return a;
 }
 
+namespace {
+mode_t mode_with(const struct stat& st, std::uint32_t attributes) {
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & kAttrReadOnly)
+        mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    return mode;
+}
+}  // namespace
+
+bool set_file_attributes(int fd, std::uint32_t attributes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const mode_t mode = mode_with(st, attributes);
+    return mode == (st.st_mode & 07777) || ::fchmod(fd, mode) == 0;
+}
+
+bool set_file_mtime(int fd, std::time_t t) {
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    return ::futimens(fd, ts) == 0;
+}
+
 bool set_file_attributes(const std::filesystem::path& host_path, std::uint32_t attributes) {
     struct stat st {};
     if (::stat(host_path.c_str(), &st) != 0) return false;
@@ -77,6 +100,11 @@ bool make_runnable_if_program(const std::filesystem::path& host_path) {
     if (mode & S_IRGRP) mode |= S_IXGRP & allowed;
     if (mode & S_IROTH) mode |= S_IXOTH & allowed;
     return mode == (st.st_mode & 07777) || ::chmod(host_path.c_str(), mode) == 0;
+}
+
+bool apply_extracted_mode(int fd, std::uint32_t unix_mode) {
+    const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
+    return perms == 0 || ::fchmod(fd, perms) == 0;
 }
 
 bool apply_extracted_mode(const std::filesystem::path& host_path, std::uint32_t unix_mode) {

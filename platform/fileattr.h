@@ -25,6 +25,9 @@ bool set_file_attributes(const std::filesystem::path& host_path, std::uint32_t a
 // Last-write time of a file; empty when it does not exist.
 std::optional<std::time_t> file_mtime(const std::filesystem::path& host_path);
 bool set_file_mtime(const std::filesystem::path& host_path, std::time_t t);
+// The same on an open file.
+bool set_file_attributes(int fd, std::uint32_t attributes);
+bool set_file_mtime(int fd, std::time_t t);
 
 // On Windows every ".exe" runs. A file that has just taken its final name inside the prefix (by
 // extraction or renaming) and whose name ends in ".exe" in any case gets the run permission: for
@@ -34,5 +37,7 @@ bool make_runnable_if_program(const std::filesystem::path& host_path);
 // Applies the permission bits of a Unix mode that an archive item carries (0: the item has none,
 // nothing changes); then a program file is made runnable as above.
 bool apply_extracted_mode(const std::filesystem::path& host_path, std::uint32_t unix_mode);
+// The permission bits alone, on an open file (a program file is made runnable by its path).
+bool apply_extracted_mode(int fd, std::uint32_t unix_mode);
 
 }  // namespace platform

@@ -1,6 +1,10 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <unordered_map>
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,17 +42,99 @@ fs::path drive_root(char letter) {
     return drive_c_dir();
 }
 
-// The entry of `dir` whose name equals `name` without regard to case, or `name` itself.
-std::string resolve_component(const fs::path& dir, const std::string& name) {
+// Names of the folders that the calling thread works in while a FolderIndexScope lives, so that
+// a name that is not on disk as written is looked up without reading the folder again. Folders
+// are known by device and inode; the names are kept true by note_created and note_removed.
+struct FolderKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderKey&) const = default;
+};
+struct FolderKeyHash {
+    std::size_t operator()(const FolderKey& k) const { return std::hash<ino_t>()(k.ino) * 31 + std::hash<dev_t>()(k.dev); }
+};
+struct FolderNames {
+    // Upper-case Windows form -> the names on disk with that form, in the folder's order.
+    std::unordered_map<std::string, std::vector<std::string>> by_upper;
+};
+struct FolderIndex {
+    int depth = 0;
+    std::unordered_map<FolderKey, FolderNames, FolderKeyHash> folders;
+};
+thread_local FolderIndex t_index;
+
+std::string upper_key(const std::string& utf8_name) { return upper_1252(utf8_to_cp1252(utf8_name)); }
+
+FolderNames* indexed_folder(const fs::path& dir, const struct stat* known) {
+    struct stat st {};
+    if (known) {
+        st = *known;
+    } else if (::stat(dir.c_str(), &st) != 0) {
+        return nullptr;
+    }
+    FolderKey key{st.st_dev, st.st_ino};
+    auto it = t_index.folders.find(key);
+    if (it != t_index.folders.end()) return &it->second;
+    FolderNames names;
     std::error_code ec;
-    if (name == "." || name == "..") return name;
-    if (fs::exists(dir / name, ec)) return name;
-    std::string wanted = upper_1252(utf8_to_cp1252(name));
+    for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
+        std::string name = d->path().filename().string();
+        names.by_upper[upper_key(name)].push_back(std::move(name));
+    }
+    if (ec) return nullptr;
+    return &t_index.folders.emplace(key, std::move(names)).first->second;
+}
+
+// The entry of `dir` whose name equals `name` without regard to case, or `name` itself; `found`
+// tells whether such an entry exists. The exact name is tried first.
+std::string resolve_component(const fs::path& dir, const std::string& name, bool exact_known_missing, bool& found,
+                              const struct stat* dir_stat) {
+    found = false;
+    if (name == "." || name == "..") {
+        std::error_code ec;
+        found = fs::exists(dir / name, ec);
+        return name;
+    }
+    if (t_index.depth > 0) {
+        if (FolderNames* names = indexed_folder(dir, dir_stat)) {
+            auto it = names->by_upper.find(upper_key(name));
+            if (it == names->by_upper.end() || it->second.empty()) return name;
+            found = true;
+            for (const auto& n : it->second)
+                if (n == name) return name;
+            return it->second.front();
+        }
+    }
+    std::error_code ec;
+    if (!exact_known_missing && fs::exists(dir / name, ec)) {
+        found = true;
+        return name;
+    }
+    std::string wanted = upper_key(name);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string candidate = it->path().filename().string();
-        if (upper_1252(utf8_to_cp1252(candidate)) == wanted) return candidate;
+        if (upper_key(candidate) == wanted) {
+            found = true;
+            return candidate;
+        }
     }
     return name;
+}
+
+void note_name(const fs::path& host, bool created) {
+    if (t_index.depth == 0 || t_index.folders.empty()) return;
+    fs::path p = host;
+    if (!p.has_filename()) p = p.parent_path();
+    fs::path dir = p.parent_path();
+    struct stat st {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
+    auto it = t_index.folders.find(FolderKey{st.st_dev, st.st_ino});
+    if (it == t_index.folders.end()) return;
+    const std::string name = p.filename().string();
+    auto& list = it->second.by_upper[upper_key(name)];
+    auto at = std::find(list.begin(), list.end(), name);
+    if (created && at == list.end()) list.push_back(name);
+    if (!created && at != list.end()) list.erase(at);
 }
 
 std::string current_dir_host_win() {
@@ -66,7 +152,9 @@ fs::path prefix_dir() {
 
 fs::path drive_c_dir() { return prefix_dir() / "drive_c"; }
 
-fs::path host_path(std::string_view windows) {
+fs::path host_path(std::string_view windows) { return host_file(windows).path; }
+
+HostFile host_file(std::string_view windows) {
     std::string p(windows);
     fs::path base;
     std::string rest;
@@ -77,7 +165,7 @@ fs::path host_path(std::string_view windows) {
             // drive-relative: relative to the current directory when it is on that drive
             std::string cur = current_dir_host_win();
             if (has_drive(cur) && upper_1252(cur.substr(0, 1)) == upper_1252(p.substr(0, 1))) {
-                return host_path(include_trailing_backslash(cur) + rest);
+                return host_file(include_trailing_backslash(cur) + rest);
             }
         }
     } else if (!p.empty() && is_sep(p[0])) {
@@ -89,29 +177,91 @@ fs::path host_path(std::string_view windows) {
         base = fs::current_path(ec);
         rest = p;
     }
-    fs::path out = base;
-    bool resolving = true;
-    std::size_t i = 0;
-    while (i < rest.size()) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < rest.size();) {
         while (i < rest.size() && is_sep(rest[i])) ++i;
         std::size_t j = i;
         while (j < rest.size() && !is_sep(rest[j])) ++j;
-        if (j > i) {
-            std::string comp = cp1252_to_utf8(std::string_view(rest).substr(i, j - i));
-            if (resolving) {
-                std::string found = resolve_component(out, comp);
-                std::error_code ec;
-                if (!fs::exists(out / found, ec)) resolving = false;
-                out /= found;
-            } else {
-                out /= comp;
-            }
-        }
+        if (j > i) parts.push_back(cp1252_to_utf8(std::string_view(rest).substr(i, j - i)));
         i = j;
     }
-    if (!rest.empty() && is_sep(rest.back()) && out.has_filename()) out /= "";
-    return out;
+    const bool trailing = !rest.empty() && is_sep(rest.back());
+    HostFile out;
+    auto finish = [&](fs::path path) {
+        // "name\" names a folder: a file of that name is not it.
+        if (trailing && !out.is_directory) out = HostFile{};
+        if (trailing && path.has_filename()) path /= "";
+        out.path = std::move(path);
+        return out;
+    };
+    auto take = [&](const struct stat& st) {
+        out.exists = true;
+        out.is_directory = S_ISDIR(st.st_mode);
+        out.mode = st.st_mode;
+        out.mtime = st.st_mtime;
+    };
+
+    // The names as written exist almost always: one look at the whole path. Otherwise the longest
+    // part that exists as written is found, and the rest is resolved name by name.
+    std::vector<fs::path> prefixes{base};
+    prefixes.reserve(parts.size() + 1);
+    for (const auto& part : parts) prefixes.push_back(prefixes.back() / part);
+    struct stat st {};
+    std::size_t known = parts.size();
+    bool any = false;
+    for (;;) {
+        if (::stat(prefixes[known].c_str(), &st) == 0) {
+            any = true;
+            break;
+        }
+        if (known == 0) break;
+        --known;
+    }
+    if (!any) return finish(prefixes.back());  // not even the base exists: the names as written
+    if (known == parts.size()) {
+        take(st);
+        return finish(prefixes.back());
+    }
+    const struct stat folder = st;
+    fs::path path = prefixes[known];
+    bool resolving = true;
+    const struct stat* dir_stat = &folder;
+    for (std::size_t k = known; k < parts.size(); ++k) {
+        if (!resolving) {
+            path /= parts[k];
+            continue;
+        }
+        bool found = false;
+        std::string name = resolve_component(path, parts[k], k == known, found, dir_stat);
+        dir_stat = nullptr;
+        path /= name;
+        resolving = found;
+    }
+    if (resolving && ::stat(path.c_str(), &st) == 0) take(st);
+    return finish(path);
 }
+
+HostFile host_file_at(const fs::path& host) {
+    HostFile f;
+    f.path = host;
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0) {
+        f.exists = true;
+        f.is_directory = S_ISDIR(st.st_mode);
+        f.mode = st.st_mode;
+        f.mtime = st.st_mtime;
+    }
+    return f;
+}
+
+FolderIndexScope::FolderIndexScope() { ++t_index.depth; }
+
+FolderIndexScope::~FolderIndexScope() {
+    if (--t_index.depth == 0) t_index.folders.clear();
+}
+
+void note_created(const fs::path& host) { note_name(host, true); }
+void note_removed(const fs::path& host) { note_name(host, false); }
 
 std::string windows_path(const fs::path& host) {
     std::error_code ec;
@@ -168,24 +318,21 @@ void set_program_path(const fs::path& host) {
 }
 
 bool file_exists(std::string_view windows) {
-    std::error_code ec;
-    auto st = fs::status(host_path(windows), ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
+    HostFile f = host_file(windows);
+    return f.exists && !f.is_directory;
 }
 
-bool directory_exists(std::string_view windows) {
-    std::error_code ec;
-    return fs::is_directory(host_path(windows), ec);
-}
+bool directory_exists(std::string_view windows) { return host_file(windows).is_directory; }
 
 bool delete_file(std::string_view windows) {
-    fs::path p = host_path(windows);
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
+    HostFile f = host_file(windows);
+    if (f.is_directory) {
         errno = EISDIR;
         return false;
     }
-    return ::unlink(p.c_str()) == 0;
+    if (::unlink(f.path.c_str()) != 0) return false;
+    note_removed(f.path);
+    return true;
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
@@ -198,14 +345,32 @@ bool rename_file(std::string_view from, std::string_view to) {
     }
     if (::rename(a.c_str(), b.c_str()) != 0) return false;
     make_runnable_if_program(b);
+    note_removed(a);
+    note_created(b);
     return true;
 }
 
-bool force_directories(std::string_view windows) {
-    std::error_code ec;
-    fs::path p = host_path(windows);
-    fs::create_directories(p, ec);
-    return fs::is_directory(p, ec);
+bool force_directories(std::string_view windows) { return create_host_directories(host_path(windows)); }
+
+bool create_host_directories(const fs::path& host) {
+    fs::path p = host;
+    if (!p.has_filename()) p = p.parent_path();
+    if (p.empty()) return false;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    // Missing folders from the top down, each one told to the index of the folder it is made in.
+    std::vector<fs::path> missing;
+    for (fs::path q = p; !q.empty() && ::stat(q.c_str(), &st) != 0; q = q.parent_path()) {
+        missing.push_back(q);
+        if (q == q.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0)
+            note_created(*it);
+        else if (errno != EEXIST)
+            return false;
+    }
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::int64_t file_size(std::string_view windows) {

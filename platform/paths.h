@@ -18,6 +18,34 @@ std::filesystem::path drive_c_dir();
 
 // Windows path (Windows-1252) -> host path (UTF-8), resolving case against the file system.
 std::filesystem::path host_path(std::string_view windows_path);
+
+// The same resolution, with what it learnt of the file on the way (no second look needed).
+struct HostFile {
+    std::filesystem::path path;
+    bool exists = false;
+    bool is_directory = false;
+    std::uint32_t mode = 0;  // st_mode
+    std::int64_t mtime = 0;  // seconds
+};
+HostFile host_file(std::string_view windows_path);
+// What is at a host path, with no resolution.
+HostFile host_file_at(const std::filesystem::path& host);
+
+// While one lives, the calling thread keeps the names of each folder in which a name had to be
+// looked up without regard to case, instead of reading the folder at every lookup. Whoever
+// creates or removes entries in such a folder meanwhile tells it (note_created, note_removed);
+// force_directories, delete_file and rename_file do so themselves. Scopes nest.
+class FolderIndexScope {
+public:
+    FolderIndexScope();
+    ~FolderIndexScope();
+    FolderIndexScope(const FolderIndexScope&) = delete;
+    FolderIndexScope& operator=(const FolderIndexScope&) = delete;
+};
+void note_created(const std::filesystem::path& host);
+void note_removed(const std::filesystem::path& host);
+// Creates the folder with every missing parent, telling the folder index of each one made.
+bool create_host_directories(const std::filesystem::path& host);
 // Host path -> Windows path: under drive_c it reads as "C:\...", anything else as "Z:\...".
 std::string windows_path(const std::filesystem::path& host);
 

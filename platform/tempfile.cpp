@@ -17,9 +17,11 @@ std::filesystem::path temp_directory() {
 
 std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::string_view prefix) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::random_device rd;
+    // Seeded once per thread: opening the system's random source for every file costs more than
+    // the file.
+    thread_local std::minstd_rand rd(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned v = rd() & 0xFFFF;
+        unsigned v = static_cast<unsigned>(rd()) & 0xFFFF;
         std::string name(prefix);
         for (int s = 12; s >= 0; s -= 4) name.push_back(kHex[(v >> s) & 0xF]);
         name += ".tmp";

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev fonts-dejavu-core zlib1g-dev libbz2-dev libgtest-dev libgmock-dev libcurl4-openssl-dev
+  qt6-base-dev fonts-dejavu-core zlib1g-dev libdeflate-dev libbz2-dev libgtest-dev libgmock-dev libcurl4-openssl-dev
   # test peers
   zip unzip 7zip libarchive-tools lrzsz python3 python3-pyftpdlib socat procps libcrypto++-dev libssl-dev
 )

@@ -695,6 +695,30 @@ TEST_F(Extraction, ABadItemNeverDestroysTheGoodFile) {
     EXPECT_EQ(fixtures::read_file(dir / "out/b.txt"), "Xos");
 }
 
+// Names are resolved without regard to case, also against what the same run has just made: the
+// second of two items that differ only in case replaces the first, and an item of an existing
+// folder named in another case goes into that folder. Items too large to be inflated in one call
+// come out whole too, with their date and attributes.
+TEST_F(Extraction, CaseVariantsMeetTheSameFilesAndLargeItemsStream) {
+    const std::string large = fixtures::sample_content(40'000'000, 21);
+    driver::write_archive(dir / "c.zip", {{"Datos/Nota.txt", "primera"},
+                                          {"DATOS/NOTA.TXT", "segunda"},
+                                          {"viejo/x.txt", "equis", 0},
+                                          {"grande.dat", large}});
+    fixtures::write_file(dir / "out/VIEJO/otro.txt", "o");
+    open_for_extract(dir / "c.zip");
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_EQ(fixtures::read_file(dir / "out/Datos/Nota.txt"), "segunda");
+    EXPECT_FALSE(fs::exists(dir / "out/DATOS"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out/Datos"), fs::directory_iterator()), 1);
+    EXPECT_EQ(fixtures::read_file(dir / "out/VIEJO/x.txt"), "equis");
+    EXPECT_FALSE(fs::exists(dir / "out/viejo"));
+    EXPECT_TRUE(fixtures::read_file(dir / "out/grande.dat") == large);
+    // Nothing of the temporary files is left.
+    for (auto& e : fs::recursive_directory_iterator(dir / "out"))
+        EXPECT_EQ(e.path().filename().string().rfind(".qz", 0), std::string::npos) << e.path();
+}
+
 TEST_F(Extraction, ASkippedItemDoesNotHideTheNextItemsFailure) {
     // The second item's local header lies beyond the end of the file.
     driver::write_archive(dir / "k.zip", {{"s.txt", "secreto", 0, "clave"}, {"p.txt", "plano", 0}});

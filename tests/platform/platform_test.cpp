@@ -39,6 +39,50 @@ TEST(Paths, DrivesSeparatorsAndCaseResolveAgainstTheDisk) {
     EXPECT_TRUE(platform::directory_exists("TRAFICO"));
 }
 
+// Inside a folder-index scope a folder is read once; names created or removed through the layer
+// (or told to it) are found by any case from then on, exact names still win, and outside the
+// scope every lookup reads the disk again.
+TEST(Paths, FolderIndexKeepsCaseResolutionTrue) {
+    testing_support::TempPrefix prefix;
+    prefix.write("Datos/Alfa.txt", "a");
+    prefix.write("Datos/alfa.TXT", "b");
+    const fs::path d = prefix.root() / "drive_c/REVIDIZ/Datos";
+    {
+        platform::FolderIndexScope scope;
+        struct Case {
+            const char* windows;
+            fs::path host;
+            bool exists;
+        } cases[] = {
+            {"datos\\Alfa.txt", d / "Alfa.txt", true},  // the exact name first, though two names match
+            {"datos\\alfa.TXT", d / "alfa.TXT", true},
+            {"datos\\Beta.txt", d / "Beta.txt", false},
+            {"datos\\nuevo\\x.txt", d / "nuevo/x.txt", false},
+        };
+        for (const auto& c : cases) {
+            auto f = platform::host_file(c.windows);
+            EXPECT_EQ(f.path, c.host) << c.windows;
+            EXPECT_EQ(f.exists, c.exists) << c.windows;
+        }
+        // Otherwise one of the names that match (the first in the folder's own order).
+        auto any = platform::host_path("DATOS\\ALFA.TXT");
+        EXPECT_TRUE(any == d / "Alfa.txt" || any == d / "alfa.TXT") << any;
+        // Made after the folder was read: through the layer, and by hand with a note.
+        ASSERT_TRUE(platform::force_directories("datos\\Nuevo"));
+        prefix.write("Datos/Gamma.txt", "g");
+        platform::note_created(d / "Gamma.txt");
+        EXPECT_EQ(platform::host_path("DATOS\\NUEVO\\x.txt"), d / "Nuevo/x.txt");
+        EXPECT_EQ(platform::host_path("datos\\GAMMA.TXT"), d / "Gamma.txt");
+        EXPECT_TRUE(platform::file_exists("DATOS\\gamma.txt"));
+        EXPECT_TRUE(platform::delete_file("datos\\GAMMA.txt"));
+        EXPECT_FALSE(platform::file_exists("DATOS\\gamma.txt"));
+        // A file is not a folder, whatever its case.
+        EXPECT_FALSE(platform::directory_exists("datos\\ALFA.TXT\\"));
+    }
+    prefix.write("Datos/Delta.txt", "d");
+    EXPECT_EQ(platform::host_path("datos\\DELTA.TXT"), d / "Delta.txt");
+}
+
 TEST(Paths, RenameRefusesAnExistingTargetAndPartsSplit) {
     testing_support::TempPrefix prefix;
     prefix.write("a.txt", "a");
