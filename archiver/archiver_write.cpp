@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "archiver/hostpath.h"
 #include "archiver/writer.h"
@@ -55,11 +57,16 @@ void TZABaseArchiver::Writer::MapOldItems() {
     const auto& old = a_.dir_manager_->OldItems;
     old_index_.assign(static_cast<std::size_t>(items.Count()), -1);
     std::vector<bool> claimed(static_cast<std::size_t>(old.Count()), false);
+    // The old entries of each name, in their order: a large archive is not searched whole per item.
+    std::unordered_map<std::string_view, std::vector<int>> by_name;
+    for (int j = 0; j < old.Count(); ++j) by_name[old.ItemRef(j).StoredName].push_back(j);
     auto claim = [&](int i, const std::string& name, bool by_offset) {
         const auto& it = items.ItemRef(i);
         int fallback = -1;
-        for (int j = 0; j < old.Count(); ++j) {
-            if (claimed[static_cast<std::size_t>(j)] || old.ItemRef(j).StoredName != name) continue;
+        auto same = by_name.find(name);
+        if (same == by_name.end()) return;
+        for (int j : same->second) {
+            if (claimed[static_cast<std::size_t>(j)]) continue;
             if (!by_offset || old.ItemRef(j).local_header_offset() == it.local_header_offset()) {
                 fallback = j;
                 break;
@@ -425,7 +432,7 @@ void TZABaseArchiver::Writer::Run() {
     DeleteMovedSources();
     bool cancel = false;
     a_.DoOverallProgress(operation, phase::kEnd, cancel, 100.0);
-    if (a_.Options.FlushBuffers) out().Flush();
+    // The archive was flushed once its directory was written (FlushBuffers asks for no more).
     for (int i = 0; i < items.Count(); ++i) {
         auto& it = items.ItemRef(i);
         it.Pending = false;

@@ -365,6 +365,16 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
     std::int64_t dir_start = start;
     std::uint64_t dir_size = 0;
     auto as_bytes = [](const std::string& t) { return std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()); };
+    // On one volume the records are gathered and written at once; across volumes each one is
+    // placed by the volume writer.
+    const bool gather = context_.spanning_mode() == TZASpanningMode::smNone;
+    ByteWriter gathered;
+    auto put = [&](std::span<const std::uint8_t> data, std::int64_t reserve) {
+        if (gather)
+            gathered.bytes(data);
+        else
+            context_.write_archive_data(stream_, data, reserve);
+    };
     for (int i = 0; i < Items.Count(); ++i) {
         TZADirItem& item = Items.ItemRef(i);
         item.Signature = central;
@@ -377,17 +387,21 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
         item.CommentLength = static_cast<std::uint16_t>(item_comment.size());
         // The fixed part, the name and the extra field stay on one volume; the comment may be cut.
         auto header = WriteCentralHeader(item);
-        context_.write_archive_data(stream_, header, static_cast<std::int64_t>(name.size() + extra.size()));
-        if (i == 0) {
+        put(header, static_cast<std::int64_t>(name.size() + extra.size()));
+        if (i == 0 && !gather) {
             dir_start = stream_->Position() - static_cast<std::int64_t>(header.size());
             start_volume = current_volume();
         }
         ByteWriter w;
         w.text(name);
         w.bytes(extra);
-        if (!w.data().empty()) context_.write_archive_data(stream_, w.data(), -1);
-        if (!item_comment.empty()) context_.write_archive_data(stream_, as_bytes(item_comment), -1);
+        if (!w.data().empty()) put(w.data(), -1);
+        if (!item_comment.empty()) put(as_bytes(item_comment), -1);
         dir_size += header.size() + w.data().size() + item_comment.size();
+    }
+    if (gather && !gathered.data().empty()) {
+        dir_start = stream_->Position();
+        context_.write_archive_data(stream_, gathered.data(), -1);
     }
     const std::int64_t end = stream_->Position();
     DirectoryStart = dir_start;

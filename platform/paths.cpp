@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <unordered_map>
-
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fileattr.h"

@@ -153,8 +153,9 @@ TEST_F(Update, AKilledUpdateLeavesTheOldOrTheNewArchiveAfterTheNextOpening) {
          false},
         {"while the directory is written",
          [](WatchedArchiver& za, std::function<void()> stop) {
+             // The records of one volume go in one write; the end record follows.
              za.on_directory_write = [stop](int n) {
-                 if (n == 3) stop();
+                 if (n == 1) stop();
              };
          },
          false},
