@@ -294,14 +294,16 @@ TEST_F(Writing, ExclusionMaskForms) {
 }
 
 TEST_F(Writing, OverwriteRulesAndStoreFileEvent) {
+    // A fixed even time: two writes in a row may fall into two DOS two-second steps.
+    const std::time_t when = 1'700'000'000;
     fixtures::write_file(src("x.txt"), "first");
+    platform::set_file_mtime(src("x.txt"), when);
     za.Options.StorePath = TZAStorePathMode::spNoPath;
     za.FileName = win("o.zip");
     za.OpenArchive(-1);
     za.BaseDir = win("src");
     za.AddFiles("x.txt", kAttrAllFiles, "");
     fixtures::write_file(src("x.txt"), "second version");
-    const auto when = platform::file_mtime(src("x.txt")).value();
 
     struct Case {
         TZAOverwriteMode mode;
