@@ -114,16 +114,17 @@ void SincronizarHora(const std::string& c) {
     if (valida) platform::set_local_time(t);
 }
 
-void RecibirArchivo() {
+void RecibirArchivo(std::string_view resto) {
     FA->Log("Recibiendo archivo");
     std::string datos, resultado;
-    RecibirXmodem(datos, resultado);
+    RecibirXmodem(datos, resultado, resto);
     Responder(UA::TokenAcuse);
     Responder(resultado);
     FA->Log(resultado);
 }
 
-void EnviarArchivos(const std::string& c) {
+// Without names nothing is sent; what the central's receiver sent meanwhile (`resto`) is dropped.
+void EnviarArchivos(const std::string& c, std::string_view resto) {
     std::string nombres(platform::trim_right(platform::ascii_upper(Copy(c, 13, std::string::npos))));
     std::string resultado;
     if (nombres.empty()) {
@@ -145,7 +146,7 @@ void EnviarArchivos(const std::string& c) {
         if (ArchivadorModem* a = ArchivadorModemActual()) a->CrearEnvio(mascaras);
         std::string datos;
         LeerArchivo("envio.zip", datos);
-        EnviarXmodem(datos, resultado);
+        EnviarXmodem(datos, resultado, resto);
     }
     Responder(UA::TokenAcuse);
     Responder(resultado);
@@ -164,28 +165,32 @@ void OtroComando(const std::string& c) {
     Responder(platform::extract_file_path(platform::program_path()));
 }
 
-// A confirmed command C: the first rule that matches.
-void Ejecutar(const std::string& c) {
+// A confirmed command C: the first rule that matches. True when it was a transfer command, which
+// took `resto`, the bytes behind the confirmation's CR in the same read.
+bool Ejecutar(const std::string& c, std::string_view resto) {
     const std::string_view palabra = std::string_view(c).substr(0, std::min<std::size_t>(7, c.size()));
     if (palabra == UA::TokenHora) {
         Responder(UA::TokenAcuse);
         if (c.size() >= 21) {
             SincronizarHora(c);
-            return;
+            return false;
         }
     } else if (palabra == UA::TokenFin) {
         Responder(UA::TokenAcuse);
         FA->Log(Copy(c, 8, std::string::npos));
         if (Copy(c, 8, 20) == "Comunicación exitosa"_w) Configuracion.ExitoSesion = "S";
-        return;
+        return false;
     }
     if (c.starts_with("Recibir dato")) {
-        RecibirArchivo();
-    } else if (c.starts_with("Enviar  dato")) {
-        EnviarArchivos(c);
-    } else {
-        OtroComando(c);
+        RecibirArchivo(resto);
+        return true;
     }
+    if (c.starts_with("Enviar  dato")) {
+        EnviarArchivos(c, resto);
+        return true;
+    }
+    OtroComando(c);
+    return false;
 }
 
 }  // namespace
@@ -234,12 +239,12 @@ std::string ConstruirLineaIdent() {
     return linea + linea;
 }
 
-bool ManejarLinea() {
+FinLinea ManejarLinea(std::string_view resto) {
     const std::string l = UA::LineaActual;
     if (UA::LineaComando.empty()) {
         if (l.empty()) {
             FinalizarSesion();
-            return true;
+            return FinLinea::SesionTerminada;
         }
         UA::LineaComando = l;
         if (l.starts_with("Salir")) {
@@ -248,18 +253,19 @@ bool ManejarLinea() {
                 Configuracion.PeriodoEntreReintentos = ExtraerNumero(Copy(l, 8, 3));
             }
             FinalizarSesion();
-            return true;
+            return FinLinea::SesionTerminada;
         }
         Responder(l);
         UA::LineaActual.clear();
-        return false;
+        return FinLinea::Seguir;
     }
     const std::string c = UA::LineaComando;
+    bool transferencia = false;
     if (l != UA::TokenConfirmacion)
         Responder("Comando no interpretado");
     else
-        Ejecutar(c);
+        transferencia = Ejecutar(c, resto);
     UA::LineaActual.clear();
     UA::LineaComando.clear();
-    return false;
+    return transferencia ? FinLinea::RestoTransferido : FinLinea::Seguir;
 }

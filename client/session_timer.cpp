@@ -130,7 +130,8 @@ void Conectado(TFA& fa) {
     }
     std::string leido;
     if (!LeerCola(fa, leido)) return;
-    for (char c : leido) {
+    for (std::size_t i = 0; i < leido.size(); ++i) {
+        const char c = leido[i];
         const auto b = static_cast<unsigned char>(c);
         if (b == 0 || b >= 20) {
             UA::LineaActual.push_back(c);
@@ -138,7 +139,9 @@ void Conectado(TFA& fa) {
             FinalizarSesion();
             return;
         } else if (b == 13) {
-            if (ManejarLinea()) return;  // the session has ended
+            // What follows a transfer command's confirmation in the same read belongs to the
+            // transfer (the central's first request comes at once): it never starts a new line.
+            if (ManejarLinea(std::string_view(leido).substr(i + 1)) != FinLinea::Seguir) return;
         }
     }
 }

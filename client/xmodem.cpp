@@ -31,15 +31,34 @@ void Log(std::string_view linea) {
     if (FA) FA->Log(linea);
 }
 
-void Purgar() {
-    std::string error;
-    BorrarBuffers(Configuracion.NumeroPuerto, error);
-}
+// The line as one transfer reads it: bytes the caller had already read come first, as one read;
+// a purge drops them with the port's queue.
+class Linea {
+public:
+    explicit Linea(std::string_view leido) : leido_(leido) {}
+    void Recibir(int segundos, std::string& dato) {
+        if (leido_.empty()) {
+            RecibirDato(segundos, dato);
+            return;
+        }
+        ErrorRecepcion.clear();
+        dato = std::move(leido_);
+        leido_.clear();
+    }
+    void Purgar() {
+        leido_.clear();
+        std::string error;
+        BorrarBuffers(Configuracion.NumeroPuerto, error);
+    }
+    void PurgarLectura() {
+        leido_.clear();
+        std::string error;
+        BorrarBufferLectura(Configuracion.NumeroPuerto, error);
+    }
 
-void PurgarLectura() {
-    std::string error;
-    BorrarBufferLectura(Configuracion.NumeroPuerto, error);
-}
+private:
+    std::string leido_;
+};
 
 void Escribir(std::string_view nombre, std::string_view datos) {
     if (platform::file_exists(nombre)) platform::delete_file(nombre);
@@ -120,8 +139,9 @@ std::int32_t SumaBloque(std::string_view datos) {
     return static_cast<std::int32_t>(suma & 0xFF);
 }
 
-void RecibirXmodem(std::string& datos, std::string& resultado) {
+void RecibirXmodem(std::string& datos, std::string& resultado, std::string_view leido) {
     using namespace xmodem;
+    Linea linea(leido);
     datos.clear();
     EnviarModem(std::string{XON, XOFF});
     Panel(1, 0);
@@ -136,7 +156,7 @@ void RecibirXmodem(std::string& datos, std::string& resultado) {
 
     auto abortar = [&](std::string_view texto) {
         platform::sleep_ms(2000);
-        Purgar();
+        linea.Purgar();
         EnviarModem("00000\x08\x08\x08\x08\x08");
         datos.clear();
         resultado = texto;
@@ -152,7 +172,7 @@ void RecibirXmodem(std::string& datos, std::string& resultado) {
         std::string trama, r;
         bool fin = false;
         for (int intento = 1; intento <= kErroresCabecera; ++intento) {
-            RecibirDato(8, r);
+            linea.Recibir(8, r);
             if (!ErrorRecepcion.empty()) return abortar("Transferecia Abortada por Usuario");
             bool fallo = false;
             if (r.empty()) {
@@ -166,14 +186,14 @@ void RecibirXmodem(std::string& datos, std::string& resultado) {
                 fin = true;
                 break;
             } else {
-                PurgarLectura();
+                linea.PurgarLectura();
                 fallo = true;
             }
             if (fallo && !primer_bloque) {
                 crc = intento <= 3;
                 EnviarModem(std::string(1, crc ? CRC_REQUEST : NAK));
                 if (errores > kErroresCabecera) {
-                    PurgarLectura();
+                    linea.PurgarLectura();
                     return abortar("Maximo de Errores. Transferencia Abortada.");
                 }
             }
@@ -183,7 +203,7 @@ void RecibirXmodem(std::string& datos, std::string& resultado) {
         // The rest of the frame.
         const std::size_t largo = tam + (crc ? 5 : 4);
         while (trama.size() < largo) {
-            RecibirDato(4, r);
+            linea.Recibir(4, r);
             if (!ErrorRecepcion.empty()) return abortar("Transferecia Abortada por Usuario");
             if (r.empty()) {
                 ++errores;
@@ -245,8 +265,9 @@ void RecibirXmodem(std::string& datos, std::string& resultado) {
     resultado = Desempaquetar(datos);
 }
 
-void EnviarXmodem(std::string& datos, std::string& resultado) {
+void EnviarXmodem(std::string& datos, std::string& resultado, std::string_view leido) {
     using namespace xmodem;
+    Linea linea(leido);
     resultado = "Tranferencia abortada";
     const std::size_t longitud = datos.size();
     Panel(3, 0);
@@ -271,7 +292,7 @@ void EnviarXmodem(std::string& datos, std::string& resultado) {
     const long long inicio = platform::tick_ms();
     for (;;) {
         std::string r;
-        RecibirDato(20, r);
+        linea.Recibir(20, r);
         if (!ErrorRecepcion.empty()) return abortar();
         if (r.empty()) {
             if (++reintentos > kReintentosEnvio) return abortar();
@@ -308,7 +329,7 @@ void EnviarXmodem(std::string& datos, std::string& resultado) {
             EnviarModem(trama);
             for (;;) {
                 std::string r;
-                RecibirDato(20, r);
+                linea.Recibir(20, r);
                 if (!ErrorRecepcion.empty()) return abortar();
                 if (r.empty()) {
                     if (++reintentos > kReintentosEnvio) return abortar();
@@ -323,12 +344,12 @@ void EnviarXmodem(std::string& datos, std::string& resultado) {
                 if (r == std::string(1, CAN)) {
                     for (int i = 0; i < 2; ++i) {
                         std::string mas;
-                        RecibirDato(2, mas);
+                        linea.Recibir(2, mas);
                         r += mas;
                         if (!ErrorRecepcion.empty() || r == std::string(3, CAN)) return abortar();
                     }
                 } else {
-                    Purgar();
+                    linea.Purgar();
                 }
                 break;  // send the frame again
             }
@@ -339,7 +360,7 @@ void EnviarXmodem(std::string& datos, std::string& resultado) {
     for (int eot = 1; eot <= kEotMaximos; ++eot) {
         EnviarModem(std::string(1, EOT));
         std::string r;
-        RecibirDato(10, r);
+        linea.Recibir(10, r);
         if (!r.empty() && r[0] == ACK) {
             resultado = "Transferencia Ok";
             return;

@@ -20,11 +20,15 @@ void Crc16Bloque(std::string_view datos, std::int32_t& alto, std::int32_t& bajo)
 // The sum of the data bytes modulo 256.
 std::int32_t SumaBloque(std::string_view datos);
 
+// Both transfers take `leido`, bytes the caller has already read from the line that belong to the
+// transfer (the peer's first bytes, read together with the command that started it), as their
+// first read from the line; a purge of the line drops what is left of them.
+
 // Receives one file into "recibo.zip" and unpacks it into the working directory. `datos` holds the
 // received bytes (less any cut padding); empty after an abort.
-void RecibirXmodem(std::string& datos, std::string& resultado);
+void RecibirXmodem(std::string& datos, std::string& resultado, std::string_view leido = {});
 // Sends the bytes; 256 zero bytes are appended to `datos` to fill the last block.
-void EnviarXmodem(std::string& datos, std::string& resultado);
+void EnviarXmodem(std::string& datos, std::string& resultado, std::string_view leido = {});
 
 // What the modem session asks of the main window's archiver (ZipArchiver1) for the file commands.
 // Unless another is installed (tests), a zip archiver with ZipArchiver1's settings serves.

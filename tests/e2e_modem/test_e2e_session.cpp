@@ -85,16 +85,14 @@ protected:
     }
     std::vector<std::string> Lines() const { return central->data_lines(); }
 
-    // Sends a command, waits for its echo and confirms it; with a peer, lends it the line: a
-    // sending peer before the confirmation (the program asks first), a receiving one after it,
-    // once the program waits for the receiver's first request (an early request would be
-    // repeated while the program packs, and the repeat would reach the command line afterwards).
-    // Returns the `replies` lines that follow the echo.
+    // Sends a command, waits for its echo and confirms it; with a peer, lends it the line as a
+    // central does: a sending peer before the confirmation (it waits for the program's request),
+    // a receiving one right after it (its first request may come in the same read as the
+    // confirmation). Returns the `replies` lines that follow the echo.
     enum class Peer { None, Sends, Receives };
     std::vector<std::string> Command(const std::string& command, std::size_t replies,
                                      const std::vector<std::string>& peer_argv = {}, Peer kind = Peer::None) {
         const std::size_t start = Lines().size();
-        const std::size_t sends = Count("Enviando archivo");
         central->send(command + "\r");
         if (!central->wait_for_lines(start + 1, 10s)) {
             ADD_FAILURE() << "no echo of " << command;
@@ -113,11 +111,7 @@ protected:
         };
         if (kind == Peer::Sends) lend();
         central->send(kConfirm + "\r");
-        if (kind == Peer::Receives) {
-            EXPECT_TRUE(WaitFor([&] { return Count("Enviando archivo") > sends; }, 10s));
-            std::this_thread::sleep_for(300ms);
-            lend();
-        }
+        if (kind == Peer::Receives) lend();
         if (peer.joinable()) {
             peer.join();
             EXPECT_EQ(peer_status, 0);
@@ -197,4 +191,16 @@ TEST_F(SessionE2E, AContainerCannotWriteOutsideTheWorkingDirectory) {
     EXPECT_FALSE(fs::exists(prefix.work().parent_path() / "escape.txt"));
     central->send("Salir\r");
     ASSERT_TRUE(run.Wait(20s));
+}
+
+// A transfer to a receiver started together with the confirmation, then "Salir": the session ends.
+TEST_F(SessionE2E, SalirRightAfterASendEndsTheSession) {
+    std::ofstream(prefix.work() / "NOTA.TXT", std::ios::binary) << "de la oficina\r\n";
+    auto r = Command("Enviar  datoNOTA.TXT", 3, {"rx", "-c", "out.zip"}, Peer::Receives);
+    EXPECT_EQ(r, (std::vector<std::string>{kAcuse, "", "Transferencia Ok"}));
+    EXPECT_EQ(Shell("unzip -p '" + (central_dir / "out.zip").string() + "' NOTA.TXT | grep -q 'de la oficina'"), 0);
+    central->send("Salir\r");
+    int status = -1;
+    ASSERT_TRUE(run.Wait(20s, &status)) << Log();
+    EXPECT_EQ(status, 0);
 }

@@ -1,5 +1,8 @@
 #include "tests/modem/modem_fixture.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -7,6 +10,62 @@
 #include "client/serial_port.h"
 #include "platform/app.h"
 #include "platform/serial.h"
+
+int PeerLine::get(std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return -1;
+    unsigned char c = 0;
+    return ::read(fd, &c, 1) == 1 ? c : -1;
+}
+
+void PeerLine::put(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+int PeerLine::wait_for(std::string_view wanted, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        int c = get(std::chrono::milliseconds(100));
+        if (c >= 0 && wanted.find(static_cast<char>(c)) != std::string_view::npos) return c;
+    }
+    return -1;
+}
+
+std::string PeerLine::take(std::size_t n, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string s;
+    while (s.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const int c = get(left);
+        if (c < 0) break;
+        s.push_back(static_cast<char>(c));
+    }
+    return s;
+}
+
+std::string PeerLine::line(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string s;
+    while (s.empty() || s.back() != '\r') {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const int c = get(left);
+        if (c < 0) break;
+        s.push_back(static_cast<char>(c));
+    }
+    return s;
+}
+
+std::string PeerLine::drain(std::chrono::milliseconds quiet) {
+    std::string s;
+    for (int c; (c = get(quiet)) >= 0;) s.push_back(static_cast<char>(c));
+    return s;
+}
 
 TestClock::TestClock()
     : now_(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -9,12 +9,29 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/ua.h"
 #include "platform/clock.h"
 #include "tests/modem/sim_central.h"
 #include "tests/support/test_prefix.h"
+
+// A peer's side of the line, on the central's descriptor (see SimulatedCentral::run_script).
+struct PeerLine {
+    int fd;
+    // The next byte within the time, or -1.
+    int get(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    void put(std::string_view bytes);
+    // Skips bytes until one of `wanted` comes; returns it or -1.
+    int wait_for(std::string_view wanted, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The next `n` bytes; fewer when the time runs out first.
+    std::string take(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The bytes up to and with the next CR; what came when the time runs out first.
+    std::string line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Everything that comes until the line is quiet for `quiet`.
+    std::string drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
+};
 
 // A clock that stands still until advanced.
 class TestClock {

@@ -141,7 +141,7 @@ protected:
     // Hands a line to the handler as the connected phase does; true when the session ended.
     bool Line(const std::string& l) {
         UA::LineaActual = l;
-        return ManejarLinea();
+        return ManejarLinea() == FinLinea::SesionTerminada;
     }
     // The replies to a command and its confirmation.
     std::string Command(const std::string& c, const std::string& confirmation = UA::TokenConfirmacion) {

@@ -1,6 +1,9 @@
 // The session timer in modem mode: dialling, the lines while dialling, the greeting, the connected
 // phase, the carrier, the watchdog and the dialling attempts.
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "client/modem_io.h"
@@ -8,6 +11,7 @@
 #include "client/serial_port.h"
 #include "client/xmodem.h"
 #include "platform/app.h"
+#include "platform/serial.h"
 #include "platform/text.h"
 #include "tests/modem/modem_fixture.h"
 
@@ -18,7 +22,24 @@ namespace {
 // Two steps: clang 14 crashes on a string made from the literal in one.
 constexpr std::string_view kConnectedText = "*Conectado al centro de telesupervisión*"_w;
 const std::string kConnected(kConnectedText);
+
+// Packs a fixed container for "Enviar  dato" and accepts whatever container arrives.
+struct ContainerArchiver final : ArchivadorModem {
+    std::string envio;
+    bool ReciboValido() override { return true; }
+    void ExtraerRecibo() override {}
+    void CrearEnvio(const std::vector<std::string>&) override {
+        std::ofstream("envio.zip", std::ios::binary) << envio;
+    }
+    void CerrarArchivo() override {}
+};
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 37 + i / 253) & 0xFF);
+    return s;
 }
+}  // namespace
 
 class ModemSession : public ModemTest {
 protected:
@@ -42,6 +63,50 @@ protected:
         std::string e;
         BorrarErrorPuerto(1, e);
         return PuertoCom(1)->Estado.cbInQue > 0;
+    }
+    // A central whose XMODEM side starts the moment it confirms a transfer command: `first` goes
+    // out in the same write as the confirmation, `transfer` does the rest of the central's side
+    // and returns false when the transfer went wrong. Then the central reads the three reply lines,
+    // sends a plain command and reads its echo, leaves it unconfirmed, and ends with "Salir".
+    // Returns the lines the program sent after the echo of `command`; the session must have ended.
+    std::vector<std::string> TransferThenMore(const std::string& command, const std::string& first,
+                                              const std::function<bool(PeerLine&)>& transfer) {
+        // The program's waits pass on the test clock once the line is quiet for 30 ms, so that a
+        // program that waits for bytes it already had gives up quickly instead of after minutes.
+        UseTestClock();
+        platform::serial::set_idle_wait_hook([this](int ms) { clock->advance(std::chrono::milliseconds(ms)); },
+                                             30);
+        std::vector<std::string> seen;
+        std::atomic<bool> gave_up = false;
+        std::thread peer([&] {
+            central->run_script([&](int fd) {
+                PeerLine line{fd};
+                line.put(command + "\r");
+                seen.push_back(line.line());
+                if (seen.back() != command + "\r") {
+                    ADD_FAILURE() << "no echo of the command";
+                    gave_up = true;
+                    return;
+                }
+                line.put(UA::TokenConfirmacion + "\r" + first);
+                if (!transfer(line)) {
+                    ADD_FAILURE() << "the transfer failed";
+                    gave_up = true;
+                    return;
+                }
+                for (int i = 0; i < 3; ++i) seen.push_back(line.line());
+                line.put("HOLA\r");
+                seen.push_back(line.line());
+                line.put("nope\r");
+                seen.push_back(line.line());
+                line.put("Salir\r");
+            });
+        });
+        EXPECT_TRUE(TickUntil([&] { return Ended() || gave_up; }, 60s));
+        EXPECT_TRUE(Ended());
+        peer.join();
+        if (!seen.empty()) seen.erase(seen.begin());  // the echo
+        return seen;
     }
     // Ticks until the port has nothing queued.
     void TickAll() {
@@ -238,4 +303,58 @@ TEST_F(ModemSession, TimerRunsAgainAfterAHandlerRaised) {
     InstalarArchivadorModem(nullptr);
     EXPECT_TRUE(raised);
     EXPECT_TRUE(FA->Timer1->isActive());
+}
+
+// The central's receiver asks for the first block together with the confirmation and never asks
+// again: the program sends at once, the next command line comes through as sent, and "Salir" after
+// the transfer ends the session.
+TEST_F(ModemSession, FirstRequestInTheConfirmationsReadStartsTheSend) {
+    StartCentral({.echo = false});
+    Connected();
+    auto archiver = std::make_shared<ContainerArchiver>();
+    archiver->envio = Pattern(3000);
+    InstalarArchivadorModem(archiver);
+    std::string got;
+    const auto replies = TransferThenMore("Enviar  datoA.TXT", "C", [&](PeerLine& line) {
+        for (;;) {
+            const int header = line.get(10s);
+            if (header == xmodem::EOT) {
+                line.put(std::string(1, xmodem::ACK));
+                return true;
+            }
+            if (header != xmodem::STX && header != xmodem::SOH) return false;
+            const std::size_t size = header == xmodem::STX ? 1024 : 128;
+            const std::string rest = line.take(size + 4);
+            if (rest.size() != size + 4) return false;
+            got += rest.substr(2, size);
+            line.put(std::string(1, xmodem::ACK));
+        }
+    });
+    InstalarArchivadorModem(nullptr);
+    EXPECT_EQ(got, archiver->envio + std::string(3 * 1024 - 3000, '\0'));
+    EXPECT_EQ(replies, (std::vector<std::string>{UA::TokenAcuse, "\r", "Transferencia Ok\r", "HOLA\r",
+                                                   "Comando no interpretado\r"}));
+}
+
+// The central's sender puts its first block right behind the confirmation: the block is received,
+// and none of its bytes reach the next command line.
+TEST_F(ModemSession, FirstBlockInTheConfirmationsReadStartsTheReceive) {
+    StartCentral({.echo = false});
+    Connected();
+    InstalarArchivadorModem(std::make_shared<ContainerArchiver>());
+    // Data with CR, LF and confirmation bytes, which would end lines or the session if they were
+    // taken for a command.
+    const std::string block = Pattern(100) + "\r\n" + UA::TokenConfirmacion + "\r" + std::string(18, 'x');
+    ASSERT_EQ(block.size(), 128u);
+    int answer = -1;
+    const auto replies = TransferThenMore("Recibir dato", xmodem::Trama(1, block, true), [&](PeerLine& line) {
+        answer = line.wait_for(std::string{xmodem::ACK, xmodem::NAK}, 10s);
+        line.put(std::string(1, xmodem::EOT));
+        return line.wait_for(std::string(1, xmodem::ACK), 10s) == xmodem::ACK;
+    });
+    InstalarArchivadorModem(nullptr);
+    EXPECT_EQ(answer, xmodem::ACK);
+    EXPECT_EQ(prefix.read("recibo.zip"), block);
+    EXPECT_EQ(replies, (std::vector<std::string>{UA::TokenAcuse, "\r", "Transferencia OK\r", "HOLA\r",
+                                                   "Comando no interpretado\r"}));
 }

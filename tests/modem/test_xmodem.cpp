@@ -44,39 +44,7 @@ std::string Pattern(std::size_t n, unsigned seed = 7) {
     return s;
 }
 
-// A peer's side of the line, on the central's descriptor.
-struct Line {
-    int fd;
-    // The next byte within the time, or -1.
-    int get(std::chrono::milliseconds timeout = 3s) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return -1;
-        unsigned char c = 0;
-        return ::read(fd, &c, 1) == 1 ? c : -1;
-    }
-    void put(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    // Skips bytes until one of `wanted` comes; returns it or -1.
-    int wait_for(std::string_view wanted, std::chrono::milliseconds timeout = 5s) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int c = get(100ms);
-            if (c >= 0 && wanted.find(static_cast<char>(c)) != std::string_view::npos) return c;
-        }
-        return -1;
-    }
-    // Everything that comes until the line is quiet for `quiet`.
-    std::string drain(std::chrono::milliseconds quiet = 300ms) {
-        std::string s;
-        for (int c; (c = get(quiet)) >= 0;) s.push_back(static_cast<char>(c));
-        return s;
-    }
-};
+using Line = PeerLine;
 
 }  // namespace
 
