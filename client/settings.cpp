@@ -41,6 +41,9 @@ constexpr KeyDefault kKeys[] = {
     {"FTP", "Phonebook", ""},
 };
 
+// The legacy file imported in this run and not yet deleted.
+std::string g_legado_pendiente;
+
 void SetPhonebook(const std::string& path) {
     if (FA) FA->RasDialer.WritePhonebook(path);
 }
@@ -87,7 +90,7 @@ void LeerLegado(const std::string& file) {
     }
     c.BloqueoSalir = L.size() >= 238 ? Copy(L, 238, 1) : "N";
     if (L.size() >= 239) SetPhonebook(L.substr(238));
-    platform::delete_file(file);
+    g_legado_pendiente = file;
 }
 
 }  // namespace
@@ -115,7 +118,16 @@ std::string DecodificarValor(std::string_view stored) {
 
 std::string ArchivoConfiguracion() { return UA::DirectorioTrabajo + "quillamo.ini"; }
 
+bool LegadoPendiente() { return !g_legado_pendiente.empty(); }
+
+void LegadoGuardado() {
+    if (g_legado_pendiente.empty()) return;
+    platform::delete_file(g_legado_pendiente);
+    g_legado_pendiente.clear();
+}
+
 void LeerConfiguracion() {
+    g_legado_pendiente.clear();
     const std::string legacy = UA::DirectorioTrabajo + "quillamo.tcp";
     if (platform::file_exists(legacy)) {
         LeerLegado(legacy);

@@ -14,3 +14,12 @@ void LeerConfiguracion();
 
 // The settings file of the working directory.
 std::string ArchivoConfiguracion();
+
+// A legacy file imported in this run stays in place until every value it held has reached the
+// settings file, so that a save that stops at a rejected value loses nothing: the next start
+// imports it again. Whether one waits for that save; and the save's end, which deletes it.
+bool LegadoPendiente();
+void LegadoGuardado();
+// The session log's line when a save stops while a legacy file waits (Windows-1252).
+inline constexpr std::string_view kLegadoConservado =
+    "*Se conserva quillamo.tcp: la configuraci\xF3n no se grab\xF3 completa*";

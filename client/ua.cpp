@@ -179,6 +179,8 @@ TFA::TFA() {
     connect(ButtonDial, &QPushButton::clicked, this, [this] { RunHandler([this] { ButtonDialClick(); }); });
     connect(Salir, &QPushButton::clicked, this, [this] { RunHandler([this] { SalirClick(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
+    // The form's phone book, kept when neither the settings nor a legacy file name another.
+    RasDialer.WritePhonebook("C:\\WINDOWS\\SYSTEM\\Ras\\rasphone.pbk");
     WireRasDialer();
 
     if (auto* screen = QGuiApplication::primaryScreen()) {

@@ -266,6 +266,7 @@ void TFDatos::GrabarConfiguracion() {
     auto text = [](const QLineEdit* e) { return W(e->text()); };
     auto reject = [](std::string_view prefix, long long value) {
         platform::dialogs().show_message(std::string(prefix) + std::to_string(value));
+        if (LegadoPendiente() && FA) FA->Log(kLegadoConservado);
     };
     // 1.
     c.TelefonoCentral = std::string(platform::trim(text(Telefono)));
@@ -330,6 +331,8 @@ void TFDatos::GrabarConfiguracion() {
     write("FTP", "RasDialer", c.EntradaRas);
     // 17.
     write("FTP", "Phonebook", FA ? FA->RasDialer.Phonebook() : std::string());
+    // Every value has reached the settings file: an imported legacy file may go.
+    LegadoGuardado();
 }
 
 void TFDatos::LoadPhoneBook() {

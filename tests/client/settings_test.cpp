@@ -2,6 +2,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "client/settings.h"
 #include "client/ua.h"
 #include "client/udatos.h"
@@ -97,7 +100,7 @@ TEST_F(ClientTest, LegacyFilesByLength) {
         FA = &window;
         LeerConfiguracion();
         FA = nullptr;
-        EXPECT_EQ(prefix.exists("quillamo.tcp"), !c.imported);
+        EXPECT_TRUE(prefix.exists("quillamo.tcp"));  // an imported one goes once all is saved
         if (!c.imported) {
             EXPECT_EQ(Configuracion.VelocidadPuerto, 9600);
             EXPECT_EQ(Configuracion.NumeroPuerto, 1);
@@ -120,10 +123,47 @@ TEST_F(ClientTest, LegacyFilesByLength) {
         EXPECT_EQ(Configuracion.PeriodoEntreReintentos, c.period);
         EXPECT_EQ(Configuracion.CabinaModem, c.cabin);
         EXPECT_EQ(Configuracion.BloqueoSalir, c.lock);
-        if (*c.phonebook) {
-            EXPECT_EQ(window.RasDialer.Phonebook(), c.phonebook);
-        }
+        // Without a path in the legacy file, the form's phone book stays.
+        EXPECT_EQ(window.RasDialer.Phonebook(), *c.phonebook ? c.phonebook : "C:\\WINDOWS\\SYSTEM\\Ras\\rasphone.pbk");
     }
+}
+
+// The legacy file goes only once every value it held is in the settings file: a value that the
+// save at start rejects keeps it (and says so in the log), and the next start imports it again;
+// once the value is corrected in the settings window, the file goes.
+TEST_F(ClientTest, ALegacyFileIsDeletedOnlyAfterACompleteSave) {
+    prefix.write("quillamo.tcp", Legacy(250));
+    Start();
+    EXPECT_FALSE(prefix.exists("quillamo.tcp"));
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(Stored("Modem", "Phone"), "053053053049050051052");
+    EXPECT_EQ(Stored("Identification", "Id"), "052050");
+    EXPECT_EQ(Stored("Connection", "Retries"), "055");
+    EXPECT_EQ(Stored("FTP", "Phonebook"), "067058092112098107092120046112098107");
+    DestruirVentanas();
+    std::filesystem::remove(prefix.work() / "quillamo.ini");
+
+    std::string bad = Legacy(250);
+    bad[75] = '0';  // port 0: the save stops at the port
+    prefix.write("quillamo.tcp", bad);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        UA::ResetRunState();
+        dialogs->shown.clear();
+        Start();
+        ASSERT_EQ(dialogs->shown.size(), 1u);
+        EXPECT_EQ(prefix.read("quillamo.tcp"), bad);
+        EXPECT_EQ(Stored("Identification", "Id"), "<missing>");
+        auto lines = FA->LogLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), kLegadoConservado), lines.end());
+        if (start == 1) DestruirVentanas();
+    }
+    FDatos->Puerto->setText("3");
+    FDatos->GrabarConfiguracion();
+    EXPECT_FALSE(prefix.exists("quillamo.tcp"));
+    EXPECT_EQ(Stored("Modem", "Port"), "051");
+    EXPECT_EQ(Stored("Identification", "Id"), "052050");
+    EXPECT_EQ(Stored("Connection", "Connection"), "083");
 }
 
 TEST_F(ClientTest, SavingStopsAtTheFirstRejectedField) {
