@@ -25,10 +25,11 @@ using namespace platform::literals;
 namespace {
 constexpr std::string_view kCaption = "Quillamo   Ver: 08.07.22 Version no validada";
 
-// The closest font to the forms' "MS Sans Serif" 8.
+// The interface font: DejaVu Sans at 10 pixels is as wide as the forms' "MS Sans Serif" 8, so
+// every text fits the room the form gives it (the status panels are the tightest).
 QFont FormFont() {
     QFont f("DejaVu Sans");
-    f.setPixelSize(11);
+    f.setPixelSize(10);
     return f;
 }
 

@@ -1,5 +1,8 @@
 // The three windows as a user sees them: captions, sizes and positions of the controls.
+#include <QAbstractButton>
+#include <QGroupBox>
 #include <QLabel>
+#include <QStyle>
 #include <QPixmap>
 
 #include "client/qtext.h"
@@ -69,4 +72,65 @@ TEST_F(ClientTest, WindowsRenderWithTheirControls) {
     EXPECT_EQ(FClave->Cancelar->text(), "Cancelar");
     EXPECT_EQ(FClave->clave->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(FClave->grab().isNull());
+}
+
+namespace {
+
+// The part of a control that its parent shows, minus the control's own frame.
+int ShownWidth(const QWidget* w, int frame = 0) {
+    QRect shown = w->geometry().intersected(w->parentWidget()->rect());
+    return shown.width() - 2 * frame;
+}
+
+// Every control of the window shows its whole text: labels (status panels included), buttons,
+// check boxes, radio buttons and group box titles. Lists what does not fit.
+std::vector<std::string> CutTexts(QWidget* window) {
+    std::vector<std::string> cut;
+    auto report = [&](const QWidget* w, const QString& text, int need, int have) {
+        if (need > have)
+            cut.push_back(window->objectName().toStdString() + "." + w->objectName().toStdString() + " \"" +
+                          text.toStdString() + "\" needs " + std::to_string(need) + " px, has " + std::to_string(have));
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window)) continue;
+        const QFontMetrics fm(w->font());
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->text().isEmpty()) continue;
+            report(l, l->text(), fm.horizontalAdvance(l->text()) + 2 * l->margin(), ShownWidth(l, l->frameWidth()));
+        } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+            const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+            const int frame = b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b);
+            QString text = b->text().remove('&');
+            report(b, text, fm.horizontalAdvance(text) + margin + 2 * frame, ShownWidth(b));
+        } else if (auto* c = qobject_cast<QAbstractButton*>(w)) {  // check boxes and radio buttons
+            report(c, c->text(), c->sizeHint().width(), ShownWidth(c));
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            if (g->title().isEmpty()) continue;
+            report(g, g->title(), fm.horizontalAdvance(g->title()) + 16, ShownWidth(g));
+        }
+    }
+    return cut;
+}
+
+}  // namespace
+
+// With the windows' font, every text fits the room its control has, in both link kinds.
+TEST_F(ClientTest, EveryTextFitsItsControl) {
+    for (const char* link : {"N", "S"}) {
+        SCOPED_TRACE(link);
+        DestruirVentanas();
+        UA::ResetRunState();
+        Store("Connection", "Connection", link);
+        Start();
+        FA->StatusBar1->SetText(1, "99999");
+        FA->StatusBar1->SetText(3, "99999");
+        if (*link == 'S') FA->StatusBar1->SetText(1, "Esperando....");
+        FA->show();
+        FDatos->show();
+        FClave->ShowModeless();
+        for (QWidget* window : {static_cast<QWidget*>(FA), static_cast<QWidget*>(FDatos), static_cast<QWidget*>(FClave)}) {
+            auto cut = CutTexts(window);
+            EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        }
+    }
 }
