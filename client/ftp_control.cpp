@@ -19,8 +19,6 @@ namespace {
 
 constexpr auto kInactividadFtp = std::chrono::seconds(120);
 
-bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
-
 // Log lines of OnSuccess and OnFailure by operation code; empty: nothing.
 struct LineasOperacion {
     std::string_view exito;
@@ -70,11 +68,8 @@ void EsperarProcesando(int milisegundos) {
     // Measured on the program's clock; a clock that stands still (tests) cannot stretch the wait.
     const auto fin = platform::now() + std::chrono::milliseconds(milisegundos);
     const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(milisegundos);
-    while (platform::now() < fin && std::chrono::steady_clock::now() < limite &&
-           !platform::termination_requested()) {
-        platform::process_messages();
-        platform::sleep_ms(10);
-    }
+    platform::wait_processing_messages(
+        [&] { return platform::now() < fin && std::chrono::steady_clock::now() < limite; });
 }
 
 void TFA::WireFtp() {
@@ -125,10 +120,7 @@ bool TFA::MarcarConexionRas() {
         // The dialer's progress arrives as messages, and with it RasDialerConnnect. Timer ticks run
         // here too: the 120 s watchdog (or Salir) hangs up a dial that never ends, which ends this
         // wait.
-        while (RasDialer.IsConnecting() && !platform::termination_requested()) {
-            platform::process_messages();
-            platform::sleep_ms(10);
-        }
+        platform::wait_processing_messages([this] { return RasDialer.IsConnecting(); });
         if (RasDialer.IsConnected()) return true;
         // Ended without a connection: a failure reported by the service has its code; a dial that was
         // hung up (Salir, the watchdog, the end of the run) has none and is no failure to report.

@@ -168,15 +168,12 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
             prueba = false;
         }
         if (prueba && !UA::ExtensionTablas.empty()) {
-            platform::TSearchRec rec;
             int borrados = 0;
-            if (platform::FindFirst(UA::DirectorioTrabajo + "tablas\\*." + UA::ExtensionTablas, platform::faAnyFile,
-                                    rec) == 0) {
-                do {
-                    platform::delete_file("tablas\\" + rec.Name);
-                    ++borrados;
-                } while (borrados < 20 && platform::FindNext(rec) == 0);
-                platform::FindClose(rec);
+            for (platform::DirectorySearch s(UA::DirectorioTrabajo + "tablas\\*." + UA::ExtensionTablas,
+                                             platform::faAnyFile);
+                 s.found() && borrados < 20; s.next()) {
+                platform::delete_file("tablas\\" + s->Name);
+                ++borrados;
             }
         }
         a->Extraer("*.*");

@@ -113,12 +113,8 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
     // 8. Archives no longer offered. Without a list nothing is known to be withdrawn, so the local
     // archives stay.
     if (!hay_lista) return;
-    platform::TSearchRec rec;
-    if (platform::FindFirst("upgrade\\*.*", platform::faAnyFile, rec) == 0) {
-        do {
-            if (rec.Name.size() != kLargoNombre || (rec.Attr & platform::faDirectory)) continue;
-            if (!Recordado(platform::upper_1252(rec.Name))) platform::delete_file("upgrade\\" + rec.Name);
-        } while (platform::FindNext(rec) == 0);
-        platform::FindClose(rec);
+    for (platform::DirectorySearch s("upgrade\\*.*", platform::faAnyFile); s.found(); s.next()) {
+        if (s->Name.size() != kLargoNombre || (s->Attr & platform::faDirectory)) continue;
+        if (!Recordado(platform::upper_1252(s->Name))) platform::delete_file("upgrade\\" + s->Name);
     }
 }

@@ -55,13 +55,9 @@ std::optional<std::int64_t> DiaDeNombre(std::string_view nombre) {
 // directory is searched once instead of probing every day, so a far-off window costs nothing.
 std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) {
     std::set<std::int64_t> dias;
-    platform::TSearchRec rec;
-    if (platform::FindFirst("*.daw", platform::faAnyFile, rec) == 0) {
-        do {
-            if (rec.Attr & platform::faDirectory) continue;
-            if (auto d = DiaDeNombre(rec.Name); d && *d >= inicio && *d <= fin) dias.insert(*d);
-        } while (platform::FindNext(rec) == 0);
-        platform::FindClose(rec);
+    for (platform::DirectorySearch s("*.daw", platform::faAnyFile); s.found(); s.next()) {
+        if (s->Attr & platform::faDirectory) continue;
+        if (auto d = DiaDeNombre(s->Name); d && *d >= inicio && *d <= fin) dias.insert(*d);
     }
     return {dias.begin(), dias.end()};
 }
@@ -114,18 +110,12 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     }
 
     // 3. Control files.
-    {
-        platform::TSearchRec rec;
-        if (platform::FindFirst("trafico\\Z*.des", platform::faAnyFile, rec) == 0) {
-            do {
-                if ((rec.Attr & platform::faDirectory) || rec.Size <= 0) continue;
-                UA::ArchivoControl = rec.Name;
-                ftp.Allocate(rec.Size);
-                MostrarProgreso(fa);
-                ftp.Upload("trafico\\" + rec.Name, codigo + rec.Name);
-            } while (platform::FindNext(rec) == 0);
-            platform::FindClose(rec);
-        }
+    for (platform::DirectorySearch s("trafico\\Z*.des", platform::faAnyFile); s.found(); s.next()) {
+        if ((s->Attr & platform::faDirectory) || s->Size <= 0) continue;
+        UA::ArchivoControl = s->Name;
+        ftp.Allocate(s->Size);
+        MostrarProgreso(fa);
+        ftp.Upload("trafico\\" + s->Name, codigo + s->Name);
     }
 
     // 4. Administrative data.

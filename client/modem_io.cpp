@@ -9,8 +9,6 @@ using namespace platform::literals;
 
 namespace {
 
-bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
-
 void Log(std::string_view linea) {
     if (FA) FA->Log(linea);
 }

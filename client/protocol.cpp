@@ -75,15 +75,12 @@ std::string Entrada(std::string_view nombre, long long numero) {
 template <class Numero, class Filtro>
 void Pasada(std::string& linea, std::size_t& contador, const std::string& mascara, const std::string& carpeta,
             Numero numero, Filtro admitir) {
-    platform::TSearchRec rec;
-    for (int r = platform::FindFirst(UA::DirectorioTrabajo + mascara, platform::faAnyFile, rec); r == 0;
-         r = platform::FindNext(rec)) {
-        if (!admitir(rec)) continue;
-        linea += Entrada(rec.Name, numero(carpeta + rec.Name, rec));
+    for (platform::DirectorySearch s(UA::DirectorioTrabajo + mascara, platform::faAnyFile); s.found(); s.next()) {
+        if (!admitir(s.rec())) continue;
+        linea += Entrada(s->Name, numero(carpeta + s->Name, s.rec()));
         if (contador >= kEntradasMaximas) break;
         ++contador;
     }
-    platform::FindClose(rec);
 }
 
 void Responder(std::string_view texto) { EnviarModem(std::string(texto) + "\r"); }

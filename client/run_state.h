@@ -56,3 +56,5 @@ struct TConfiguracion {
     std::string EntradaRas;
 };
 inline TConfiguracion Configuracion;
+// The FTP link kind (ModoConexion "S"): the session runs over FTP instead of the modem.
+inline bool ModoFtp() { return Configuracion.ModoConexion == "S"; }

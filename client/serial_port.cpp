@@ -15,8 +15,6 @@ namespace {
 
 std::array<TPuertoCom, kUltimoPuerto> g_puertos;
 
-bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
-
 std::string Num(long long v) { return std::to_string(v); }
 
 // Fixed text + port + ". " + Windows error code + ": " + system message + ". "

@@ -24,8 +24,6 @@ constexpr auto kVigilancia = std::chrono::seconds(90);
 constexpr int kIntentosMaximos = 3;
 constexpr int kLineasMaximas = 10;
 
-bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
-
 // The FTP-mode tick (starting the FTP connection, the idle limit, the end of session) lives with
 // the FTP session (ftp_control.cpp).
 void TickFtp(TFA& fa) { fa.TimerFtp(); }

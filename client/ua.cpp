@@ -245,13 +245,10 @@ void TFA::FormCreate() {
     const std::string trf = dir + "trafico\\trafico.trf";
     const std::string bak = dir + "trafico\\trafico.bak";
     UA::EstadoTrafico = "N";
-    platform::TSearchRec rec;
-    if (platform::FindFirst(trf, platform::faAnyFile, rec) == 0 && rec.Size > 0) UA::EstadoTrafico = "S";
-    platform::FindClose(rec);
-    if (platform::FindFirst(bak, platform::faAnyFile, rec) == 0) {
-        if (rec.Size == 0) platform::delete_file(bak);
+    if (platform::DirectorySearch s(trf, platform::faAnyFile); s.found() && s->Size > 0) UA::EstadoTrafico = "S";
+    if (platform::DirectorySearch s(bak, platform::faAnyFile); s.found()) {
+        if (s->Size == 0) platform::delete_file(bak);
         else UA::EstadoTrafico = "B";
-        platform::FindClose(rec);
     } else if (UA::EstadoTrafico == "S") {
         if (platform::rename_file(trf, bak)) UA::EstadoTrafico = "B";
     }

@@ -29,11 +29,9 @@ std::int64_t ValorDigitos(std::string_view digitos) {
 // Names of the files (not folders) that a search of `mascara` finds, in the order found.
 std::vector<std::string> BuscarArchivos(const std::string& mascara) {
     std::vector<std::string> nombres;
-    platform::TSearchRec rec;
-    for (int r = platform::FindFirst(mascara, platform::faAnyFile, rec); r == 0; r = platform::FindNext(rec)) {
-        if ((rec.Attr & platform::faDirectory) == 0) nombres.push_back(rec.Name);
+    for (platform::DirectorySearch s(mascara, platform::faAnyFile); s.found(); s.next()) {
+        if ((s->Attr & platform::faDirectory) == 0) nombres.push_back(s->Name);
     }
-    platform::FindClose(rec);
     return nombres;
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/clock.h"
+
 namespace platform {
 namespace {
 std::function<void()> g_pump;
@@ -14,6 +16,13 @@ void process_messages() {
 }
 
 void set_message_pump(std::function<void()> pump) { g_pump = std::move(pump); }
+
+void wait_processing_messages(const std::function<bool()>& keep_waiting) {
+    while (keep_waiting() && !termination_requested()) {
+        process_messages();
+        sleep_ms(10);
+    }
+}
 
 void request_termination() {
     g_requested = true;

@@ -9,6 +9,8 @@ namespace platform {
 // Runs pending window messages (Application.ProcessMessages). Without a GUI: does nothing.
 void process_messages();
 void set_message_pump(std::function<void()> pump);
+// Runs the window messages every 10 ms while `keep_waiting` holds and no termination was requested.
+void wait_processing_messages(const std::function<bool()>& keep_waiting);
 
 // Requests the application's termination (Application.Terminate): the message loop ends after the
 // current handler returns.

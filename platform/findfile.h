@@ -38,4 +38,26 @@ int FindFirst(std::string_view windows_mask_path, std::uint32_t attr, TSearchRec
 int FindNext(TSearchRec& rec);
 void FindClose(TSearchRec& rec);
 
+// One search from FindFirst to FindClose: the search is closed when the object leaves its scope,
+// also when the work done on a match throws.
+//   for (DirectorySearch s("*.txt", faAnyFile); s.found(); s.next()) use(s->Name);
+class DirectorySearch {
+public:
+    DirectorySearch(std::string_view windows_mask_path, std::uint32_t attr)
+        : result_(FindFirst(windows_mask_path, attr, rec_)) {}
+    ~DirectorySearch() { FindClose(rec_); }
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+    bool found() const { return result_ == 0; }
+    bool next() { return (result_ = FindNext(rec_)) == 0; }
+    int result() const { return result_; }  // the code of the last FindFirst / FindNext
+    const TSearchRec& rec() const { return rec_; }
+    const TSearchRec* operator->() const { return &rec_; }
+
+private:
+    TSearchRec rec_;
+    int result_;
+};
+
 }  // namespace platform

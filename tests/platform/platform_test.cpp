@@ -209,6 +209,28 @@ TEST(FindFile, MasksAndAttributes) {
     EXPECT_EQ(platform::FindFirst("d\\*.zip", 0, rec), 18);
 }
 
+TEST(DirectorySearch, WalksTheMatchesAndKeepsTheCodeOfTheLastStep) {
+    testing_support::TempPrefix prefix;
+    prefix.write("d/b.txt", "");
+    prefix.write("d/A.txt", "");
+    std::vector<std::string> names;
+    int last = 0;
+    {
+        platform::DirectorySearch s("d\\*.txt", 0);
+        for (; s.found(); s.next()) names.push_back(s->Name);
+        last = s.result();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "b.txt"}));
+    EXPECT_EQ(last, 18);
+    EXPECT_EQ(platform::DirectorySearch("nada\\*.*", 0).result(), 3);
+    // Leaving the loop by an exception closes the search like leaving it normally.
+    EXPECT_THROW(
+        {
+            for (platform::DirectorySearch s("d\\*.txt", 0); s.found(); s.next()) throw std::runtime_error(s->Name);
+        },
+        std::runtime_error);
+}
+
 TEST(NamedMutex, HeldByAnotherProcessUntilItEnds) {
     testing_support::TempPrefix prefix;
     auto lock = platform::prefix_dir() / "mutex" / "MutexMain.lock";
