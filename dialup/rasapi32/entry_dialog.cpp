@@ -33,6 +33,7 @@ public:
         hang_up_ = add(form, "hangUpCommand", "Orden de colgado:"_w, fields.hang_up_command);
         type_ = add(form, "deviceType", "Tipo de dispositivo:"_w, fields.device_type);
         device_ = add(form, "deviceName", "Nombre del dispositivo:"_w, fields.device_name);
+        interface_ = add(form, "interface", "Interfaz de red (ppp0):"_w, fields.interface_name);
         user_ = add(form, "userName", "Nombre de usuario:"_w, fields.user_name);
         password_ = add(form, "password", "Contraseña:"_w, fields.password);
         password_->setEchoMode(QLineEdit::Password);
@@ -71,6 +72,7 @@ public:
         fields_.hang_up_command = w(hang_up_->text());
         fields_.device_type = w(type_->text());
         fields_.device_name = w(device_->text());
+        fields_.interface_name = std::string(platform::trim(w(interface_->text())));
         fields_.user_name = w(user_->text());
         fields_.password = w(password_->text());
         QDialog::accept();
@@ -87,7 +89,7 @@ private:
     EntryFields& fields_;
     const std::vector<std::string>& taken_;
     std::string original_name_;
-    QLineEdit *name_, *phone_, *dial_, *hang_up_, *type_, *device_, *user_, *password_;
+    QLineEdit *name_, *phone_, *dial_, *hang_up_, *type_, *device_, *interface_, *user_, *password_;
     QLabel* message_;
 };
 

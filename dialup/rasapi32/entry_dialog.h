@@ -7,8 +7,8 @@
 namespace rasapi32 {
 
 struct EntryFields {
-    std::string name, dial_command, hang_up_command, phone_number, device_type, device_name, user_name,
-        password;
+    std::string name, dial_command, hang_up_command, phone_number, device_type, device_name, interface_name,
+        user_name, password;
     ~EntryFields();  // wipes the password
 };
 

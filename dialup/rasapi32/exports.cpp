@@ -48,6 +48,7 @@ void store(rasapi32::PhonebookEntry& e, const rasapi32::EntryFields& f) {
     e.set("HangUpCommand", f.hang_up_command);
     e.set("DeviceType", f.device_type);
     e.set("DeviceName", f.device_name);
+    if (!f.interface_name.empty() || !e.value("Interface").empty()) e.set("Interface", f.interface_name);
     e.set("User", f.user_name);
     e.set("Password", f.password);
 }
@@ -102,6 +103,7 @@ RASAPI_EXPORT DWORD RasEditPhonebookEntryA(HWND, const char* phonebook, const ch
     fields.hang_up_command = e->value("HangUpCommand");
     fields.device_type = e->value("DeviceType");
     fields.device_name = e->value("DeviceName");
+    fields.interface_name = e->value("Interface");
     fields.user_name = e->value("User");
     fields.password = e->value("Password");
     if (!rasapi32::run_entry_dialog(fields, false, names_of(pb))) return 0;

@@ -145,6 +145,17 @@ TEST_F(DialupTest, CreateAndEditEntries) {
     EXPECT_TRUE(d.IsConnected());
     EXPECT_EQ(d.GetDeviceName(), "ttyS1");
     d.HangUp();
+
+    // The interface of the link, set in the dialog, decides the next dial.
+    AnswerDialog({{"interface", "lo"}}, true);
+    d.EditEntry(std::string("Conexión"_w));
+    EXPECT_NE(ReadFile(pbk).find("Interface=lo\r\n"), std::string::npos);
+    d.Dial();
+    Track(d.Handle());
+    ASSERT_TRUE(PumpUntil([&] { return !d.IsConnecting(); }));
+    EXPECT_TRUE(d.IsConnected());
+    EXPECT_EQ(d.GetDeviceName(), "lo");
+    d.HangUp();
 }
 
 // The service's own answers on buffers and record sizes.
