@@ -184,8 +184,11 @@ TEST_F(DialupTest, PointToPointInterfaceUpAndDown) {
         const char* why;
         std::string tail;  // after the interface is up
     };
+    // The running command takes the interface down itself; after a command that ended, the test
+    // does (as the line's end would).
     const Case cases[] = {
-        {"command keeps running, says nothing", "exec sleep 30"},
+        {"command keeps running, says nothing",
+         "while [ ! -f \"$D/drop\" ]; do sleep 0.02; done\nip link set \"$IF\" down\nexec sleep 30"},
         {"command says connected, ends with 0", "echo connected\nexit 0"},
     };
     int i = 0;
@@ -195,7 +198,9 @@ TEST_F(DialupTest, PointToPointInterfaceUpAndDown) {
         if (tun.name().empty()) GTEST_SKIP() << "no tun device for this test: " << tun.why();
         const std::string name = "Tun" + std::to_string(i);
         const std::string down = Script("down" + std::to_string(i), "echo hung >> \"$D/hung\"");
-        Entry(name, "tun" + std::to_string(i++), TunUp(tun.name()) + "\n" + c.tail,
+        const bool keeps_running = i == 0;
+        std::filesystem::remove(dir_ / "drop");
+        Entry(name, "tun" + std::to_string(i++), "IF=" + tun.name() + "\n" + TunUp(tun.name()) + "\n" + c.tail,
               {"Interface=" + tun.name(), "HangUpCommand=" + down});
         std::filesystem::remove(dir_ / "hung");
         TRasDialer d;
@@ -211,7 +216,8 @@ TEST_F(DialupTest, PointToPointInterfaceUpAndDown) {
         EXPECT_EQ(d.ClientIPAddress(), "10.201.7.2");
         EXPECT_EQ(d.ServerIPAddress(), "10.201.7.1");
 
-        ASSERT_EQ(std::system(("ip link set " + tun.name() + " down").c_str()), 0);
+        if (keeps_running) std::ofstream(dir_ / "drop") << "1";
+        else ASSERT_EQ(std::system(("ip link set " + tun.name() + " down").c_str()), 0);
         ASSERT_TRUE(PumpUntil([&] { return ev.disconnects == 1; }));
         EXPECT_EQ(d.State(), rsDisconnected);
         EXPECT_EQ(d.LastError(), rasapi::ERROR_PORT_DISCONNECTED);
