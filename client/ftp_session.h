@@ -58,6 +58,10 @@ std::string SelloArchivo(const platform::LocalTime& t);
 std::int64_t NumeroDia(const platform::LocalTime& t);
 std::string FechaDia(std::int64_t dia);
 
+// The entries of an upgrade list file: its lines (ended by CR LF, LF or a lone CR), each cut to
+// 12 characters.
+std::vector<std::string> EntradasUpgrade(std::string_view archivo);
+
 // An upgrade list entry kept for this office: 12 characters ending in ".UPG" (any case) or in the
 // office code, and no path characters.
 bool UpgradeOfrecido(std::string_view entrada, std::string_view codigo);

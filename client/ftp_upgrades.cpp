@@ -40,6 +40,13 @@ bool Recordado(const std::string& nombre) {
 
 }  // namespace
 
+std::vector<std::string> EntradasUpgrade(std::string_view archivo) {
+    std::vector<std::string> entradas;
+    for (const std::string& linea : LeerLineas(archivo))
+        entradas.push_back(linea.substr(0, std::min(linea.size(), kLargoNombre)));
+    return entradas;
+}
+
 bool UpgradeOfrecido(std::string_view entrada, std::string_view codigo) {
     if (entrada.size() != kLargoNombre) return false;
     // A name with path characters would land outside "upgrade": never an archive name.
@@ -83,8 +90,7 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
     // 5.
     if (bajado) {
         if (platform::file_exists("upg.txt")) {
-            for (const std::string& linea : LeerLineas("upg.txt"))
-                UA::ListadoFtp->push_back(linea.substr(0, std::min(linea.size(), kLargoNombre)));
+            for (std::string& entrada : EntradasUpgrade("upg.txt")) UA::ListadoFtp->push_back(std::move(entrada));
         } else {
             hay_lista = false;
         }

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
+  # the sanitized build and the fuzz targets: clang with its sanitizer and libFuzzer runtimes
+  clang-14 libclang-rt-14-dev
   qt6-base-dev fonts-dejavu-core zlib1g-dev libdeflate-dev libbz2-dev libgtest-dev libgmock-dev libcurl4-openssl-dev
   # test peers
   zip unzip 7zip libarchive-tools lrzsz python3 python3-pyftpdlib socat procps libcrypto++-dev libssl-dev

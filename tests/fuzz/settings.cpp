@@ -1,0 +1,35 @@
+// Fuzz target: the settings file as the program loads it at start. The first byte chooses the
+// file: "quillamo.ini" (profile strings, values in the three-digit encoding) or the legacy
+// "quillamo.tcp" (fixed positions, imported once and deleted). A value whose groups are not
+// numbers may fail only with the conversion error; a legacy file that cannot be read with an
+// input/output error.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "client/common.h"
+#include "client/run_state.h"
+#include "client/settings.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace fuzz;
+    if (size == 0) return 0;
+    const fs::path& w = working_folder();
+    empty_folder(w);
+    const bool legacy = data[0] & 1;
+    write_file(w / (legacy ? "quillamo.tcp" : "quillamo.ini"), std::span(data + 1, size - 1));
+    reset_run_state();
+    try {
+        LeerConfiguracion();
+    } catch (const EConvertError&) {
+        if (legacy) finding("the legacy file raised a conversion error");
+    }
+    if (legacy && fs::exists(w / "quillamo.tcp") && size - 1 >= 97) finding("a complete legacy file was not deleted");
+    // The encoding round trip of every value that was loaded.
+    const std::string values[] = {Configuracion.TelefonoCentral, Configuracion.ComandosInicio,
+                                  Configuracion.PasswordOficina, Configuracion.EntradaRas};
+    for (const auto& v : values)
+        if (DecodificarValor(CodificarValor(v)) != v) finding("a value does not survive its encoding");
+    return 0;
+}
