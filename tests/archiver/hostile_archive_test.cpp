@@ -1,6 +1,7 @@
-// Items that share bytes: each byte range of an archive belongs to one item only. An item whose
-// data overlaps another item's, or runs into the central directory, is damaged and refused with
-// code 8 before anything is written, also when corrupt files are to be kept.
+// Damaged and hostile archives from the line, as the fuzz targets found them. Items that share
+// bytes: each byte range of an archive belongs to one item only; an item whose data overlaps
+// another item's, or runs into the central directory, is damaged and refused with code 8 before
+// anything is written, also when corrupt files are to be kept. Names the file system refuses.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -160,6 +161,18 @@ TEST_F(Overlaps, EachSharedRangeIsRefusedAndTheRestExtracts) {
         for (const auto& e : fs::directory_iterator(dir / "out")) files += e.is_regular_file();
         EXPECT_EQ(files, c.extracted.size());
     }
+}
+
+// A name longer than the file system allows fails that item as a file that cannot be created
+// (code 19); it once escaped the item loop as a file system exception and ended the extraction.
+TEST_F(Overlaps, ANameTheFileSystemRefusesFailsOnlyItsItem) {
+    const std::string long_name(300, 'x');
+    const std::string first = local_record(long_name, "x", "x", 0);
+    const std::string second = local_record("ok.txt", "bien", "bien", 0);
+    extract(archive(first + second, {{long_name, 0, "x", 1}, {"ok.txt", first.size(), "bien", 4}}), false);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0], long_name + ":19");
+    EXPECT_EQ(fixtures::read_file(dir / "out" / "ok.txt"), "bien");
 }
 
 }  // namespace
