@@ -3,6 +3,7 @@
 // setting (never reaching the machine's clock), receiving and sending files by XMODEM, deleting
 // files, the end report and "Salir". The session must end once the line goes quiet, and nothing
 // outside the working folder may change.
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int quiet_ticks = 0;
     while (!platform::termination_requested()) {
         fa.Timer1Timer();
-        line::pass(fa.Timer1->interval());
+        line::pass(std::max(fa.Timer1->interval(), 10));  // the dial tick's 10 ms at least
         if (line::exhausted() && ++quiet_ticks > 100000) finding("the session did not end after the line went quiet");
     }
     expect_same(before, snapshot(prefix_root(), skip), "the session changed files outside the working folder");
