@@ -9,8 +9,13 @@ build=${1:-build-fuzz}
 seconds=${2:-60}
 shift $(($# > 2 ? 2 : $#))
 scripts/install-deps.sh
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAMO_FUZZ=ON \
-  "-DQUILLAMO_TEST_ONLY=support;fuzz" >/dev/null
+if [ -f "$build/CMakeCache.txt" ]; then
+  # A clang build that exists already (the sanitized suite's, in CI): the targets are added to it.
+  cmake -S . -B "$build" -DQUILLAMO_FUZZ=ON >/dev/null
+else
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLAMO_FUZZ=ON \
+    "-DQUILLAMO_TEST_ONLY=support;fuzz" >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)"
 source scripts/sanitizer-env.sh
 build=$(cd "$build" && pwd)
