@@ -169,10 +169,16 @@ TEST_F(DialupTest, NamedInterfaceIsMeasured) {
         EXPECT_EQ(d.ProjectionFlags() & rpIP, rpIP);
         EXPECT_EQ(d.ClientIPAddress(), "127.0.0.1");
         EXPECT_EQ(d.ServerIPAddress(), "");
-        d.HangUp();
         if (i == 3) {
+            // The interface, not the command, said the link is up: the command's report may come
+            // after; the dialer hands it on when its state is read.
+            EXPECT_TRUE(PumpUntil([&] {
+                d.GetState();
+                return !ev.output.empty();
+            })) << "the command's report never came";
             EXPECT_EQ(ev.output, std::vector<std::string>{"--> local  IP address 127.0.0.1"});
         }
+        d.HangUp();
     }
 }
 
