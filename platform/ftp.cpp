@@ -94,7 +94,6 @@ struct TNMFTP::Session {
     Clock::time_point last_progress{};  // last reply line or byte moved
     Clock::time_point last_pump{};
     bool pumping = false;
-    std::string own_failure;  // a wait given up here: the cause to report
 
     bool closing = false;  // being destroyed: curl's callbacks from the clean-up do nothing
 
@@ -361,7 +360,6 @@ void TNMFTP::prepare(const Request& req) {
     s.data_moving = false;
     s.body_done = false;
     s.last_progress = s.last_pump = Clock::now();
-    s.own_failure.clear();
     bytes_recvd_ = 0;
 
     std::string url = s.base_url;
@@ -425,16 +423,17 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
         // data port writes a harmless note there) is not the cause of a later failure.
         s.errbuf[0] = '\0';
 
+        // A transfer's replies before its data, and then its data, held to their limits.
         if (s.transfer && !s.body_done) {
             const auto quiet = Clock::now() - s.last_progress;
+            std::string given_up;
             if (!s.data_moving && quiet > reply_limit)
-                s.own_failure = "No reply from the server within " + std::to_string(reply_limit.count() / 1000) + " s";
+                given_up = "No reply from the server within " + std::to_string(reply_limit.count() / 1000) + " s";
             else if (s.data_moving && quiet > stall_limit)
-                s.own_failure = "Transfer stalled: no data moved for " + std::to_string(stall_limit.count() / 1000) + " s";
-            if (!s.own_failure.empty()) {
-                const std::string text = s.own_failure;
+                given_up = "Transfer stalled: no data moved for " + std::to_string(stall_limit.count() / 1000) + " s";
+            if (!given_up.empty()) {
                 close_connection(true);
-                throw EFtpError(text);
+                throw EFtpError(given_up);
             }
         }
 
