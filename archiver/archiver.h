@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -341,6 +342,9 @@ private:
     };
     Buffer decode_in_, decode_out_;
     std::string made_folder_;
+    // The last DOS time converted in this operation.
+    std::optional<std::pair<std::uint32_t, std::time_t>> item_time_;
+    std::time_t ItemTime(std::uint32_t dos);
     void EndOperation();
 };
 

@@ -487,39 +487,66 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         }
     }
 
-    // The item is decoded into a new file next to the target, which replaces the target only when
-    // the item was decoded whole: a bad item never destroys the good file.
-    auto temp = platform::make_temp_file(host.parent_path(), ".qz");
-    if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {dest});
+    // The item is decoded into a new file next to the target, which takes the target's name only
+    // when the item was decoded whole: a bad item never destroys the good file, and no one sees a
+    // part of an item under its name. A file without a name (where the file system makes one)
+    // costs the folder no temporary entry; otherwise a named temporary file is renamed.
+    std::filesystem::path temp;
+    std::unique_ptr<TZAFileStream> out;
+    if (const int fd = platform::open_unnamed_file(host.parent_path()); fd >= 0) {
+        out = std::make_unique<TZAFileStream>(fd, host);
+    } else {
+        temp = platform::make_temp_file(host.parent_path(), ".qz");
+        if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {dest});
+        try {
+            out = std::make_unique<TZAFileStream>(temp, kModeReadWrite);
+        } catch (const EZAStreamError&) {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            throw EZAException(err::kCannotCreateFile, Name, {dest});
+        }
+    }
     std::error_code ec;
     try {
-        TZAFileStream out(temp, kModeReadWrite);
-        ExtractToStream(index, out);
+        ExtractToStream(index, *out);
         if (!skip_file_ && !cancel_) {
             // Time and attributes go on the new file before it takes the target's place.
-            platform::set_file_mtime(out.Handle(),
-                                     platform::from_dos_datetime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
+            platform::set_file_mtime(out->Handle(), ItemTime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
             // The mode of an item made on Unix (host 3) is kept; a program file can run.
-            platform::apply_extracted_mode(out.Handle(), item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0);
-            if (Options.SetAttributes) platform::set_file_attributes(out.Handle(), attributes);
-            if (Options.FlushBuffers) out.Flush();
+            platform::set_extracted_mode(out->Handle(), item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0,
+                                         Options.SetAttributes, attributes);
+            if (Options.FlushBuffers) out->Flush();
         }
     } catch (...) {
-        std::filesystem::remove(temp, ec);
+        out.reset();
+        if (!temp.empty()) std::filesystem::remove(temp, ec);
         throw;
     }
     if (skip_file_ || cancel_) {
-        std::filesystem::remove(temp, ec);
+        out.reset();
+        if (!temp.empty()) std::filesystem::remove(temp, ec);
         return;
     }
     if (target.exists && (target.mode & S_IWUSR) == 0) platform::set_file_attributes(host, 0);
-    std::filesystem::rename(temp, host, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw EZAException(err::kCannotCreateFile, Name, {dest});
+    bool named;
+    if (temp.empty()) {
+        named = platform::name_unnamed_file(out->Handle(), host);
+        out.reset();
+    } else {
+        out.reset();
+        std::filesystem::rename(temp, host, ec);
+        named = !ec;
+        if (!named) std::filesystem::remove(temp, ec);
     }
+    if (!named) throw EZAException(err::kCannotCreateFile, Name, {dest});
     platform::make_runnable_if_program(host);
     if (!target.exists) platform::note_created(host);
+}
+
+std::time_t TZABaseArchiver::ItemTime(std::uint32_t dos) {
+    // Items of one run mostly share a few times; the conversion reads the time zone every time.
+    if (!item_time_ || item_time_->first != dos) item_time_ = std::pair(dos, platform::from_dos_datetime(dos));
+    return item_time_->second;
 }
 
 void TZABaseArchiver::TestItem(int index, const std::string&) {

@@ -114,6 +114,7 @@ void TZABaseArchiver::EndOperation() {
     decode_in_ = {};
     decode_out_ = {};
     made_folder_.clear();
+    item_time_.reset();
 }
 
 void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {

@@ -46,6 +46,8 @@ class TZAFileStream final : public TZAStream {
 public:
     // Raises EZAStreamError "Cannot open file \"%s\". <reason>" (or "Cannot create file ...").
     TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode);
+    // Takes over a file already open for reading and writing (it closes it).
+    TZAFileStream(int fd, const std::filesystem::path& host_path) : fd_(fd), path_(host_path) {}
     ~TZAFileStream() override;
     TZAFileStream(const TZAFileStream&) = delete;
     TZAFileStream& operator=(const TZAFileStream&) = delete;

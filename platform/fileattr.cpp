@@ -102,6 +102,16 @@ bool make_runnable_if_program(const std::filesystem::path& host_path) {
     return mode == (st.st_mode & 07777) || ::chmod(host_path.c_str(), mode) == 0;
 }
 
+bool set_extracted_mode(int fd, std::uint32_t unix_mode, bool set_attributes, std::uint32_t attributes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
+    struct stat want = st;
+    if (perms != 0) want.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | perms;
+    const mode_t mode = set_attributes ? mode_with(want, attributes) : (want.st_mode & 07777);
+    return mode == (st.st_mode & 07777) || ::fchmod(fd, mode) == 0;
+}
+
 bool apply_extracted_mode(int fd, std::uint32_t unix_mode) {
     const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
     return perms == 0 || ::fchmod(fd, perms) == 0;

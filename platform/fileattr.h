@@ -39,5 +39,8 @@ bool make_runnable_if_program(const std::filesystem::path& host_path);
 bool apply_extracted_mode(const std::filesystem::path& host_path, std::uint32_t unix_mode);
 // The permission bits alone, on an open file (a program file is made runnable by its path).
 bool apply_extracted_mode(int fd, std::uint32_t unix_mode);
+// Both on an open file in one change: the Unix permission bits when not 0, then, when asked, the
+// read-only bit of the Windows attributes.
+bool set_extracted_mode(int fd, std::uint32_t unix_mode, bool set_attributes, std::uint32_t attributes);
 
 }  // namespace platform

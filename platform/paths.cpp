@@ -61,6 +61,11 @@ struct FolderIndex {
     std::unordered_map<FolderKey, FolderNames, FolderKeyHash> folders;
 };
 thread_local FolderIndex t_index;
+// The folder that the last resolution found a name missing in, as it was seen then.
+thread_local struct {
+    std::string path;
+    FolderKey key{};
+} t_last_folder;
 
 std::string upper_key(const std::string& utf8_name) { return upper_1252(utf8_to_cp1252(utf8_name)); }
 
@@ -125,9 +130,15 @@ void note_name(const fs::path& host, bool created) {
     fs::path p = host;
     if (!p.has_filename()) p = p.parent_path();
     fs::path dir = p.parent_path();
-    struct stat st {};
-    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
-    auto it = t_index.folders.find(FolderKey{st.st_dev, st.st_ino});
+    FolderKey key{};
+    if (!dir.empty() && dir.native() == t_last_folder.path) {
+        key = t_last_folder.key;
+    } else {
+        struct stat st {};
+        if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
+        key = FolderKey{st.st_dev, st.st_ino};
+    }
+    auto it = t_index.folders.find(key);
     if (it == t_index.folders.end()) return;
     const std::string name = p.filename().string();
     auto& list = it->second.by_upper[upper_key(name)];
@@ -222,6 +233,10 @@ HostFile host_file(std::string_view windows) {
         return finish(prefixes.back());
     }
     const struct stat folder = st;
+    if (t_index.depth > 0) {
+        t_last_folder.path = prefixes[known].native();
+        t_last_folder.key = FolderKey{st.st_dev, st.st_ino};
+    }
     fs::path path = prefixes[known];
     bool resolving = true;
     const struct stat* dir_stat = &folder;
@@ -256,7 +271,10 @@ HostFile host_file_at(const fs::path& host) {
 FolderIndexScope::FolderIndexScope() { ++t_index.depth; }
 
 FolderIndexScope::~FolderIndexScope() {
-    if (--t_index.depth == 0) t_index.folders.clear();
+    if (--t_index.depth == 0) {
+        t_index.folders.clear();
+        t_last_folder.path.clear();
+    }
 }
 
 void note_created(const fs::path& host) { note_name(host, true); }

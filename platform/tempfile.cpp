@@ -36,4 +36,37 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
     return {};
 }
 
+int open_unnamed_file(const std::filesystem::path& folder) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+}
+
+bool name_unnamed_file(int fd, const std::filesystem::path& name) {
+    // By the descriptor itself where the process may (it needs CAP_DAC_READ_SEARCH), else through
+    // its /proc entry.
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (errno != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+    // Taken meanwhile: a name of its own beside it first, then over the other file at once.
+    static const char kHex[] = "0123456789ABCDEF";
+    thread_local std::minstd_rand rd(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = ".qz";
+        const unsigned v = static_cast<unsigned>(rd()) & 0xFFFF;
+        for (int shift = 12; shift >= 0; shift -= 4) temp.push_back(kHex[(v >> shift) & 0xF]);
+        const auto side = name.parent_path() / (temp + ".tmp");
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::rename(side.c_str(), name.c_str()) == 0) return true;
+        const int saved = errno;
+        ::unlink(side.c_str());
+        errno = saved;
+        return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 }  // namespace platform
