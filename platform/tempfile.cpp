@@ -37,6 +37,10 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
 }
 
 int open_unnamed_file(const std::filesystem::path& folder) {
+    // Without /proc an unnamed file could be named only with a capability the process may lack:
+    // then there are none.
+    static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
+    if (!nameable) return -1;
     return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
 }
 
