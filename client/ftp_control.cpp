@@ -84,13 +84,13 @@ void TFA::WireFtp() {
 
 void TFA::ButtonDialClick() {
     if (!ModoFtp()) {
-        UA::FaseModem.clear();
+        UA::CambiarFaseModem(UA::kSinFase);
         UA::IntentosLlamada = 1;
         return;
     }
     UA::UltimaActividad = platform::now();
     UA::CodigoOficina = FormarCodigoOficina(Configuracion.NumeroOficina);
-    if (UA::FaseFtp == "Discando") return;
+    if (UA::FaseFtp == UA::kFaseFtpDiscando) return;
     Timer1->start(1000);
     ButtonDial->setEnabled(false);
     Modificar->setEnabled(false);
@@ -98,12 +98,12 @@ void TFA::ButtonDialClick() {
     // or is connected; that error leaves the click for the application's error handler.
     RasDialer.WriteOptions(RasDialer.Options() + roShareConnection);
     if (!Configuracion.UsarDialUp) {
-        UA::FaseFtp = "Empezar";
+        UA::CambiarFaseFtp(UA::kFaseFtpEmpezar);
     } else if (!MarcarConexionRas()) {
         // The phase stays empty: the next tick, 5 s on, clicks again and so redials until Salir.
         ButtonDial->setEnabled(true);
         Modificar->setEnabled(true);
-        UA::FaseFtp.clear();
+        UA::CambiarFaseFtp(UA::kSinFase);
         Timer1->start(5000);
         return;
     }
@@ -111,7 +111,7 @@ void TFA::ButtonDialClick() {
 }
 
 bool TFA::MarcarConexionRas() {
-    UA::FaseFtp = "Discando";
+    UA::CambiarFaseFtp(UA::kFaseFtpDiscando);
     try {
         RasDialer.WriteEntryName(std::string(platform::trim_right(Configuracion.EntradaRas)));
         Log("Marcando la conexión a internet..."_w);
@@ -172,7 +172,7 @@ void TFA::RasDialerConnnect(TRasDialer&) {
     }
     Log(std::string(46, '-'));
     Log("conectándose al servidor..."_w);
-    UA::FaseFtp = "Empezar";
+    UA::CambiarFaseFtp(UA::kFaseFtpEmpezar);
     Timer1->start(1000);
 }
 
@@ -183,7 +183,7 @@ void TFA::RasDialerDisconnect(TRasDialer&) {
     ButtonDial->setEnabled(true);
     Modificar->setEnabled(true);
     Salir->setEnabled(true);
-    UA::FaseFtp = "Salir";  // the next tick ends the session
+    UA::CambiarFaseFtp(UA::kFaseFtpSalir);  // the next tick ends the session
     Timer1->start(1000);
 }
 
@@ -193,10 +193,10 @@ void TFA::SalirClick() {
         return;
     }
     UA::UltimaActividad = platform::now();
-    if (UA::FaseFtp == "Conectado" || UA::FaseFtp == "Conectando") {
+    if (UA::FaseFtp == UA::kFaseFtpConectado || UA::FaseFtp == UA::kFaseFtpConectando) {
         NMFTP1.Abort();
         NMFTP1.Cancel();
-        UA::FaseFtp = "Desconectando";
+        UA::CambiarFaseFtp(UA::kFaseFtpDesconectando);
         NMFTP1.Disconnect();
         return;
     }
@@ -209,7 +209,7 @@ void TFA::SalirClick() {
 // shows no activity for 120 s.
 void TFA::TimerFtp() {
     if (UA::FaseFtp.empty()) ButtonDialClick();
-    if (UA::FaseFtp == "Empezar") {
+    if (UA::FaseFtp == UA::kFaseFtpEmpezar) {
         UA::UltimaActividad = platform::now();
         if (UA::ServidorFtp.empty()) {
             try {
@@ -223,14 +223,14 @@ void TFA::TimerFtp() {
             } catch (...) {
                 // An unreadable login file would fail again at every tick, and "Empezar" knows no
                 // idle limit: the error is reported once and the next tick ends the session.
-                UA::FaseFtp = "Salir";
+                UA::CambiarFaseFtp(UA::kFaseFtpSalir);
                 throw;
             }
         }
         NMFTP1.Host = UA::ServidorFtp;
         NMFTP1.UserID = UA::UsuarioFtp;
         NMFTP1.Password = UA::PasswordFtp;
-        UA::FaseFtp = "Conectando";
+        UA::CambiarFaseFtp(UA::kFaseFtpConectando);
         Salir->setEnabled(false);
         if (!NMFTP1.OnConnect) WireFtp();
         // The connection (and the whole transfer script inside it) runs right after this tick, from
@@ -240,7 +240,7 @@ void TFA::TimerFtp() {
             this, [this] { RunHandler([this] { NMFTP1.Connect(); }); }, Qt::QueuedConnection);
         return;
     }
-    if (UA::FaseFtp == "Salir") {
+    if (UA::FaseFtp == UA::kFaseFtpSalir) {
         Timer1->stop();
         FinalizarSesion();
         Timer1->start();
@@ -249,7 +249,7 @@ void TFA::TimerFtp() {
     auto pasado = platform::now() - UA::UltimaActividad;
     if (pasado < decltype(pasado)::zero()) pasado = -pasado;
     if (pasado > kInactividadFtp) {
-        UA::FaseFtp = "Salir";
+        UA::CambiarFaseFtp(UA::kFaseFtpSalir);
         SalirClick();
     }
 }
@@ -259,8 +259,8 @@ void TFA::NMFTP1Disconnect(platform::TNMFTP&) {
     Salir->setEnabled(true);
     Log("-----------Desconectado del servidor-------------");
     StatusBar1->SetText(1, "Desconectado del servidor");
-    if (UA::FaseFtp == "Salir") return;
-    UA::FaseFtp = "Salir";
+    if (UA::FaseFtp == UA::kFaseFtpSalir) return;
+    UA::CambiarFaseFtp(UA::kFaseFtpSalir);
     if (Configuracion.UsarDialUp) {
         RasDialer.HangUp();
         Timer1->start(5000);

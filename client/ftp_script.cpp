@@ -77,7 +77,7 @@ void TFA::FallaAccesoFtp() {
     Log("Acceso denegado");
     platform::delete_file("tablas\\tarifas.zip");
     platform::delete_file("moquilla.tcp");
-    UA::FaseFtp = "Desconectando";
+    UA::CambiarFaseFtp(UA::kFaseFtpDesconectando);
     NMFTP1.Disconnect();
     Timer1->start(5000);
 }
@@ -87,7 +87,7 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     UA::UltimaActividad = platform::now();
     Log("Conectado con:: " + UA::DenominacionFtp);
     StatusBar1->SetText(1, "Conectado con: " + UA::DenominacionFtp);
-    UA::FaseFtp = "Conectado";
+    UA::CambiarFaseFtp(UA::kFaseFtpConectado);
 
     // 2. Remote base and separator.
     UA::CarpetaBase = ftp.CurrentDir();
@@ -189,7 +189,7 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     Log("Conexión exitosa"_w);
     Configuracion.ExitoSesion = "S";
     Salir->setEnabled(true);
-    UA::FaseFtp = "Desconectando";
+    UA::CambiarFaseFtp(UA::kFaseFtpDesconectando);
     EsperarProcesando(1000);
     ftp.Disconnect();
     Timer1->start(5000);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -17,9 +18,22 @@ inline std::string ExtensionTablas;               // "tab" or "tbl"
 inline std::string EstadoTrafico;                 // "N", "S" (trafico.trf has data) or "B" (.bak waits)
 inline std::uint8_t CierreBloqueado = 0;          // 1: the window refuses to close
 inline int IntentosLlamada = 0;                   // dialling attempts of this run
-inline std::string FaseModem;                     // "", "conectando", "conectado" or "Falta"
+// The session's phases. Each is changed only through its Cambiar function.
+inline constexpr std::string_view kSinFase = "";
+inline constexpr std::string_view kFaseModemConectando = "conectando";
+inline constexpr std::string_view kFaseModemConectado = "conectado";
+inline constexpr std::string_view kFaseModemFalta = "Falta";  // the settings could not be read
+inline constexpr std::string_view kFaseFtpEmpezar = "Empezar";
+inline constexpr std::string_view kFaseFtpDiscando = "Discando";
+inline constexpr std::string_view kFaseFtpConectando = "Conectando";
+inline constexpr std::string_view kFaseFtpConectado = "Conectado";
+inline constexpr std::string_view kFaseFtpDesconectando = "Desconectando";
+inline constexpr std::string_view kFaseFtpSalir = "Salir";
+inline std::string FaseModem;  // kSinFase or a kFaseModem constant
 inline std::string FaseAnterior;
-inline std::string FaseFtp;  // "", "Empezar", "Discando", "Conectando", "Conectado", "Desconectando", "Salir"
+inline std::string FaseFtp;  // kSinFase or a kFaseFtp constant
+inline void CambiarFaseModem(std::string_view fase) { FaseModem = fase; }
+inline void CambiarFaseFtp(std::string_view fase) { FaseFtp = fase; }
 inline platform::TimePoint UltimaActividad{};
 inline int LineasDescartadas = 0;
 inline std::string LineaConexion;

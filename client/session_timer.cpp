@@ -65,7 +65,7 @@ void Marcar(TFA& fa) {
     EnviarComandosInicio(fa);
     fa.EnvioComando("ATDT " + Configuracion.TelefonoCentral);
     UA::LineasDescartadas = 0;
-    UA::FaseModem = "conectando";
+    UA::CambiarFaseModem(UA::kFaseModemConectando);
     fa.Timer1->setInterval(10);
     UA::LineaConexion.clear();
 }
@@ -107,7 +107,7 @@ void Conectando(TFA& fa) {
             fa.ButtonDial->setEnabled(false);
             fa.Modificar->setEnabled(false);
             fa.Salir->setEnabled(false);
-            UA::FaseModem = "conectado";
+            UA::CambiarFaseModem(UA::kFaseModemConectado);
             UA::LineaActual.clear();
             UA::LineaComando.clear();
             return;  // bytes behind the greeting's CR are dropped
@@ -146,7 +146,7 @@ void Conectado(TFA& fa) {
 
 // One modem tick; false when the timer must stay stopped.
 bool TickModem(TFA& fa) {
-    if (UA::FaseModem == "Falta") {
+    if (UA::FaseModem == UA::kFaseModemFalta) {
         if (FClave) FClave->ShowModeless();
         return false;
     }
@@ -154,21 +154,21 @@ bool TickModem(TFA& fa) {
         Marcar(fa);
         return true;
     }
-    if (UA::FaseModem != "conectando" && SinPortadora()) {
+    if (UA::FaseModem != UA::kFaseModemConectando && SinPortadora()) {
         FinalizarSesion();
         return true;
     }
     if (UA::FaseModem == UA::FaseAnterior) {
         auto pasado = platform::now() - UA::UltimaActividad;
         if (pasado < decltype(pasado)::zero()) pasado = -pasado;
-        if (pasado > kVigilancia) UA::FaseModem.clear();
+        if (pasado > kVigilancia) UA::CambiarFaseModem(UA::kSinFase);
     } else {
         UA::FaseAnterior = UA::FaseModem;
         UA::UltimaActividad = platform::now();
     }
-    if (UA::FaseModem == "conectando")
+    if (UA::FaseModem == UA::kFaseModemConectando)
         Conectando(fa);
-    else if (UA::FaseModem == "conectado")
+    else if (UA::FaseModem == UA::kFaseModemConectado)
         Conectado(fa);
     return true;
 }

@@ -61,7 +61,7 @@ void LeerLegado(const std::string& file) {
         c.NumeroPuerto = 1;
         c.TipoTabla = "S";
         if (FA) FA->Timer1->start();
-        UA::FaseModem = "Falta";
+        UA::CambiarFaseModem(UA::kFaseModemFalta);
         return;
     }
     c.ComandosInicio = Copy(L, 21, 50);

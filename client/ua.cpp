@@ -44,9 +44,9 @@ void UA::ResetRunState() {
     EstadoTrafico.clear();
     CierreBloqueado = 0;
     IntentosLlamada = 0;
-    FaseModem.clear();
+    CambiarFaseModem(kSinFase);
     FaseAnterior.clear();
-    FaseFtp.clear();
+    CambiarFaseFtp(kSinFase);
     UltimaActividad = {};
     LineasDescartadas = 0;
     LineaConexion.clear();
@@ -265,7 +265,7 @@ void TFA::FormCreate() {
         StatusBar1->SetText(1, "Esperando....");
     } else {
         Timer1->setInterval(100);
-        if (UA::FaseModem != "Falta") UA::FaseModem.clear();
+        if (UA::FaseModem != UA::kFaseModemFalta) UA::CambiarFaseModem(UA::kSinFase);
         PrepararProtocolo();
         Timer1->start();
     }

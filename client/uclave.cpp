@@ -51,7 +51,7 @@ void TFClave::AceptarClick() {
     }
     Configuracion.ClaveAcceso = typed;
     close();
-    UA::FaseModem.clear();
+    UA::CambiarFaseModem(UA::kSinFase);
     if (FDatos) {
         FDatos->show();
         FDatos->raise();
