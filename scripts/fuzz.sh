@@ -53,8 +53,8 @@ for i in "${!pids[@]}"; do
   if ! wait "${pids[$i]}"; then failed+=("${names[$i]}"); fi
 done
 for name in "${targets[@]}"; do
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$build/fuzz-logs/$name.log" | awk '{print $2}')
-  cov=$(grep -o 'cov: [0-9]*' "$build/fuzz-logs/$name.log" | tail -1 | awk '{print $2}')
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$build/fuzz-logs/$name.log" | awk '{print $2}' || true)
+  cov=$(grep -o 'cov: [0-9]*' "$build/fuzz-logs/$name.log" | tail -1 | awk '{print $2}' || true)
   echo "fuzz $name: ${runs:-?} runs, coverage ${cov:-?}"
 done
 if ((${#failed[@]})); then

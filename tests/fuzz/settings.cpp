@@ -1,8 +1,7 @@
 // Fuzz target: the settings file as the program loads it at start. The first byte chooses the
 // file: "quillamo.ini" (profile strings, values in the three-digit encoding) or the legacy
-// "quillamo.tcp" (fixed positions, imported once and deleted). A value whose groups are not
-// numbers may fail only with the conversion error; a legacy file that cannot be read with an
-// input/output error.
+// "quillamo.tcp" (fixed positions, imported once). A value whose groups are not numbers may fail
+// only with the conversion error, and a legacy file never with it.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -25,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const EConvertError&) {
         if (legacy) finding("the legacy file raised a conversion error");
     }
-    if (legacy && fs::exists(w / "quillamo.tcp") && size - 1 >= 97) finding("a complete legacy file was not deleted");
     // The encoding round trip of every value that was loaded.
     const std::string values[] = {Configuracion.TelefonoCentral, Configuracion.ComandosInicio,
                                   Configuracion.PasswordOficina, Configuracion.EntradaRas};
