@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "client/application.h"
@@ -67,11 +68,17 @@ MutexHolder::MutexHolder(const std::string& name) {
     posix_spawnattr_setpgroup(&attr, 0);
     if (::posix_spawn(&pid_, flock_bin.c_str(), nullptr, &attr, argv, environ) != 0) pid_ = -1;
     posix_spawnattr_destroy(&attr);
-    for (int i = 0; i < 500; ++i) {  // until the child holds it (bounded: 5 s)
-        platform::NamedMutex probe(name);
-        if (probe.TryWait() == platform::WaitResult::Timeout) break;
-        ::usleep(10000);
+    // Until the child holds it; a loaded machine may take seconds to start it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool held = false;
+    while (pid_ > 0 && !held && std::chrono::steady_clock::now() < limit) {
+        {
+            platform::NamedMutex probe(name);
+            held = probe.TryWait() == platform::WaitResult::Timeout;
+        }
+        if (!held) ::usleep(10000);
     }
+    EXPECT_TRUE(held) << "flock never took the lock of " << name;
 }
 
 MutexHolder::~MutexHolder() {
