@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -312,6 +313,12 @@ void TNMFTP::Cancel() {
 void TNMFTP::perform(Request& req) {
     if (busy_) throw EFtpError("Busy");
     if (!session_) throw EFtpError("Not connected");
+    // A CR or LF inside a command argument (a folder from the login file, a file name) would end
+    // the command early and send the rest as a command of its own: such a request is refused
+    // before anything goes out, and the connection stays as it was.
+    const auto breaks = [](std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; };
+    if (breaks(req.remote) || std::any_of(req.commands.begin(), req.commands.end(), breaks))
+        throw EFtpError("Line break in a command argument");
     struct BusyGuard {
         bool& b;
         explicit BusyGuard(bool& flag) : b(flag) { b = true; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,41 @@ TEST_F(FtpComponent, RefusedCommandsReportAndRaise) {
     ASSERT_EQ(errors.size(), 5u);
     for (const auto& e : errors) EXPECT_EQ(e.substr(0, 1), "5") << e;
     EXPECT_FALSE(fs::exists(local_ / "stale.zip"));
+}
+
+TEST_F(FtpComponent, LineBreaksInArgumentsAreRefusedBeforeSending) {
+    FtpServer server(root_, {"central:secreto:elradfmw"});
+    ftp_.Host = server.host();
+    ftptest::write_file(root_ / "keep.zip", "kept");
+    ftptest::write_file(local_ / "up.bin", "x");
+    std::vector<std::string> errors;
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        events_.clear();
+        const std::vector<std::function<void()>> ops = {
+            [&] { f.ChangeDir("Tablas\r\nDELE keep.zip"); },
+            [&] { f.Delete("x\nDELE keep.zip"); },
+            [&] { f.Rename("keep.zip", "a\rb"); },
+            [&] { f.Upload(local("up.bin"), "up\r\nDELE keep.zip"); },
+            [&] { f.Download("keep\n.zip", local("down.zip")); },
+        };
+        for (const auto& op : ops) {
+            try {
+                op();
+                ADD_FAILURE() << "no error";
+            } catch (const platform::EFtpError& e) {
+                errors.push_back(e.what());
+                EXPECT_EQ(e.ReplyCode(), 0);
+            }
+        }
+        EXPECT_EQ(f.CurrentDir(), "/");  // the connection is untouched
+        f.Disconnect();
+    };
+    ftp_.Connect();
+    EXPECT_EQ(errors, std::vector<std::string>(5, "Line break in a command argument"));
+    EXPECT_EQ(events_, (std::vector<std::string>{"ok15", "disconnect"}));
+    EXPECT_EQ(ftptest::read_file(root_ / "keep.zip"), "kept");
+    EXPECT_TRUE(fs::exists(root_ / "Tablas"));
+    EXPECT_FALSE(fs::exists(local_ / "down.zip"));
 }
 
 TEST_F(FtpComponent, RefusedListingRaisesWithoutFailureEvent) {
