@@ -221,14 +221,22 @@ void TZADirManager::ReadDirectory() {
 
     const bool oem = context_.oem_file_names();
     ByteReader r(dir);
-    for (std::uint64_t k = 0; k < at.entries; ++k) {
-        TZADirItem item;
-        ReadCentralHeader(r.bytes(kCentralHeaderSize), item);
-        auto name = r.bytes(item.NameLength);
-        ReadItemName(name, item, oem, NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
-        ParseExtraFields(r.bytes(item.ExtraLength), item);
-        item.Comment = DecodeComment(r.bytes(item.CommentLength));
-        Items.Add(std::move(item));
+    try {
+        for (std::uint64_t k = 0; k < at.entries; ++k) {
+            TZADirItem item;
+            ReadCentralHeader(r.bytes(kCentralHeaderSize), item);
+            if (item.Signature != sig::kCentral && item.Signature != sig::kCentralFamily)
+                throw EZAException(err::kDamaged, Name());
+            auto name = r.bytes(item.NameLength);
+            ReadItemName(name, item, oem, NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
+            ParseExtraFields(r.bytes(item.ExtraLength), item);
+            item.Comment = DecodeComment(r.bytes(item.CommentLength));
+            Items.Add(std::move(item));
+        }
+    } catch (const EZAException& e) {
+        // A length that runs past the directory: the same error, named after this archiver.
+        if (e.NativeError() != err::kDamaged) throw;
+        throw EZAException(err::kDamaged, Name());
     }
 
     if (last_volume == 0) {

@@ -17,7 +17,7 @@ std::uint16_t ByteReader::u16() { return load_le16(bytes(2).data()); }
 std::uint32_t ByteReader::u32() { return load_le32(bytes(4).data()); }
 std::uint64_t ByteReader::u64() { return load_le64(bytes(8).data()); }
 std::span<const std::uint8_t> ByteReader::bytes(std::size_t n) {
-    if (n > remaining()) throw EZAStreamError("Stream read error");
+    if (n > remaining()) throw EZAException(err::kDamaged);
     auto s = data_.subspan(pos_, n);
     pos_ += n;
     return s;

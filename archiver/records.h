@@ -41,7 +41,8 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(load_le32(p)) | (static_cast<std::uint64_t>(load_le32(p + 4)) << 32);
 }
 
-// Sequential reader over a buffer; reading past its end raises EZAStreamError.
+// Sequential reader over a buffer; reading past its end is damage: it raises the damaged-archive
+// error (EZAException, err::kDamaged), not a stream error, so that callers can tell the two apart.
 class ByteReader {
 public:
     explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}

@@ -275,6 +275,40 @@ TEST(DirManager, DisplacementEqualToTheFirstOffsetStillMovesTheItems) {
         EXPECT_EQ(m2.Items.ItemRef(i).local_header_offset(), m1.Items.ItemRef(i).local_header_offset() + 500) << i;
 }
 
+TEST(DirManager, CentralEntriesThatDoNotHoldTogetherAreDamage) {
+    MemCtx ctx;
+    const auto plain = memory_archive(2);
+    const std::size_t end = plain.size() - kEndRecordSize;
+    const std::size_t dir = load_le32(plain.data() + end + 16);
+    const std::size_t second = dir + kCentralHeaderSize + load_le16(plain.data() + dir + 28);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {"first entry's signature", dir, 0x51},
+        {"second entry's signature", second + 3, 0x00},
+        {"first name length past the directory", dir + 29, 0x7F},
+        {"second extra length past the directory", second + 31, 0x40},
+        {"second comment length past the directory", second + 33, 0x10},
+    };
+    for (const auto& c : cases) {
+        auto bytes = plain;
+        bytes[c.at] = c.value;
+        TZAMemoryStream s(bytes);
+        TZADirManager m(&s, ctx, false);
+        try {
+            m.ReadDirectory();
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const EZAException& e) {
+            EXPECT_EQ(e.NativeError(), err::kDamaged) << c.what << ": " << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+        }
+    }
+}
+
 TEST(DirManager, DamagedCountsAndZip64Records) {
     MemCtx ctx;
     auto plain = memory_archive(2);
