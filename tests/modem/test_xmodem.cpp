@@ -152,7 +152,9 @@ TEST_F(Xmodem, SendsToRxInEveryMode) {
         SCOPED_TRACE(c.size);
         std::filesystem::remove(peer_dir / "out.bin");
         const std::string data = Pattern(c.size);
-        StartPeer(c.rx, {rx_env});
+        const std::filesystem::path stats = peer_dir / "rx.stats";
+        std::filesystem::remove(stats);
+        StartPeer(c.rx, {rx_env, "QUILLAMO_PEER_STATS=" + stats.string()});
         std::string sent = data, result;
         EnviarXmodem(sent, result);
         EXPECT_EQ(JoinPeer(), 0);
@@ -163,6 +165,14 @@ TEST_F(Xmodem, SendsToRxInEveryMode) {
         EXPECT_EQ(got.substr(0, c.size), data);
         EXPECT_EQ(got.substr(c.size), std::string(got.size() - c.size, '\0'));
         EXPECT_EQ(FA->StatusBar1->Text(3), c.blocks);
+        // rx purges its input after every ACK, which on a pseudo-terminal would discard the frame
+        // already on its way; the preload turned each purge into a no-op.
+        std::ifstream report(stats);
+        std::string name;
+        long purges = -1;
+        report >> name >> purges;
+        EXPECT_EQ(name, "purges");
+        EXPECT_GE(purges, std::stol(c.blocks));
     }
 }
 
