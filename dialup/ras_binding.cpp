@@ -11,7 +11,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "dialup/ras_dialer.h"
 #include "platform/text.h"
 
 namespace dialup {
@@ -76,6 +75,8 @@ struct CommandOutput {
 
 // The unit: started at first use, ended when the program ends.
 class RasUnit {
+    using Dialer = std::pair<const void*, std::function<void()>>;
+
 public:
     RasUnit() {
         Load("rasapi32.dll");
@@ -85,12 +86,12 @@ public:
     ~RasUnit() {
         // Unit end: connections still up are dropped; the dialers belong to their owners.
         active_ = false;
-        std::vector<TRasDialer*> left;
+        std::vector<Dialer> left;
         {
             std::lock_guard lock(m_);
             left = dialers_;
         }
-        for (auto it = left.rbegin(); it != left.rend(); ++it) (*it)->ReleaseConnection();
+        for (auto it = left.rbegin(); it != left.rend(); ++it) it->second();
         Unload();
     }
 
@@ -137,13 +138,13 @@ public:
     std::uint32_t message() const { return message_; }
     bool active() const { return active_; }
     CommandOutput& output() { return output_; }
-    void add(TRasDialer* d) {
+    void add(const void* d, std::function<void()> release) {
         std::lock_guard lock(m_);
-        dialers_.push_back(d);
+        dialers_.emplace_back(d, std::move(release));
     }
-    void remove(TRasDialer* d) {
+    void remove(const void* d) {
         std::lock_guard lock(m_);
-        dialers_.erase(std::remove(dialers_.begin(), dialers_.end(), d), dialers_.end());
+        std::erase_if(dialers_, [d](const Dialer& e) { return e.first == d; });
     }
 
 private:
@@ -153,7 +154,7 @@ private:
     std::uint32_t message_ = 0;
     bool active_ = false;
     std::mutex m_;
-    std::vector<TRasDialer*> dialers_;
+    std::vector<Dialer> dialers_;
 };
 
 RasUnit& unit() {
@@ -179,8 +180,10 @@ std::string RasApiFile() { return unit().file(); }
 std::uint32_t RasDialEventMessage() { return unit().message(); }
 bool RasUnitActive() { return unit().active(); }
 std::vector<std::string> TakeCommandOutput(rasapi::HRASCONN connection) { return unit().output().Take(connection); }
-void RegisterDialer(TRasDialer* dialer) { unit().add(dialer); }
-void UnregisterDialer(TRasDialer* dialer) { unit().remove(dialer); }
+void RegisterDialer(const void* dialer, std::function<void()> release_connection) {
+    unit().add(dialer, std::move(release_connection));
+}
+void UnregisterDialer(const void* dialer) { unit().remove(dialer); }
 void ReloadRasApi(std::string_view library_name) { unit().Load(library_name); }
 void InitializeRasDialMessage(const std::function<std::uint32_t(const char*)>& register_message) {
     unit().InitializeMessage(register_message);

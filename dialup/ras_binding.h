@@ -10,8 +10,6 @@
 
 #include "dialup/rasapi.h"
 
-class TRasDialer;
-
 namespace dialup {
 
 struct RasApi {
@@ -50,9 +48,10 @@ bool RasUnitActive();
 // service hands them over from its threads; at most the last 200 of a connection are kept).
 std::vector<std::string> TakeCommandOutput(rasapi::HRASCONN connection);
 
-// Live dialers, in the order they were made.
-void RegisterDialer(TRasDialer* dialer);
-void UnregisterDialer(TRasDialer* dialer);
+// Live dialers, in the order they were made, each with what drops its connection at the program's
+// end (the binding knows no more of a dialer than that).
+void RegisterDialer(const void* dialer, std::function<void()> release_connection);
+void UnregisterDialer(const void* dialer);
 
 // For tests: bind another library name (an empty name unbinds), and register the message with
 // another service.

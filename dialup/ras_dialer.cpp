@@ -45,7 +45,7 @@ TRasState MapState(std::uint32_t s) {
 
 TRasDialer::TRasDialer() {
     phonebook_ = std::string(kSystemDirectory) + "\\Ras\\rasphone.pbk";
-    dialup::RegisterDialer(this);
+    dialup::RegisterDialer(this, [this] { ReleaseConnection(); });
 }
 
 TRasDialer::~TRasDialer() {

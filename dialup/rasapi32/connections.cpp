@@ -19,6 +19,7 @@
 
 #include "dialup/rasapi32/link_state.h"
 #include "dialup/rasapi32/process.h"
+#include "platform/secure_memory.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -35,8 +36,9 @@ constexpr auto kLinkWait = std::chrono::seconds(30);     // for the interface, a
 constexpr auto kLinkLook = std::chrono::milliseconds(1000);  // without netlink
 constexpr std::size_t kMaxLine = 4096;
 
+// Zeroes a string that held a secret and empties it.
 void wipe(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    platform::secure_wipe(s);
     s.clear();
 }
 

@@ -9,6 +9,7 @@
 #include "dialup/rasapi32/entry_dialog.h"
 #include "dialup/rasapi32/errors.h"
 #include "dialup/rasapi32/phonebook.h"
+#include "platform/secure_memory.h"
 
 using namespace rasapi;
 
@@ -24,10 +25,6 @@ void put(char* dest, std::size_t capacity, std::string_view src) {
     const std::size_t n = std::min(src.size(), capacity - 1);
     std::memcpy(dest, src.data(), n);
     dest[n] = '\0';
-}
-
-void wipe(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
 }
 
 bool size_is(const void* record, DWORD size) {
@@ -206,7 +203,7 @@ RASAPI_EXPORT DWORD RasSetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA
     e->set("User", field(params->szUserName, UNLEN));
     std::string password = remove_password ? std::string() : field(params->szPassword, PWLEN);
     e->set("Password", password);
-    wipe(password);
+    platform::secure_wipe(password);
     return pb.save();
 }
 
@@ -224,7 +221,7 @@ RASAPI_EXPORT DWORD RasGetEntryDialParamsA(const char* phonebook, RASDIALPARAMSA
     put(params->szPassword, sizeof params->szPassword, password);
     params->szDomain[0] = '\0';
     if (has_password != nullptr) *has_password = password.empty() ? 0 : 1;
-    wipe(password);
+    platform::secure_wipe(password);
     return 0;
 }
 
