@@ -156,10 +156,10 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     if (!has_source) {
         // Nothing follows the header of a folder: no method, no CRC, nothing to encrypt.
         item.Method = 0;
-        item.Flags &= static_cast<std::uint16_t>(~1u);
+        item.Flags &= static_cast<std::uint16_t>(~kEncryptedFlag);
     }
     const bool encrypted = has_source && !item.ItemPassword.empty();
-    if (has_source) item.Flags = static_cast<std::uint16_t>(encrypted ? (item.Flags | 1) : (item.Flags & ~1u));
+    if (has_source) item.Flags = static_cast<std::uint16_t>(encrypted ? (item.Flags | kEncryptedFlag) : (item.Flags & ~kEncryptedFlag));
 
     const std::uint64_t position = static_cast<std::uint64_t>(dest.Position());
     SetOffset(item, position);

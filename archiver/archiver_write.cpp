@@ -245,7 +245,7 @@ std::uint64_t TZABaseArchiver::Writer::OldRecordLength(const TZADirItem& old, st
     if (data > static_cast<std::uint64_t>(tail_size) || length + data > static_cast<std::uint64_t>(tail_size - at))
         throw EZAException(err::kWriteIndex, a_.Name);
     length += data;
-    if (h.Flags & 0x08) {
+    if (h.Flags & kDescriptorFlag) {
         // Signature or not, 32- or 64-bit sizes: the form whose CRC and sizes are the entry's.
         std::array<std::uint8_t, 24> d{};
         const std::int64_t from = at + static_cast<std::int64_t>(length);

@@ -264,7 +264,7 @@ void TZADirManager::WorkOutDisplacement(const Located& at) {
     if (offset > static_cast<std::uint64_t>(size)) return;
     auto is_local = [](std::uint32_t s) { return s == sig::kLocal || s == sig::kLocalFamily; };
     // Sizes and CRC of an item written with a data descriptor are not in its local header.
-    const bool descriptor = (first.Flags & 0x08) != 0;
+    const bool descriptor = (first.Flags & kDescriptorFlag) != 0;
     // The first item's own local header where the directory says: nothing is displaced. Its sizes
     // may be kept in a ZIP64 field there; another item's header (an archive in front) does not count.
     auto here = read_at(*stream_, static_cast<std::int64_t>(offset), kLocalHeaderSize);
@@ -341,7 +341,7 @@ void TZADirManager::Rebuild() {
         // stored archive) are not taken for headers.
         std::int64_t next = pos + 4;
         const std::int64_t data_end = name_at + h.NameLength + h.ExtraLength + static_cast<std::int64_t>(std::min<std::uint64_t>(sizes.compressed, static_cast<std::uint64_t>(size)));
-        if (!(h.Flags & 0x08) && (h.CompressedSize != kSaturated32 || sizes.zip64) && data_end <= size)
+        if (!(h.Flags & kDescriptorFlag) && (h.CompressedSize != kSaturated32 || sizes.zip64) && data_end <= size)
             next = std::max(next, data_end);
         pos = FindLocalHeader(next);
     }

@@ -280,7 +280,7 @@ std::array<std::uint8_t, kZip64LocatorSize> TZAZip64Locator::Serialize() const {
 }
 
 bool NameIsEncrypted(std::uint32_t end_signature, std::uint16_t version_needed, std::uint16_t flags) {
-    return (end_signature == sig::kEndFamily || version_needed == kFamilyVersion20) && (flags & 1) != 0;
+    return (end_signature == sig::kEndFamily || version_needed == kFamilyVersion20) && (flags & kEncryptedFlag) != 0;
 }
 
 std::string NameKey() { return std::to_string(kNameKeyCode); }

@@ -28,7 +28,9 @@ constexpr std::uint16_t kFamilyVersion20 = 0x4114, kFamilyVersion45 = 0x412D;
 constexpr std::uint32_t kSaturated32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kSaturated16 = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint16_t kUtf8NameFlag = 0x0800;  // flag bit 11: the name is UTF-8
+constexpr std::uint16_t kEncryptedFlag = 0x0001;   // flag bit 0: the data is encrypted
+constexpr std::uint16_t kDescriptorFlag = 0x0008;  // flag bit 3: sizes and CRC follow the data
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;    // flag bit 11: the name is UTF-8
 constexpr std::size_t kLocalHeaderSize = 30, kCentralHeaderSize = 46, kEndRecordSize = 22;
 constexpr std::size_t kZip64EndSize = 56, kZip64LocatorSize = 20, kLocalZip64ExtraSize = 20;
 
@@ -155,7 +157,7 @@ struct TZADirItem {
     void set_local_header_offset(std::uint64_t offset);
     void set_compressed_size(std::uint64_t size);
     void set_uncompressed_size(std::uint64_t size);
-    bool encrypted() const { return (Flags & 1) != 0; }
+    bool encrypted() const { return (Flags & kEncryptedFlag) != 0; }
     bool is_directory() const { return (ExternalAttributes & 0x10) != 0; }
 };
 
