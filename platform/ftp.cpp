@@ -405,7 +405,14 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
     for (;;) {
         int running = 0;
         in_curl_ = true;
-        curl_multi_perform(s.multi, &running);
+        if (const CURLMcode mc = curl_multi_perform(s.multi, &running); mc != CURLM_OK) {
+            // The multi handle itself failed (out of memory, a broken handle): nothing more can
+            // run on this connection.
+            in_curl_ = false;
+            const std::string text = curl_multi_strerror(mc);
+            close_connection(true);
+            throw EFtpError(text);
+        }
         int queued = 0;
         bool done = false;
         CURLcode result = CURLE_OK;

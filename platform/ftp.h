@@ -115,10 +115,6 @@ private:
         std::string local;
         bool report_failure = true;
     };
-    struct Outcome {
-        bool refused = false;  // the server answered with a 4xx or 5xx reply
-        std::string text;
-    };
 
     void perform(Request& req);
     void prepare(const Request& req);
