@@ -49,8 +49,6 @@ LocalSizes local_sizes(TZAStream& s, std::int64_t position, const TZALocalHeader
     return r;
 }
 
-std::uint16_t saturate16(std::uint64_t v) { return v >= 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(v); }
-std::uint32_t saturate32(std::uint64_t v) { return v >= kSaturated32 ? kSaturated32 : static_cast<std::uint32_t>(v); }
 }  // namespace
 
 TZADirManager::TZADirManager(TZAStream* stream, TZADirContext& context, bool new_archive)

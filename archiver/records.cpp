@@ -89,13 +89,13 @@ void TZADirItem::set_local_header_offset(std::uint64_t offset) {
 
 void TZADirItem::set_compressed_size(std::uint64_t size) {
     CompressedSize64 = size;
-    CompressedSize = size >= kSaturated32 ? kSaturated32 : static_cast<std::uint32_t>(size);
+    CompressedSize = saturate32(size);
     if (size >= kSaturated32) Zip64 = true;
 }
 
 void TZADirItem::set_uncompressed_size(std::uint64_t size) {
     UncompressedSize64 = size;
-    UncompressedSize = size >= kSaturated32 ? kSaturated32 : static_cast<std::uint32_t>(size);
+    UncompressedSize = saturate32(size);
     if (size >= kSaturated32) Zip64 = true;
 }
 

@@ -34,6 +34,10 @@ constexpr std::uint16_t kUtf8NameFlag = 0x0800;    // flag bit 11: the name is U
 constexpr std::size_t kLocalHeaderSize = 30, kCentralHeaderSize = 46, kEndRecordSize = 22;
 constexpr std::size_t kZip64EndSize = 56, kZip64LocatorSize = 20, kLocalZip64ExtraSize = 20;
 
+// A value for a 16- or 32-bit field: values from the all-ones mark up are held as the mark.
+inline std::uint16_t saturate16(std::uint64_t v) { return v >= kSaturated16 ? kSaturated16 : static_cast<std::uint16_t>(v); }
+inline std::uint32_t saturate32(std::uint64_t v) { return v >= kSaturated32 ? kSaturated32 : static_cast<std::uint32_t>(v); }
+
 inline std::uint16_t load_le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t load_le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
