@@ -1,5 +1,7 @@
 #include "archiver/records.h"
 
+#include <stdexcept>
+
 #include "archiver/blockcoding.h"
 #include "archiver/errors.h"
 #include "platform/oem.h"
@@ -38,6 +40,9 @@ void ByteWriter::u64(std::uint64_t v) {
 
 template <std::size_t N>
 static std::array<std::uint8_t, N> to_array(ByteWriter& w) {
+    // A record that wrote more or fewer bytes than its fixed size is a fault of this code.
+    if (w.data().size() != N) throw std::logic_error("record of " + std::to_string(w.data().size()) +
+                                                     " bytes where " + std::to_string(N) + " belong");
     std::array<std::uint8_t, N> a{};
     std::memcpy(a.data(), w.data().data(), N);
     return a;
