@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -54,7 +55,7 @@ void ClientTest::Store(const std::string& section, const std::string& key, const
 
 extern char** environ;
 
-MutexHolder::MutexHolder(const std::string& name) {
+MutexHolder::MutexHolder(const std::string& name) : name_(name) {
     // Another process (flock(1)) holds the lock file of the named mutex.
     auto dir = platform::prefix_dir() / "mutex";
     std::filesystem::create_directories(dir);
@@ -84,6 +85,16 @@ MutexHolder::MutexHolder(const std::string& name) {
 MutexHolder::~MutexHolder() {
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        // The lock is free once the holder is gone; the next test must not still meet it.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool free = false;
+        while (!free && std::chrono::steady_clock::now() < limit) {
+            platform::NamedMutex probe(name_);
+            free = probe.TryWait() == platform::WaitResult::Object0;
+            if (!free) ::usleep(10000);
+        }
+        EXPECT_TRUE(free) << "the lock of " << name_ << " outlived its holder";
     }
 }

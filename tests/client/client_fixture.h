@@ -38,5 +38,6 @@ public:
     ~MutexHolder();
 
 private:
+    std::string name_;
     int pid_ = -1;
 };
