@@ -1,9 +1,9 @@
-// Step 2 of the end of session in the program: the apply step over the run state, the main
-// window's log and the zip archiver.
+// Step 2 of the end of session in the program: the apply step over the run state, the session
+// sink's log and the zip archiver.
 #include "archiver/archiver.h"
 #include "client/fin_sesion.h"
 #include "client/run_state.h"
-#include "client/ua.h"
+#include "client/session_sink.h"
 #include "client/upgrades.h"
 #include "platform/batch.h"
 #include "platform/clock.h"
@@ -17,9 +17,7 @@ void AplicarRecibido() {
     TArchivadorZip archivador(zip);
     TEntornoFin entorno;
     entorno.Archivador = &archivador;
-    entorno.Log = [](std::string_view linea) {
-        if (FA) FA->Log(linea);
-    };
+    entorno.Log = [](std::string_view linea) { SalidaSesion().Log(linea); };
     entorno.Pausa = [](std::chrono::milliseconds ms) { platform::sleep_ms(ms.count()); };
     entorno.IniciarBatch = [](std::string_view archivo) { return platform::win_exec(archivo, platform::SW_HIDE); };
     entorno.Directorio = UA::DirectorioTrabajo;

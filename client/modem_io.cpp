@@ -1,6 +1,7 @@
 #include "client/modem_io.h"
 
 #include "client/serial_port.h"
+#include "client/session_sink.h"
 #include "client/ua.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -9,9 +10,7 @@ using namespace platform::literals;
 
 namespace {
 
-void Log(std::string_view linea) {
-    if (FA) FA->Log(linea);
-}
+void Log(std::string_view linea) { SalidaSesion().Log(linea); }
 
 const std::string& TextoLeido(int n) {
     static const std::string vacio;

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "client/common.h"
-#include "client/ua.h"
+#include "client/run_state.h"
+#include "client/session_sink.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -38,9 +39,7 @@ bool TrazaActiva() {
     return false;
 }
 
-void LogTraza(std::string_view linea) {
-    if (FA) FA->Log(linea);
-}
+void LogTraza(std::string_view linea) { SalidaSesion().Log(linea); }
 
 std::string BytesDecimales(std::string_view texto) {
     std::string s;

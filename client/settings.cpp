@@ -7,7 +7,7 @@
 
 #include "client/common.h"
 #include "client/run_state.h"
-#include "client/ua.h"
+#include "client/session_sink.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -44,9 +44,7 @@ constexpr KeyDefault kKeys[] = {
 // The legacy file imported in this run and not yet deleted.
 std::string g_legado_pendiente;
 
-void SetPhonebook(const std::string& path) {
-    if (FA) FA->RasDialer.WritePhonebook(path);
-}
+void SetPhonebook(const std::string& path) { SalidaSesion().LibretaRas(path); }
 
 // The legacy file: fixed positions of one text, imported once.
 void LeerLegado(const std::string& file) {
@@ -60,7 +58,7 @@ void LeerLegado(const std::string& file) {
         c.VelocidadPuerto = 9600;
         c.NumeroPuerto = 1;
         c.TipoTabla = "S";
-        if (FA) FA->Timer1->start();
+        SalidaSesion().ArrancarTemporizador();
         UA::CambiarFaseModem(UA::kFaseModemFalta);
         return;
     }

@@ -12,6 +12,7 @@
 
 #include "client/fin_sesion.h"
 #include "client/qtext.h"
+#include "client/session_sink.h"
 #include "client/settings.h"
 #include "platform/app.h"
 #include "platform/dialogs.h"
@@ -34,6 +35,30 @@ QFont FormFont() {
 }
 
 std::unique_ptr<platform::NamedMutex> g_instance_mutex;
+
+// What the session's modules report, shown in the window: its log, status bar, progress bar,
+// dialer and session timer.
+class TSalidaVentana final : public TSalidaSesion {
+public:
+    explicit TSalidaVentana(TFA& fa) : fa_(fa) {}
+    void Log(std::string_view linea) override { fa_.Log(linea); }
+    void Panel(int panel, std::string_view texto) override {
+        fa_.StatusBar1->SetText(panel, texto);
+        fa_.StatusBar1->repaint();
+    }
+    void IniciarProgreso(int maximo) override {
+        fa_.ProgressBar1->setVisible(true);
+        fa_.ProgressBar1->setMinimum(0);
+        fa_.ProgressBar1->setMaximum(maximo);
+        fa_.ProgressBar1->setValue(0);
+    }
+    void Progreso(int valor) override { fa_.ProgressBar1->setValue(valor); }
+    void LibretaRas(const std::string& ruta) override { fa_.RasDialer.WritePhonebook(ruta); }
+    void ArrancarTemporizador() override { fa_.Timer1->start(); }
+
+private:
+    TFA& fa_;
+};
 }  // namespace
 
 void UA::ResetRunState() {
@@ -183,6 +208,8 @@ TFA::TFA() {
     // The form's phone book, kept when neither the settings nor a legacy file name another.
     RasDialer.WritePhonebook("C:\\WINDOWS\\SYSTEM\\Ras\\rasphone.pbk");
     WireRasDialer();
+    salida_ = std::make_unique<TSalidaVentana>(*this);
+    InstalarSalidaSesion(salida_.get());
 
     if (auto* screen = QGuiApplication::primaryScreen()) {
         QRect r = screen->availableGeometry();
@@ -191,6 +218,7 @@ TFA::TFA() {
 }
 
 TFA::~TFA() {
+    RetirarSalidaSesion(salida_.get());
     FormDestroy();
     if (FA == this) FA = nullptr;
 }

@@ -1,6 +1,7 @@
 // The main window TFA: the session log, counters, buttons, the session timer and the components
 // the session drives. Its handlers are spread over the files of each concern (start-up here, the
-// session timer, the line protocol, the FTP session, the end of session).
+// session timer, the line protocol, the FTP session, the end of session). While it lives, it is the
+// session sink (client/session_sink.h) that shows what the session's modules report.
 #pragma once
 
 #include <QLabel>
@@ -22,6 +23,7 @@
 
 class QCloseEvent;
 class QShowEvent;
+class TSalidaSesion;
 
 // Status bar of four panels with fixed widths and texts.
 class TStatusPanels : public QWidget {
@@ -122,6 +124,8 @@ protected:
 
 private:
     std::vector<std::string> log_;
+    // The session sink over this window, installed while the window lives.
+    std::unique_ptr<TSalidaSesion> salida_;
     bool shown_once_ = false;
     bool close_running_ = false;
 };

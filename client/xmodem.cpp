@@ -1,12 +1,12 @@
 #include "client/xmodem.h"
 
-#include <QProgressBar>
 #include <algorithm>
 #include <fstream>
 
 #include "client/modem_io.h"
+#include "client/run_state.h"
 #include "client/serial_port.h"
-#include "client/ua.h"
+#include "client/session_sink.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
@@ -21,15 +21,9 @@ constexpr int kEotMaximos = 11;
 constexpr int kCortesMaximos = 128;
 constexpr long long kArranqueMaximoMs = (kReintentosEnvio + 1) * 20 * 1000LL;
 
-void Panel(int panel, long long valor) {
-    if (!FA) return;
-    FA->StatusBar1->SetText(panel, std::to_string(valor));
-    FA->StatusBar1->repaint();
-}
+void Panel(int panel, long long valor) { SalidaSesion().Panel(panel, std::to_string(valor)); }
 
-void Log(std::string_view linea) {
-    if (FA) FA->Log(linea);
-}
+void Log(std::string_view linea) { SalidaSesion().Log(linea); }
 
 // The line as one transfer reads it: bytes the caller had already read come first, as one read;
 // a purge drops them with the port's queue.
@@ -271,12 +265,7 @@ void EnviarXmodem(std::string& datos, std::string& resultado, std::string_view l
     resultado = "Tranferencia abortada";
     const std::size_t longitud = datos.size();
     Panel(3, 0);
-    if (FA) {
-        FA->ProgressBar1->setVisible(true);
-        FA->ProgressBar1->setMinimum(0);
-        FA->ProgressBar1->setMaximum(static_cast<int>(std::min<std::size_t>(longitud, INT32_MAX)));
-        FA->ProgressBar1->setValue(0);
-    }
+    SalidaSesion().IniciarProgreso(static_cast<int>(std::min<std::size_t>(longitud, INT32_MAX)));
     datos.append(256, '\0');
     std::size_t tam = 1024;
     bool crc = true;
@@ -320,7 +309,7 @@ void EnviarXmodem(std::string& datos, std::string& resultado, std::string_view l
         Panel(3, bloque);
         if (tam == 1024 && tomados + 896 > longitud) tam = 128;
         progreso += static_cast<long long>(tam);
-        if (FA) FA->ProgressBar1->setValue(static_cast<int>(std::min<long long>(progreso, INT32_MAX)));
+        SalidaSesion().Progreso(static_cast<int>(std::min<long long>(progreso, INT32_MAX)));
         const std::string trama =
             Trama(static_cast<std::uint8_t>(bloque & 0xFF), std::string_view(datos).substr(tomados, tam), crc);
         tomados += tam;

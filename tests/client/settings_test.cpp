@@ -9,6 +9,7 @@
 #include "client/ua.h"
 #include "client/udatos.h"
 #include "tests/client/client_fixture.h"
+#include "tests/support/recording_sink.h"
 
 namespace {
 const char* kAllKeys[][2] = {{"Modem", "Phone"},           {"Modem", "Baud"},           {"Modem", "Port"},
@@ -96,17 +97,15 @@ TEST_F(ClientTest, LegacyFilesByLength) {
         UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
         Store("Modem", "Phone", "999");
         prefix.write("quillamo.tcp", Legacy(c.length));
-        TFA window;
-        FA = &window;
+        testing_support::RecordingSink sink;
         LeerConfiguracion();
-        FA = nullptr;
         EXPECT_TRUE(prefix.exists("quillamo.tcp"));  // an imported one goes once all is saved
         if (!c.imported) {
             EXPECT_EQ(Configuracion.VelocidadPuerto, 9600);
             EXPECT_EQ(Configuracion.NumeroPuerto, 1);
             EXPECT_EQ(Configuracion.TipoTabla, "S");
             EXPECT_EQ(UA::FaseModem, "Falta");
-            EXPECT_TRUE(window.Timer1->isActive());
+            EXPECT_EQ(sink.timer_starts, 1);
             EXPECT_EQ(Configuracion.TelefonoCentral, "");  // the settings file is not read
             continue;
         }
@@ -123,8 +122,8 @@ TEST_F(ClientTest, LegacyFilesByLength) {
         EXPECT_EQ(Configuracion.PeriodoEntreReintentos, c.period);
         EXPECT_EQ(Configuracion.CabinaModem, c.cabin);
         EXPECT_EQ(Configuracion.BloqueoSalir, c.lock);
-        // Without a path in the legacy file, the form's phone book stays.
-        EXPECT_EQ(window.RasDialer.Phonebook(), *c.phonebook ? c.phonebook : "C:\\WINDOWS\\SYSTEM\\Ras\\rasphone.pbk");
+        // Without a path in the legacy file, none is handed over: the form's phone book stays.
+        EXPECT_EQ(sink.phonebook, *c.phonebook ? std::optional<std::string>(c.phonebook) : std::nullopt);
     }
 }
 

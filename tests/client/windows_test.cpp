@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "client/qtext.h"
+#include "client/session_sink.h"
 #include "client/ua.h"
 #include "client/uclave.h"
 #include "client/udatos.h"
@@ -113,6 +114,38 @@ std::vector<std::string> CutTexts(QWidget* window) {
 }
 
 }  // namespace
+
+// While the main window lives, what the session's modules report shows in it; once it is gone,
+// reports are dropped.
+TEST_F(ClientTest, TheMainWindowShowsWhatTheSessionReports) {
+    Start();
+    FA->ProgressBar1->hide();
+    FA->Timer1->stop();
+    TSalidaSesion& salida = SalidaSesion();
+    salida.Log("Transferencia OK");
+    const std::string linea = "*ERROR Estado del M\xF3" "dem: ";  // Windows-1252
+    salida.Log(linea);
+    salida.Panel(3, "17");
+    salida.IniciarProgreso(5000);
+    salida.Progreso(1024);
+    salida.LibretaRas("C:\\pbk\\x.pbk");
+    salida.ArrancarTemporizador();
+    const auto lines = FA->LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"Transferencia OK", linea}));
+    EXPECT_EQ(FA->mm1->toPlainText().split('\n').last(), QString::fromUtf8("*ERROR Estado del M\xC3\xB3" "dem: "));
+    EXPECT_EQ(FA->StatusBar1->Text(3), "17");
+    EXPECT_FALSE(FA->ProgressBar1->isHidden());
+    EXPECT_EQ(FA->ProgressBar1->minimum(), 0);
+    EXPECT_EQ(FA->ProgressBar1->maximum(), 5000);
+    EXPECT_EQ(FA->ProgressBar1->value(), 1024);
+    EXPECT_EQ(FA->RasDialer.Phonebook(), "C:\\pbk\\x.pbk");
+    EXPECT_TRUE(FA->Timer1->isActive());
+    DestruirVentanas();
+    SalidaSesion().Log("nadie");
+    SalidaSesion().Panel(1, "0");
+}
 
 // With the windows' font, every text fits the room its control has, in both link kinds.
 TEST_F(ClientTest, EveryTextFitsItsControl) {

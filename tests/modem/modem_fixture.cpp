@@ -99,6 +99,9 @@ void ModemTest::SetUp() {
     for (int n = 1; n <= 4; ++n)
         std::filesystem::create_symlink(prefix.root() / "no-device",
                                         prefix.root() / "dosdevices" / ("com" + std::to_string(n)));
+}
+
+void ModemTest::OpenWindow() {
     window = std::make_unique<TFA>();
     FA = window.get();
 }
@@ -154,6 +157,6 @@ bool ModemTest::TickUntil(const std::function<bool()>& done, std::chrono::millis
 bool ModemTest::Ended() const { return platform::termination_requested(); }
 
 bool ModemTest::Logged(const std::string& line) const {
-    auto log = FA->LogLines();
+    auto log = Log();
     return std::find(log.begin(), log.end(), line) != log.end();
 }

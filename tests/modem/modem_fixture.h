@@ -1,5 +1,5 @@
-// A main window and a simulated central on COM1 of a fresh prefix, with a test clock that the
-// session's waits advance instead of sleeping.
+// A simulated central on COM1 of a fresh prefix, a recording session sink, and for the tests of
+// the session a main window, with a test clock that the session's waits advance instead of sleeping.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "client/ua.h"
 #include "platform/clock.h"
 #include "tests/modem/sim_central.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/test_prefix.h"
 
 // A peer's side of the line, on the central's descriptor (see SimulatedCentral::run_script).
@@ -58,13 +59,17 @@ protected:
     void LetTimePass(std::chrono::milliseconds d);
     // Opens COM1 as the dial tick does.
     void OpenPort();
+    // A fresh main window as FA; while it lives, it is the session sink in place of `sink`.
+    void OpenWindow();
     // Runs ticks until `done` holds (real time limit); true when it did.
     bool TickUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
     bool Ended() const;
-    std::vector<std::string> Log() const { return FA->LogLines(); }
+    // The session log: the window's once a test opened one, else what `sink` kept.
+    std::vector<std::string> Log() const { return window ? window->LogLines() : sink.lines; }
     bool Logged(const std::string& line) const;
 
     testing_support::TempPrefix prefix;
+    testing_support::RecordingSink sink;
     std::unique_ptr<simcentral::SimulatedCentral> central;
     std::unique_ptr<TestClock> clock;
     std::unique_ptr<TFA> window;

@@ -67,8 +67,7 @@ TEST_F(ModemTest, EnvioComandoSendsOneByteAWriteAndLogsTheReplyLines) {
         SCOPED_TRACE(c.echo);
         StartCentral({.echo = c.echo});
         OpenPort();
-        window = std::make_unique<TFA>();
-        FA = window.get();
+        OpenWindow();
         auto start = std::chrono::steady_clock::now();
         FA->EnvioComando("AT Z0");
         auto took = std::chrono::steady_clock::now() - start;
@@ -89,6 +88,7 @@ TEST_F(ModemTest, EnvioComandoTakesOneLinePerPassAndKeepsAPartialLine) {
     central->send(sent);
     // The bytes wait in the port before the test clock runs the 2 s down.
     ASSERT_TRUE(central->wait_pending_input(sent.size()));
+    OpenWindow();
     FA->EnvioComando("ATE0");
     EXPECT_EQ(Log(), (std::vector<std::string>{"", "OK", "RING"}));
     EXPECT_EQ(UA::LineaConexion, "partial");

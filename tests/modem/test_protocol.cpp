@@ -121,6 +121,7 @@ class LineHandler : public ModemTest {
 protected:
     void SetUp() override {
         ModemTest::SetUp();
+        OpenWindow();
         StartCentral({.echo = false, .results = false});
         OpenPort();
         AsignarTokens();

@@ -178,8 +178,7 @@ TEST_F(ModemTest, PortTraceLogsWritesAndReads) {
         UseTestClock();
         OpenPort();
         const std::string stamp = SelloHora();
-        window = std::make_unique<TFA>();
-        FA = window.get();
+        sink.lines.clear();
         std::string error;
         EscribirPuerto(1, "AT", true, error);
         ASSERT_TRUE(central->wait_for_text("AT"));

@@ -45,6 +45,7 @@ class ModemSession : public ModemTest {
 protected:
     void SetUp() override {
         ModemTest::SetUp();
+        OpenWindow();
         AsignarTokens();
         UA::LineaIdent = "Ident=IDENT";
     }

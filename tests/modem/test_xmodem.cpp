@@ -164,7 +164,9 @@ TEST_F(Xmodem, SendsToRxInEveryMode) {
         ASSERT_GE(got.size(), c.size);
         EXPECT_EQ(got.substr(0, c.size), data);
         EXPECT_EQ(got.substr(c.size), std::string(got.size() - c.size, '\0'));
-        EXPECT_EQ(FA->StatusBar1->Text(3), c.blocks);
+        EXPECT_EQ(sink.panels[3], c.blocks);
+        EXPECT_EQ(sink.progress_maximum, static_cast<int>(c.size));
+        EXPECT_GE(sink.progress, static_cast<int>(c.size));  // whole blocks, the last one padded
         // rx purges its input after every ACK, which on a pseudo-terminal would discard the frame
         // already on its way; the preload turned each purge into a no-op.
         std::ifstream report(stats);
@@ -252,7 +254,7 @@ TEST_F(Xmodem, ReceiverHandlesDuplicatesWrapAndChecksum) {
     EXPECT_EQ(result, "Transferencia OK");
     EXPECT_EQ(got, data);
     EXPECT_EQ(answers, std::string(259, xm::ACK));
-    EXPECT_EQ(FA->StatusBar1->Text(1), "258");  // k good blocks show k + 1
+    EXPECT_EQ(sink.panels[1], "258");  // k good blocks show k + 1
 }
 
 // A scripted sender in CRC mode sending `content` in 128-byte blocks.
