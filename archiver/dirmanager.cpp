@@ -32,8 +32,14 @@ LocalSizes local_sizes(TZAStream& s, std::int64_t position, const TZALocalHeader
     TZADirItem probe;
     probe.CompressedSize = h.CompressedSize;
     probe.UncompressedSize = h.UncompressedSize;
-    // The local field holds both sizes (uncompressed first) whatever is saturated.
-    ParseExtraFields(extra, probe);
+    // The local field holds both sizes (uncompressed first) whatever is saturated. One that does
+    // not hold the saturated sizes gives none: this header is then only what its own fields say
+    // (a candidate that does not match, or an item of unknown size for the rebuilt directory).
+    try {
+        ParseExtraFields(extra, probe);
+    } catch (const EZAException&) {
+        return r;
+    }
     for (const auto& f : probe.ExtraFields) {
         if (f.id != kZip64ExtraId || f.data.size() < 16) continue;
         r.uncompressed = load_le64(f.data.data());

@@ -147,32 +147,48 @@ std::array<std::uint8_t, kCentralHeaderSize> WriteCentralHeader(const TZADirItem
     return to_array<kCentralHeaderSize>(w);
 }
 
+namespace {
+constexpr std::size_t kExtraFieldHeaderSize = 4;  // id and size
+
+// Whether the item has a saturated field whose value a ZIP64 extra field must give.
+bool needs_zip64_values(const TZADirItem& item) {
+    return item.UncompressedSize == kSaturated32 || item.CompressedSize == kSaturated32 ||
+           item.LocalHeaderOffset == kSaturated32 || item.DiskNumberStart == kSaturated16;
+}
+
+// The values of a ZIP64 extra field, in their fixed order, for the saturated fields only. A field
+// too short for them is damage; bytes past them are left alone (some writers give every value).
+void take_zip64_values(std::span<const std::uint8_t> data, TZADirItem& item) {
+    ByteReader r(data);
+    if (item.UncompressedSize == kSaturated32) item.UncompressedSize64 = r.u64();
+    if (item.CompressedSize == kSaturated32) item.CompressedSize64 = r.u64();
+    if (item.LocalHeaderOffset == kSaturated32) item.LocalHeaderOffset64 = r.u64();
+    if (item.DiskNumberStart == kSaturated16) item.DiskNumber32 = r.u32();
+}
+}  // namespace
+
 void ParseExtraFields(std::span<const std::uint8_t> area, TZADirItem& item) {
-    std::size_t pos = 0;
-    while (area.size() - pos >= 4) {
+    ByteReader r(area);
+    while (r.remaining() >= kExtraFieldHeaderSize) {
         TZAExtraField f;
-        f.id = load_le16(area.data() + pos);
-        std::size_t size = load_le16(area.data() + pos + 2);
-        pos += 4;
-        size = std::min(size, area.size() - pos);
-        f.data.assign(area.begin() + static_cast<std::ptrdiff_t>(pos),
-                      area.begin() + static_cast<std::ptrdiff_t>(pos + size));
-        pos += size;
+        f.id = r.u16();
+        const std::size_t size = r.u16();
+        if (size > r.remaining()) {
+            // A last field that runs past the area is no field: other tools leave such tails and
+            // open the archive all the same, so it is passed over. A ZIP64 field is not: the values
+            // it should give are not there.
+            if (f.id == kZip64ExtraId && needs_zip64_values(item)) throw EZAException(err::kDamaged);
+            return;
+        }
+        const auto data = r.bytes(size);
         if (f.id == kZip64ExtraId) {
             item.Zip64 = true;
-            std::size_t q = 0;
-            auto take64 = [&](std::uint64_t& v) {
-                if (f.data.size() - q < 8) return;
-                v = load_le64(f.data.data() + q);
-                q += 8;
-            };
-            if (item.UncompressedSize == kSaturated32) take64(item.UncompressedSize64);
-            if (item.CompressedSize == kSaturated32) take64(item.CompressedSize64);
-            if (item.LocalHeaderOffset == kSaturated32) take64(item.LocalHeaderOffset64);
-            if (item.DiskNumberStart == kSaturated16 && f.data.size() - q >= 4) item.DiskNumber32 = load_le32(f.data.data() + q);
+            take_zip64_values(data, item);
         }
+        f.data.assign(data.begin(), data.end());
         item.ExtraFields.push_back(std::move(f));
     }
+    // Fewer bytes than a field header left: padding, passed over.
 }
 
 std::vector<std::uint8_t> CentralZip64Extra(const TZADirItem& item) {

@@ -2,6 +2,7 @@
 // Python's zipfile, 7-Zip and bsdtar through the test driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "archiver/errors.h"
@@ -88,12 +89,6 @@ TEST(Records, Zip64ExtraHoldsOnlySaturatedValues) {
     EXPECT_EQ(back.uncompressed_size(), 0xFFFFFFFFull);
     EXPECT_EQ(back.local_header_offset(), 0x1'0000'0000ull);
 
-    // A field whose size runs past the area is cut to what remains.
-    std::vector<std::uint8_t> bad{0x0A, 0x00, 0xFF, 0x00, 1, 2, 3};
-    TZADirItem cut;
-    ParseExtraFields(bad, cut);
-    ASSERT_EQ(cut.ExtraFields.size(), 1u);
-    EXPECT_EQ(cut.ExtraFields[0].data.size(), 3u);
 
     // The local ZIP64 field is needed whenever either size needs 64 bits.
     EXPECT_TRUE(LocalNeedsZip64(10, 0xFFFFFFFFull, false));
@@ -309,6 +304,101 @@ TEST(DirManager, CentralEntriesThatDoNotHoldTogetherAreDamage) {
     }
 }
 
+namespace {
+std::vector<std::uint8_t> extra_field(std::uint16_t id, std::uint16_t size, std::vector<std::uint8_t> data) {
+    std::vector<std::uint8_t> f{static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+                                static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)};
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+std::vector<std::uint8_t> le64(std::uint64_t v) {
+    std::vector<std::uint8_t> b;
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return b;
+}
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A one-item archive whose central entry carries `extra` as its extra area; `saturated` marks the
+// entry's compressed size as kept in a ZIP64 field.
+std::vector<std::uint8_t> with_central_extra(const std::vector<std::uint8_t>& plain, const std::vector<std::uint8_t>& extra,
+                                             bool saturated) {
+    const std::size_t end = plain.size() - kEndRecordSize;
+    const std::size_t dir = load_le32(plain.data() + end + 16);
+    const std::size_t fixed = dir + kCentralHeaderSize + load_le16(plain.data() + dir + 28);
+    const std::size_t old_extra = load_le16(plain.data() + dir + 30);
+    std::vector<std::uint8_t> out(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(fixed));
+    out[dir + 30] = static_cast<std::uint8_t>(extra.size());
+    out[dir + 31] = static_cast<std::uint8_t>(extra.size() >> 8);
+    if (saturated) std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(dir + 20), 4, 0xFF);
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(fixed + old_extra), plain.end());
+    const std::uint32_t dir_size = load_le32(plain.data() + end + 12) + static_cast<std::uint32_t>(extra.size() - old_extra);
+    for (int i = 0; i < 4; ++i) out[out.size() - kEndRecordSize + 12 + i] = static_cast<std::uint8_t>(dir_size >> (8 * i));
+    return out;
+}
+}  // namespace
+
+// Extra areas as the directory reads them: no field is read past its area. A last field that runs
+// past it, or padding too short for a field header, is passed over (such archives open elsewhere
+// too); a ZIP64 field that cannot give a saturated value is damage.
+TEST(DirManager, ExtraAreasAreSplitWithinTheirBounds) {
+    MemCtx ctx;
+    const auto plain = memory_archive(1);
+    const std::uint64_t packed = [&] {
+        TZAMemoryStream s(plain);
+        TZADirManager m(&s, ctx, false);
+        m.ReadDirectory();
+        return m.Items.ItemRef(0).compressed_size();
+    }();
+    const auto stamp = extra_field(0x5455, 5, {1, 0x10, 0x20, 0x30, 0x40});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> area;
+        bool saturated;
+        bool damaged;
+        std::vector<std::uint16_t> ids;  // the fields kept, in order
+    };
+    const Case cases[] = {
+        {"an empty area", {}, false, false, {}},
+        {"a time stamp and a ZIP64 field", stamp + extra_field(1, 8, le64(packed)), true, false, {0x5455, 1}},
+        {"a ZIP64 field that gives more values than needed", extra_field(1, 16, le64(packed) + le64(7)), true, false, {1}},
+        {"padding shorter than a field header", stamp + std::vector<std::uint8_t>{0, 0, 0}, false, false, {0x5455}},
+        {"a last field running past the area", stamp + extra_field(0x000A, 0x40, {1, 2, 3}), false, false, {0x5455}},
+        {"an unneeded ZIP64 field running past the area", stamp + extra_field(1, 16, le64(packed)), false, false, {0x5455}},
+        {"a needed ZIP64 field running past the area", stamp + extra_field(1, 16, le64(packed)), true, true, {}},
+        {"a ZIP64 field too short for the saturated size", extra_field(1, 4, {1, 2, 3, 4}), true, true, {}},
+        {"a ZIP64 field cut by the end of the area", extra_field(1, 8, {1, 2, 3, 4}), true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = with_central_extra(plain, c.area, c.saturated);
+        TZAMemoryStream s(bytes);
+        TZADirManager m(&s, ctx, false);
+        if (c.damaged) {
+            try {
+                m.ReadDirectory();
+                ADD_FAILURE() << "accepted";
+            } catch (const EZAException& e) {
+                EXPECT_EQ(e.NativeError(), err::kDamaged) << e.what();
+            }
+            continue;
+        }
+        ASSERT_NO_THROW(m.ReadDirectory());
+        ASSERT_EQ(m.Items.Count(), 1);
+        const auto& item = m.Items.ItemRef(0);
+        std::vector<std::uint16_t> ids;
+        for (const auto& f : item.ExtraFields) ids.push_back(f.id);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(item.compressed_size(), packed);
+        if (!ids.empty() && ids[0] == 0x5455) {
+            EXPECT_EQ(item.ExtraFields[0].data, std::vector<std::uint8_t>(stamp.begin() + 4, stamp.end()));
+        }
+    }
+}
+
 TEST(DirManager, DamagedCountsAndZip64Records) {
     MemCtx ctx;
     auto plain = memory_archive(2);
@@ -492,6 +582,37 @@ with zipfile.ZipFile('many.zip', 'w') as z:
         std::string data;
         EXPECT_TRUE(z7.extract(i, data, "clave")) << z7.item(i).StoredName;
         EXPECT_EQ(data, fixtures::read_file(dir / "src" / z7.item(i).StoredName));
+    }
+}
+
+// Python's zipfile writes extra areas as given: one ending in padding, one whose last field runs
+// past the area. 7-Zip and unzip extract both; so does this reader, with the whole fields only.
+TEST_F(PeerArchives, ExtraAreasWithPaddingOrAnOverlongLastFieldStillOpen) {
+    fixtures::write_file(dir / "mk.py", R"(
+import struct, zipfile
+stamp = struct.pack('<HHB', 0x5455, 5, 1) + b'abcd'
+for name, tail in (('pad.zip', b'\0\0\0'), ('past.zip', struct.pack('<HH', 0x000A, 0x40) + b'xyz')):
+    with zipfile.ZipFile(name, 'w') as z:
+        i = zipfile.ZipInfo('a.txt')
+        i.extra = stamp + tail
+        z.writestr(i, 'hola')
+        z.writestr('b.txt', 'adios')
+)");
+    ASSERT_EQ(run(fixtures::python() + " mk.py", dir.path()).status, 0);
+    expect_same_as_python(dir / "pad.zip");
+    for (const char* name : {"pad.zip", "past.zip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run(std::string("7zz t ") + name, dir.path()).status, 0);
+        EXPECT_EQ(run(std::string("unzip -p ") + name + " a.txt 2>/dev/null", dir.path()).output, "hola");
+        driver::Reader r(dir / name);
+        ASSERT_EQ(r.count(), 2);
+        ASSERT_EQ(r.item(0).ExtraFields.size(), 1u);
+        EXPECT_EQ(r.item(0).ExtraFields[0].id, 0x5455);
+        std::string out;
+        EXPECT_TRUE(r.extract(0, out));
+        EXPECT_EQ(out, "hola");
+        EXPECT_TRUE(r.extract(1, out));
+        EXPECT_EQ(out, "adios");
     }
 }
 
