@@ -2,6 +2,7 @@
 // interface an entry names (loopback for the reading, a point-to-point tun device brought up and
 // down by the dial script), the output of the commands, and the end of the dial command's group.
 #include "tests/dialup/fixture.h"
+#include "tests/support/program_run.h"
 
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -13,6 +14,7 @@
 
 using namespace dialup_test;
 using namespace std::chrono_literals;
+using testing_support::GroupRuns;
 
 namespace {
 
@@ -25,25 +27,6 @@ struct Events {
         d.OnCommandOutput = [this](TRasDialer&, const std::string& line) { output.push_back(line); };
     }
 };
-
-// Whether a process of the group still runs (zombies do not count).
-bool GroupRuns(pid_t group) {
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        fields >> state >> ppid >> pgrp;
-        if (fields && pgrp == group && state != 'Z') return true;
-    }
-    return false;
-}
 
 // A point-to-point tun device held by the test (so that it has carrier, as a ppp link has while
 // pppd runs); it goes when the test ends. Empty name when this process may not make one.

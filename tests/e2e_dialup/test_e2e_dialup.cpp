@@ -31,29 +31,11 @@ using ftptest::FtpServer;
 using ftptest::read_file;
 using ftptest::sh_quote;
 using ftptest::write_file;
+using testing_support::GroupRuns;
 using testing_support::ProgramRun;
 using testing_support::WaitFor;
 
 namespace {
-
-// Whether a process of the group still runs (zombies do not count).
-bool GroupRuns(pid_t group) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        fields >> state >> ppid >> pgrp;
-        if (fields && pgrp == group && state != 'Z') return true;
-    }
-    return false;
-}
 
 std::vector<std::string> Lines(const fs::path& p) {
     std::vector<std::string> out;

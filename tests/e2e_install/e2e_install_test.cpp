@@ -8,27 +8,20 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/profile.h"
-#include "tests/support/program_run.h"
-#include "tests/support/test_prefix.h"
+#include "tests/support/installed_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::ProgramRun;
+using testing_support::ReadFile;
 using testing_support::WaitFor;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A modem on COM1 that takes every command and never answers: the session stays in its dialling
 // phase until something ends it.
@@ -70,25 +63,13 @@ private:
     std::string heard_;
 };
 
-class InstallE2E : public ::testing::Test {
+class InstallE2E : public ::testing::Test, protected testing_support::InstalledProgram {
 protected:
-    void SetUp() override {
-        fs::create_directories(prefix.work());
-        fs::copy_file(QUILLAMO_EXE, prefix.work() / "quillamo.exe");
-        log = prefix.root() / "log.txt";
-        dialogs = prefix.root() / "dialogs.txt";
-    }
-    std::vector<std::string> Env(const fs::path& prefix_dir) const {
-        return {"QUILLAMO_PREFIX=" + prefix_dir.string(), "QUILLAMO_LOG=" + log.string(),
-                "QUILLAMO_DIALOG_LOG=" + dialogs.string()};
-    }
+    InstallE2E() : InstalledProgram(QUILLAMO_EXE) {}
     std::string Ini(const char* section, const char* key) const {
         return platform::get_private_profile_string(section, key, "<missing>", 2048,
                                                     "C:\\REVIDIZ\\quillamo.ini");
     }
-
-    testing_support::TempPrefix prefix;
-    fs::path log, dialogs;
 };
 
 // Signals the program, never anything else: a run that has already been reaped has no pid.
@@ -116,7 +97,7 @@ TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
         SilentModem modem(prefix.root() / "dosdevices" / "com1");
         prefix.write("quillamo.ini", "[Connection]\r\nRetries=053\r\nPeriods=049050\r\n");
         ProgramRun run;
-        ASSERT_TRUE(run.Start(prefix.work() / "quillamo.exe", {}, prefix.work(), Env(prefix.root())));
+        ASSERT_TRUE(Start(run));
         ASSERT_TRUE(WaitFor([&] { return modem.Heard().find("ATDT 123\r") != std::string::npos; }, 60s))
             << ReadFile(log);
         // The settings written at start go; what is there after the signal is the end of session's.

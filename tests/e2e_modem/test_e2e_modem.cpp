@@ -11,21 +11,16 @@
 
 #include "platform/text.h"
 #include "tests/modem/sim_central.h"
-#include "tests/support/program_run.h"
-#include "tests/support/test_prefix.h"
+#include "tests/support/installed_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace platform::literals;
 using testing_support::ProgramRun;
+using testing_support::ReadFile;
 using testing_support::WaitFor;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -45,12 +40,10 @@ std::string Enc(std::string_view s) {
     return out;
 }
 
-class ModemE2E : public ::testing::Test {
+class ModemE2E : public ::testing::Test, protected testing_support::InstalledProgram {
 protected:
+    ModemE2E() : InstalledProgram(QUILLAMO_EXE) {}
     void SetUp() override {
-        fs::create_directories(prefix.work());
-        fs::copy_file(QUILLAMO_EXE, prefix.work() / "quillamo.exe", fs::copy_options::overwrite_existing);
-        log = prefix.root() / "log.txt";
         const std::string ini = "[Modem]\r\nPhone=" + Enc("5551234") + "\r\nBaud=" + Enc("9600") +
                                 "\r\nPort=" + Enc("1") + "\r\nCabin=" + Enc("0") + "\r\nInitialization=" +
                                 Enc("AT&F~ATE1") + "\r\n[Identification]\r\nPass=" + Enc("1234") +
@@ -61,15 +54,6 @@ protected:
         prefix.write("quillamo.ini", ini);
         fs::create_directories(prefix.root() / "dosdevices");
     }
-    bool Start(ProgramRun& run, std::vector<std::string> args = {}) {
-        return run.Start(prefix.work() / "quillamo.exe", args, prefix.work(),
-                         {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + log.string(),
-                          "QUILLAMO_DIALOG_LOG=" + (prefix.root() / "dialogs.txt").string()});
-    }
-    std::string Log() const { return ReadFile(log); }
-
-    testing_support::TempPrefix prefix;
-    fs::path log;
 };
 
 }  // namespace

@@ -10,13 +10,13 @@
 
 #include "platform/text.h"
 #include "tests/modem/sim_central.h"
-#include "tests/support/program_run.h"
-#include "tests/support/test_prefix.h"
+#include "tests/support/installed_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace platform::literals;
 using testing_support::ProgramRun;
+using testing_support::ReadFile;
 using testing_support::WaitFor;
 
 namespace {
@@ -25,11 +25,6 @@ const std::string kConfirm("\x4e\x91\xc3\x2a\x77\xd5\x6b", 7);
 const std::string kAcuse("\xa7\x5c\x39\xe2\x14\xb8\x6f", 7);  // without its CR
 const std::string kFin("\xe3\x48\x9a\x21\xcd\x56\xb7", 7);
 const std::string kHora("\x72\xaf\x19\xd4\x3b\x86\xc0", 7);
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string Enc(std::string_view s) {
     std::string out;
@@ -46,12 +41,10 @@ int Shell(const std::string& command) {
     return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
-class SessionE2E : public ::testing::Test {
+class SessionE2E : public ::testing::Test, protected testing_support::InstalledProgram {
 protected:
+    SessionE2E() : InstalledProgram(QUILLAMO_EXE) {}
     void SetUp() override {
-        fs::create_directories(prefix.work());
-        fs::copy_file(QUILLAMO_EXE, prefix.work() / "quillamo.exe", fs::copy_options::overwrite_existing);
-        log = prefix.root() / "log.txt";
         prefix.write("quillamo.ini",
                      "[Modem]\r\nPhone=" + Enc("5551234") + "\r\nBaud=" + Enc("9600") + "\r\nPort=" + Enc("1") +
                          "\r\nCabin=" + Enc("0") + "\r\nInitialization=" + Enc("ATE0") +
@@ -67,16 +60,13 @@ protected:
         central->link_as(prefix.root(), 1);
         // Without CAP_SYS_TIME the time command cannot touch the machine's clock.
         ASSERT_TRUE(run.Start("/usr/bin/setpriv", {"--bounding-set=-sys_time", (prefix.work() / "quillamo.exe").string()},
-                              prefix.work(),
-                              {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + log.string(),
-                               "QUILLAMO_DIALOG_LOG=" + (prefix.root() / "dialogs.txt").string()}));
+                              prefix.work(), Env()));
         ASSERT_TRUE(central->wait_for_lines(1, 40s)) << Log();
         ASSERT_TRUE(central->data_lines()[0].starts_with("Ident=42   "));
     }
     void TearDown() override {
         if (peer.joinable()) peer.join();
     }
-    std::string Log() const { return ReadFile(log); }
     std::size_t Count(const std::string& line) const {
         std::size_t n = 0;
         const std::string text = Log();
@@ -121,8 +111,7 @@ protected:
         return std::vector<std::string>(all.begin() + static_cast<long>(std::min(all.size(), start + 1)), all.end());
     }
 
-    testing_support::TempPrefix prefix;
-    fs::path log, central_dir;
+    fs::path central_dir;
     std::unique_ptr<simcentral::SimulatedCentral> central;
     ProgramRun run;
     std::thread peer;

@@ -3,46 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/profile.h"
-#include "tests/support/program_run.h"
-#include "tests/support/test_prefix.h"
+#include "tests/support/installed_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::ProgramRun;
+using testing_support::ReadFile;
 using testing_support::WaitFor;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class StartupE2E : public ::testing::Test {
+class StartupE2E : public ::testing::Test, protected testing_support::InstalledProgram {
 protected:
-    void SetUp() override {
-        Install(prefix.work());
-        log = prefix.root() / "log.txt";
-        dialogs = prefix.root() / "dialogs.txt";
-    }
-    static void Install(const fs::path& dir) {
-        fs::create_directories(dir);
-        fs::copy_file(QUILLAMO_EXE, dir / "quillamo.exe", fs::copy_options::overwrite_existing);
-    }
-    std::vector<std::string> Env() const {
-        return {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + log.string(),
-                "QUILLAMO_DIALOG_LOG=" + dialogs.string()};
-    }
-    bool Start(ProgramRun& run, const fs::path& dir) {
-        return run.Start(dir / "quillamo.exe", {}, dir, Env());
-    }
-
-    testing_support::TempPrefix prefix;
-    fs::path log, dialogs;
+    StartupE2E() : InstalledProgram(QUILLAMO_EXE) {}
 };
 
 }  // namespace
@@ -50,7 +25,7 @@ protected:
 TEST_F(StartupE2E, AFreshPrefixIsSetUpAndTheWindowShown) {
     prefix.write("trafico/trafico.trf", "traffic data");
     ProgramRun run;
-    ASSERT_TRUE(Start(run, prefix.work()));
+    ASSERT_TRUE(Start(run));
     ASSERT_TRUE(WaitFor([&] { return prefix.exists("quillamo.ini") && fs::exists(log); }, 20s));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(prefix.work() / "quillamo.ini").find("Phonebook=") != std::string::npos; }, 10s));
     EXPECT_TRUE(run.Running());
@@ -83,7 +58,7 @@ TEST_F(StartupE2E, AFreshPrefixIsSetUpAndTheWindowShown) {
 
     // A second instance refuses and ends by itself.
     ProgramRun second;
-    ASSERT_TRUE(Start(second, prefix.work()));
+    ASSERT_TRUE(Start(second));
     int status = -1;
     EXPECT_TRUE(second.Wait(30s, &status));
     EXPECT_EQ(ReadFile(dialogs),
@@ -96,7 +71,7 @@ TEST_F(StartupE2E, ACopyOutsideTheWorkingDirectoryRefuses) {
     fs::path other = prefix.root() / "drive_c" / "OTRO";
     Install(other);
     ProgramRun run;
-    ASSERT_TRUE(Start(run, other));
+    ASSERT_TRUE(StartIn(run, other));
     int status = -1;
     ASSERT_TRUE(run.Wait(30s, &status));
     EXPECT_EQ(ReadFile(dialogs), "El directorio de trabajo debe ser C:\\REVIDIZ \n");

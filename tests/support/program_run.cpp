@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <thread>
 
@@ -73,6 +76,23 @@ void ProgramRun::Kill() {
 bool ProgramRun::Running() {
     if (pid_ <= 0) return false;
     return !Wait(std::chrono::milliseconds(0));
+}
+
+bool GroupRuns(pid_t group) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        if (e.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z')
+            return true;
+    }
+    return false;
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

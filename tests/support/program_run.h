@@ -33,6 +33,9 @@ private:
     pid_t pid_ = -1;
 };
 
+// Whether a process of the process group still runs (zombies do not count), as /proc tells it.
+bool GroupRuns(pid_t group);
+
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

@@ -1,0 +1,38 @@
+#include "tests/support/installed_program.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+InstalledProgram::InstalledProgram(fs::path exe)
+    : log(prefix.root() / "log.txt"), dialogs(prefix.root() / "dialogs.txt"), exe_(std::move(exe)) {
+    Install(prefix.work());
+}
+
+void InstalledProgram::Install(const fs::path& dir) const {
+    fs::create_directories(dir);
+    fs::copy_file(exe_, dir / "quillamo.exe", fs::copy_options::overwrite_existing);
+}
+
+std::vector<std::string> InstalledProgram::Env(const fs::path& prefix_dir) const {
+    return {"QUILLAMO_PREFIX=" + prefix_dir.string(), "QUILLAMO_LOG=" + log.string(),
+            "QUILLAMO_DIALOG_LOG=" + dialogs.string()};
+}
+
+bool InstalledProgram::Start(ProgramRun& run, const std::vector<std::string>& args) const {
+    return StartIn(run, prefix.work(), args);
+}
+
+bool InstalledProgram::StartIn(ProgramRun& run, const fs::path& dir, const std::vector<std::string>& args) const {
+    return run.Start(dir / "quillamo.exe", args, dir, Env());
+}
+
+}  // namespace testing_support
