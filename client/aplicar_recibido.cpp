@@ -1,6 +1,5 @@
 // Step 2 of the end of session in the program: the apply step over the run state, the session
-// sink's log and the zip archiver.
-#include "archiver/archiver.h"
+// sink's log and the installed archiver.
 #include "client/fin_sesion.h"
 #include "client/run_state.h"
 #include "client/session_sink.h"
@@ -10,13 +9,7 @@
 #include "platform/paths.h"
 
 void AplicarRecibido() {
-    // A component with the main window archiver's settings and no event handlers, so its own
-    // prompts answer for failing items.
-    archiver::TZipArchiver zip;
-    ConfigurarComoZipArchiver1(zip);
-    TArchivadorZip archivador(zip);
     TEntornoFin entorno;
-    entorno.Archivador = &archivador;
     entorno.Log = [](std::string_view linea) { SalidaSesion().Log(linea); };
     entorno.Pausa = [](std::chrono::milliseconds ms) { platform::sleep_ms(ms.count()); };
     entorno.IniciarBatch = [](std::string_view archivo) { return platform::win_exec(archivo, platform::SW_HIDE); };

@@ -6,6 +6,7 @@
 #include "client/ftp_session.h"
 #include "client/keyed_files.h"
 #include "client/ua.h"
+#include "client/zip_adapter.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -14,48 +15,12 @@ using namespace platform::literals;
 
 namespace {
 
-std::shared_ptr<ArchivadorFtp> g_archivador;
-
 void Reemplazar(std::string& s, char de, char a) {
     for (char& c : s)
         if (c == de) c = a;
 }
 
-// The package's archive closed on every way out of a step.
-class ArchivoAbierto {
-public:
-    ArchivoAbierto(ArchivadorFtp& zip, std::string_view archivo, int modo, std::string_view base) : zip_(zip) {
-        zip_.Abrir(archivo, modo, base);
-    }
-    ~ArchivoAbierto() {
-        if (abierto_) {
-            try {
-                zip_.Cerrar();
-            } catch (...) {
-            }
-        }
-    }
-    ArchivadorFtp* operator->() { return &zip_; }
-    void Cerrar() {
-        abierto_ = false;
-        zip_.Cerrar();
-    }
-
-private:
-    ArchivadorFtp& zip_;
-    bool abierto_ = true;
-};
-
 }  // namespace
-
-std::shared_ptr<ArchivadorFtp> CrearArchivadorZip();  // over the main window's TZipArchiver
-
-void InstalarArchivadorFtp(std::shared_ptr<ArchivadorFtp> archivador) { g_archivador = std::move(archivador); }
-
-ArchivadorFtp& ArchivadorFtpActual() {
-    if (!g_archivador) g_archivador = CrearArchivadorZip();
-    return *g_archivador;
-}
 
 void AjustarRutasFtp(std::string& base, char& separador, std::string& tablas, std::string& trafico,
                      std::string& upgrade) {
@@ -125,7 +90,7 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
 
     // 4. The package and the office password.
     if (!platform::file_exists(local)) return FallaAccesoFtp();
-    ArchivadorFtp& zip = ArchivadorFtpActual();
+    TArchivador& zip = ArchivadorActual();
     // A state file left by an earlier run that ended early must not pass for the package's own.
     platform::delete_file("moquilla.tcp");
     {

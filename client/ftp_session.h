@@ -1,5 +1,5 @@
 // The FTP session's shared state and routines: the bookkeeping between the transfer script and
-// the FTP component's events, the remote path rules, and the archiver operations the script uses.
+// the FTP component's events, and the remote path rules.
 #pragma once
 
 #include <array>
@@ -23,25 +23,6 @@ inline std::string CarpetaBase;    // server's directory at login, ending in its
 inline char SeparadorFtp = '/';
 inline std::array<std::string, 51> ListaUpgrade;  // slots 1..50: upgrade archives to keep
 }  // namespace UA
-
-// What the FTP script asks of the main window's archiver (ZipArchiver1). Every mask operation
-// uses the search attributes 10431 and no exclusion mask. Failures throw.
-class ArchivadorFtp {
-public:
-    virtual ~ArchivadorFtp() = default;
-    // FileName := archivo; OpenArchive(modo); BaseDir := base.
-    virtual void Abrir(std::string_view archivo, int modo, std::string_view base) = 0;
-    // Item names of FindFirst("*.*", 47) / FindNext, in directory order.
-    virtual std::vector<std::string> Nombres() = 0;
-    virtual void Probar(std::string_view mascara) = 0;  // TestFiles
-    virtual void Extraer(std::string_view mascara) = 0;  // ExtractFiles
-    virtual void Agregar(std::string_view mascara) = 0;  // AddFiles
-    virtual void Actualizar(std::string_view mascara) = 0;  // UpdateFiles
-    virtual void Cerrar() = 0;  // CloseArchive
-};
-void InstalarArchivadorFtp(std::shared_ptr<ArchivadorFtp> archivador);
-// The installed archiver, or the one over TZipArchiver when none was installed.
-ArchivadorFtp& ArchivadorFtpActual();
 
 // Office code: the number in decimal, left-padded with "0" to 4 digits.
 std::string FormarCodigoOficina(std::int32_t numero);

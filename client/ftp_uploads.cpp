@@ -9,6 +9,7 @@
 #include "client/ftp_session.h"
 #include "client/keyed_files.h"
 #include "client/ua.h"
+#include "client/zip_adapter.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -121,19 +122,17 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     // 4. Administrative data.
     if (inicio_daw != 0) {
         std::int64_t fin_daw = ultimo_daw >= inicio_daw ? ultimo_daw : NumeroDia(platform::local_now());
-        ArchivadorFtp& zip = ArchivadorFtpActual();
-        bool agregado = false;
+        std::optional<ArchivoAbierto> daz;
         for (const std::int64_t dia : DiasConArchivo(inicio_daw, fin_daw)) {
             const std::string nombre = FechaDia(dia) + ".daw";
-            if (!agregado) {
+            if (!daz) {
                 UA::ArchivoDaz = codigo + Sello() + ".daz";
-                zip.Abrir(UA::ArchivoDaz, -1, "");
-                agregado = true;
+                daz.emplace(ArchivadorActual(), UA::ArchivoDaz, -1, "");
             }
-            zip.Agregar(nombre);
+            (*daz)->Agregar(nombre);
         }
-        if (agregado) {
-            zip.Cerrar();
+        if (daz) {
+            daz->Cerrar();
             const std::int64_t tam = TamanoArchivo(UA::ArchivoDaz);
             ftp.Allocate(tam);
             UA::TipoEnvio = 2;
@@ -149,18 +148,11 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     // and the new one takes the final name. Whatever breaks in between, the server keeps one of
     // the two names, and the fetch of the next session moves the bare name back.
     if (!UA::ArchivoDaz.empty()) {
-        ArchivadorFtp& zip = ArchivadorFtpActual();
-        zip.Abrir("tablas\\tarifas.zip", 2, "");
-        try {
-            zip.Actualizar("moquilla.tcp");
-        } catch (...) {
-            try {
-                zip.Cerrar();
-            } catch (...) {
-            }
-            throw;
+        {
+            ArchivoAbierto paquete(ArchivadorActual(), "tablas\\tarifas.zip", 2, "");
+            paquete->Actualizar("moquilla.tcp");
+            paquete.Cerrar();
         }
-        zip.Cerrar();
         const std::int64_t tam = TamanoArchivo("tablas\\tarifas.zip");
         ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTablas);
         ftp.Allocate(tam);

@@ -9,6 +9,7 @@
 #include "client/modem_io.h"
 #include "client/ua.h"
 #include "client/xmodem.h"
+#include "client/zip_adapter.h"
 #include "platform/clock.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"
@@ -140,7 +141,11 @@ void EnviarArchivos(const std::string& c, std::string_view resto) {
             }
             mascaras.emplace_back(resto);
         }
-        if (ArchivadorModem* a = ArchivadorModemActual()) a->CrearEnvio(mascaras);
+        {
+            ArchivoAbierto envio(ArchivadorActual(), "envio.zip", -1, "");
+            for (const std::string& m : mascaras) envio->Agregar(m);
+            envio.Cerrar();
+        }
         std::string datos;
         LeerArchivo("envio.zip", datos);
         EnviarXmodem(datos, resultado, resto);

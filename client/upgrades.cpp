@@ -4,7 +4,7 @@
 #include <fstream>
 #include <utility>
 
-#include "archiver/archiver.h"
+#include "client/zip_adapter.h"
 #include "platform/app.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"
@@ -48,7 +48,15 @@ bool EscribirArchivo(std::string_view nombre, std::string_view contenido) {
     return false;
 }
 
+// The whole archive unpacked under `base`; closed also when extracting fails.
+void ExtraerTodo(TArchivador& zip, const std::string& archivo, std::string_view base) {
+    ArchivoAbierto a(zip, archivo, 0, base);
+    a->Extraer("*.*");
+    a.Cerrar();
+}
+
 void AplicarUpgrades(const TEntornoFin& e) {
+    TArchivador& zip = ArchivadorActual();
     const std::string carpeta = e.Directorio + "upgrade\\";
     std::vector<std::string> nombres = BuscarArchivos(carpeta + "*.*");
     std::vector<TEntradaUpgrade> tabla = TablaUpgrades(nombres);
@@ -61,12 +69,12 @@ void AplicarUpgrades(const TEntornoFin& e) {
         if (platform::file_exists(archivo + ".ok")) continue;
         try {
             e.Log(std::string("Actualización de archivos: "_w) + FechaDeNombre(entrada.Nombre));
-            if (e.Archivador->ArchivoValido(archivo)) {
-                e.Archivador->Extraer(archivo, "");
+            if (zip.Valido(archivo)) {
+                ExtraerTodo(zip, archivo, "");
                 EscribirArchivo(archivo + ".ok", "\r\n");
             } else {
                 e.Log(std::string("Actualización erronea archivo corrupto: "_w) + FechaDeNombre(entrada.Nombre));
-                e.Archivador->Cerrar();
+                zip.Cerrar();
                 platform::delete_file(archivo);
                 e.Pausa(std::chrono::milliseconds(3000));
             }
@@ -88,7 +96,7 @@ void AplicarTablas(const TEntornoFin& e) {
         if (!elegido) continue;
         e.Log(std::string(texto) + FechaDeNombre(*elegido));
         try {
-            e.Archivador->Extraer(e.Directorio + "tablas\\" + *elegido, "vigente");
+            ExtraerTodo(ArchivadorActual(), e.Directorio + "tablas\\" + *elegido, "vigente");
         } catch (...) {
             // A damaged table archive must not keep the session from ending.
             e.Log(std::string("Actualización erronea archivo corrupto: "_w) + FechaDeNombre(*elegido));
@@ -186,25 +194,6 @@ std::string TextoBorrarBat(std::string_view programa) {
            "rename quillamo.new quillamo.exe\r\n"
            "del \"Borrar.bat\"\r\n";
 }
-
-bool TArchivadorZip::ArchivoValido(const std::string& archivo) {
-    zip_.AllowMissingEndRecord = true;
-    zip_.FileName = archivo;
-    return zip_.IsValidArchiveFile();
-}
-
-void TArchivadorZip::Extraer(const std::string& archivo, const std::string& base) {
-    zip_.FileName = archivo;
-    zip_.OpenArchive(0);
-    struct Cierre {
-        archiver::TZipArchiver& zip;
-        ~Cierre() { zip.CloseArchive(); }
-    } cierre{zip_};
-    zip_.BaseDir = base;
-    zip_.ExtractFiles("*.*", archiver::kAttrAllFiles, "");
-}
-
-void TArchivadorZip::Cerrar() { zip_.CloseArchive(); }
 
 void OlvidarBatchIniciado() { g_batch_iniciado = false; }
 

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "client/zip_archiver1.h"
 #include "platform/clock.h"
 
 // One entry of the upgrade table: a 12-character archive name and its ordering key.
@@ -54,39 +53,9 @@ std::string FechaDeNombre(std::string_view nombre);
 // The five lines of "Borrar.bat" for the program file `programa`, each ended by CR LF.
 std::string TextoBorrarBat(std::string_view programa);
 
-// The archiver operations the end of session needs (the main window's archiver in the program).
-class TArchivadorFin {
-public:
-    virtual ~TArchivadorFin() = default;
-    // AllowMissingEndRecord := true, FileName := archivo, IsValidArchiveFile.
-    virtual bool ArchivoValido(const std::string& archivo) = 0;
-    // FileName := archivo, OpenArchive(0), BaseDir := base, ExtractFiles("*.*", 10431, ""),
-    // CloseArchive (also when extracting fails).
-    virtual void Extraer(const std::string& archivo, const std::string& base) = 0;
-    virtual void Cerrar() = 0;  // CloseArchive
-};
-
-namespace archiver {
-class TZipArchiver;
-}
-
-// The same operations on a zip archiver (the program uses one configured as the main window's
-// ZipArchiver1; ConfigurarComoZipArchiver1 gives a component those settings).
-class TArchivadorZip final : public TArchivadorFin {
-public:
-    explicit TArchivadorZip(archiver::TZipArchiver& zip) : zip_(zip) {}
-    bool ArchivoValido(const std::string& archivo) override;
-    void Extraer(const std::string& archivo, const std::string& base) override;
-    void Cerrar() override;
-
-private:
-    archiver::TZipArchiver& zip_;
-};
-
-
-// Everything the apply step reads from the program; tests give their own.
+// Everything the apply step reads from the program besides its archiver (the installed one);
+// tests give their own.
 struct TEntornoFin {
-    TArchivadorFin* Archivador = nullptr;
     std::function<void(std::string_view)> Log;                  // a line of the session log
     std::function<void(std::chrono::milliseconds)> Pausa;       // a pause without message pumping
     std::function<std::uint32_t(std::string_view)> IniciarBatch;  // WinExec(file, SW_HIDE)

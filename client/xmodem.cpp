@@ -7,12 +7,11 @@
 #include "client/run_state.h"
 #include "client/serial_port.h"
 #include "client/session_sink.h"
+#include "client/zip_adapter.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
 namespace {
-
-std::shared_ptr<ArchivadorModem> g_archivador;
 
 constexpr int kErroresCabecera = 10;   // silent or unknown header tries before the first block
 constexpr int kErroresTrama = 20;      // silent reads or bad frames since the last good block
@@ -66,11 +65,11 @@ void Escribir(std::string_view nombre, std::string_view datos) {
 std::string Desempaquetar(std::string& salida) {
     const std::string_view recibo = "recibo.zip";
     Escribir(recibo, salida);
-    ArchivadorModem* a = ArchivadorModemActual();
+    TArchivador& a = ArchivadorActual();
     int cortes = 0;
-    while (!a->ReciboValido()) {
+    while (!a.Valido(recibo)) {
         if (cortes == kCortesMaximos || salida.empty()) {
-            a->CerrarArchivo();
+            a.Cerrar();
             return "No se pudo abrir archivo";
         }
         salida.pop_back();
@@ -79,12 +78,13 @@ std::string Desempaquetar(std::string& salida) {
     }
     std::string resultado;
     try {
-        a->ExtraerRecibo();
+        a.Abrir(recibo, 0, "");
+        a.Extraer("*.*");
         resultado = "Transferencia OK";
     } catch (...) {
         resultado = "No se pudo abrir archivo";
     }
-    a->CerrarArchivo();
+    a.Cerrar();
     return resultado;
 }
 
@@ -109,12 +109,6 @@ std::string Trama(std::uint8_t numero, std::string_view datos, bool crc) {
     return t;
 }
 }  // namespace xmodem
-
-void InstalarArchivadorModem(std::shared_ptr<ArchivadorModem> archivador) { g_archivador = std::move(archivador); }
-ArchivadorModem* ArchivadorModemActual() {
-    if (!g_archivador) g_archivador = CrearArchivadorModemZip();
-    return g_archivador.get();
-}
 
 void Crc16Bloque(std::string_view datos, std::int32_t& alto, std::int32_t& bajo) {
     std::uint16_t crc = 0;

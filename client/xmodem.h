@@ -3,10 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace xmodem {
 inline constexpr char SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, BS = 0x08, XON = 0x11, XOFF = 0x13,
@@ -29,22 +27,3 @@ std::int32_t SumaBloque(std::string_view datos);
 void RecibirXmodem(std::string& datos, std::string& resultado, std::string_view leido = {});
 // Sends the bytes; 256 zero bytes are appended to `datos` to fill the last block.
 void EnviarXmodem(std::string& datos, std::string& resultado, std::string_view leido = {});
-
-// What the modem session asks of the main window's archiver (ZipArchiver1) for the file commands.
-// Unless another is installed (tests), a zip archiver with ZipArchiver1's settings serves.
-class ArchivadorModem {
-public:
-    virtual ~ArchivadorModem() = default;
-    // IsValidArchiveFile of "recibo.zip", with AllowMissingEndRecord set.
-    virtual bool ReciboValido() = 0;
-    // OpenArchive(0) of "recibo.zip", BaseDir empty, ExtractFiles("*.*", 10431, ""). Throws on failure.
-    virtual void ExtraerRecibo() = 0;
-    // "envio.zip" created (OpenArchive(-1), BaseDir empty) with AddFiles(mask, 10431, "") for each
-    // mask in order, then closed.
-    virtual void CrearEnvio(const std::vector<std::string>& mascaras) = 0;
-    // CloseArchive.
-    virtual void CerrarArchivo() = 0;
-};
-void InstalarArchivadorModem(std::shared_ptr<ArchivadorModem> archivador);  // nullptr: the zip archiver
-ArchivadorModem* ArchivadorModemActual();
-std::shared_ptr<ArchivadorModem> CrearArchivadorModemZip();

@@ -11,28 +11,36 @@
 #include "platform/app.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "tests/support/null_archiver.h"
 
 using namespace platform::literals;
 
 namespace {
 
 // Archives whose content is "zip" are valid, "bad" fail the validity check, "boom" fail to extract.
-class FakeArchiver : public TArchivadorFin {
+class FakeArchiver : public NullArchiver {
 public:
-    bool ArchivoValido(const std::string& archivo) override {
-        return Content(archivo) != "bad";
+    bool Valido(std::string_view archivo) override { return Content(archivo) != "bad"; }
+    void Abrir(std::string_view archivo, int, std::string_view base) override {
+        EXPECT_TRUE(archivo_.empty()) << "opened over " << archivo_;
+        archivo_ = archivo;
+        base_ = base;
     }
-    void Extraer(const std::string& archivo, const std::string& base) override {
-        if (Content(archivo) == "boom") throw std::runtime_error("damaged");
-        extracted.push_back(platform::extract_file_name(archivo) + (base.empty() ? "" : " -> " + base));
+    void Extraer(std::string_view) override {
+        if (Content(archivo_) == "boom") throw std::runtime_error("damaged");
+        extracted.push_back(platform::extract_file_name(archivo_) + (base_.empty() ? "" : " -> " + base_));
     }
-    void Cerrar() override { ++closes; }
+    void Cerrar() override {
+        if (archivo_.empty()) ++closes;
+        archivo_.clear();
+    }
 
     std::vector<std::string> extracted;
-    int closes = 0;
+    int closes = 0;  // of an archive that was only checked, never opened
 
 private:
-    static std::string Content(const std::string& windows) {
+    std::string archivo_, base_;  // the open archive
+    static std::string Content(std::string_view windows) {
         std::ifstream in(platform::host_path(windows), std::ios::binary);
         std::string s;
         std::getline(in, s);
@@ -46,7 +54,7 @@ protected:
         PrefixFixture::SetUp();
         platform::reset_termination();
         OlvidarBatchIniciado();
-        env.Archivador = &archiver;
+        InstalarArchivador(installed_);
         env.Log = [this](std::string_view l) { log.emplace_back(l); };
         env.Pausa = [this](std::chrono::milliseconds ms) { pauses.push_back(ms.count()); };
         env.IniciarBatch = [this](std::string_view f) {
@@ -61,6 +69,7 @@ protected:
         env.Hoy.day = 20;
     }
     void TearDown() override {
+        InstalarArchivador(nullptr);
         platform::reset_termination();
         PrefixFixture::TearDown();
     }
@@ -68,7 +77,8 @@ protected:
         Write(work_ / "upgrade" / name, content);
     }
 
-    FakeArchiver archiver;
+    std::shared_ptr<FakeArchiver> installed_ = std::make_shared<FakeArchiver>();
+    FakeArchiver& archiver = *installed_;
     TEntornoFin env;
     std::vector<std::string> log, started;
     std::vector<long long> pauses;

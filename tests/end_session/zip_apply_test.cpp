@@ -8,6 +8,8 @@
 
 #include "archiver/archiver.h"
 #include "client/upgrades.h"
+#include "client/zip_adapter.h"
+#include "client/zip_archiver1.h"
 #include "fixture.h"
 #include "platform/text.h"
 
@@ -30,7 +32,7 @@ protected:
         stage_ = prefix_ / "stage";
         fs::create_directories(stage_ / "datos");
         ConfigurarComoZipArchiver1(zip_);
-        env.Archivador = &archivador_;
+        InstalarArchivador(std::make_shared<TArchivadorZip>(zip_));
         env.Log = [this](std::string_view l) { log.emplace_back(l); };
         env.Pausa = [](std::chrono::milliseconds) {};
         env.IniciarBatch = [](std::string_view) { return 33u; };
@@ -41,6 +43,10 @@ protected:
         env.Hoy.month = 1;
         env.Hoy.day = 20;
     }
+    void TearDown() override {
+        InstalarArchivador(nullptr);  // it works on zip_, which ends with the test
+        PrefixFixture::TearDown();
+    }
 
     // Info-ZIP packs the named files of the staging folder, with their folders.
     void InfoZip(const fs::path& archive, const std::string& files) {
@@ -50,7 +56,6 @@ protected:
 
     fs::path stage_;
     archiver::TZipArchiver zip_;
-    TArchivadorZip archivador_{zip_};
     TEntornoFin env;
     std::vector<std::string> log;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/ftp_session.h"
+#include "client/zip_adapter.h"
 #include "client/keyed_files.h"
 #include "client/ua.h"
 #include "ftp_fixture.h"
@@ -95,7 +96,7 @@ protected:
         UA::CarpetaTrafico = "Trafico";
         UA::CarpetaUpgrade = "\\Upgrade";
         UA::DenominacionFtp = "Central de prueba";
-        InstalarArchivadorFtp(nullptr);  // the program's own archiver (ZipArchiver1's settings)
+        InstalarArchivador(nullptr);  // the program's own archiver (ZipArchiver1's settings)
         platform::set_message_pump([] { QCoreApplication::processEvents(); });
         platform::reset_termination();
 
@@ -108,7 +109,7 @@ protected:
     void TearDown() override {
         fa_.reset();
         FA = nullptr;
-        InstalarArchivadorFtp(nullptr);
+        InstalarArchivador(nullptr);
         platform::set_message_pump(nullptr);
         platform::set_clock_source(nullptr);
         platform::reset_termination();

@@ -19,16 +19,17 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/qt_main_window.h"
 #include "tests/fuzz/scripted_line.h"
+#include "tests/support/null_archiver.h"
 
 namespace {
 
 using namespace fuzz;
 
-struct SmallArchiver final : ArchivadorModem {
-    bool ReciboValido() override { return true; }
-    void ExtraerRecibo() override {}
-    void CrearEnvio(const std::vector<std::string>&) override { write_file("envio.zip", "PK\x05\x06"); }
-    void CerrarArchivo() override {}
+// Takes every container; an archive it creates holds an empty end record.
+struct SmallArchiver final : NullArchiver {
+    void Abrir(std::string_view archivo, int modo, std::string_view) override {
+        if (modo == -1) write_file(archivo, "PK\x05\x06");
+    }
 };
 
 // The central may delete any file it names. The fuzzer must not reach the machine's files, so an
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TFA& fa = fresh_main_window();
     static const fs::path skip[] = {working_folder()};
     static const Snapshot before = [] {
-        InstalarArchivadorModem(std::make_shared<SmallArchiver>());
+        InstalarArchivador(std::make_shared<SmallArchiver>());
         write_file(prefix_root() / "outside.txt", "not the central's");
         return snapshot(prefix_root(), skip);
     }();

@@ -11,24 +11,14 @@
 #include "client/xmodem.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/scripted_line.h"
-
-namespace {
-
-// Takes every container as it arrives: the archive has its own target.
-struct AcceptingArchiver final : ArchivadorModem {
-    bool ReciboValido() override { return true; }
-    void ExtraerRecibo() override {}
-    void CrearEnvio(const std::vector<std::string>&) override {}
-    void CerrarArchivo() override {}
-};
-
-}  // namespace
+#include "tests/support/null_archiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fuzz;
     static const bool once = [] {
         (void)working_folder();
-        InstalarArchivadorModem(std::make_shared<AcceptingArchiver>());
+        // Every container is taken as it arrives: the archive has its own target.
+        InstalarArchivador(std::make_shared<NullArchiver>());
         return true;
     }();
     (void)once;

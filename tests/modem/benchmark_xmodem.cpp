@@ -35,6 +35,7 @@
 #include "client/serial_port.h"
 #include "client/xmodem.h"
 #include "platform/serial.h"
+#include "tests/support/null_archiver.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -125,14 +126,6 @@ int finish(const Peer& p, PeerStats& stats) {
     stats = read_stats(p.stats);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
-
-// Accepts whatever container arrives; the benchmark compares the bytes itself.
-struct AcceptingArchiver final : ArchivadorModem {
-    bool ReciboValido() override { return true; }
-    void ExtraerRecibo() override {}
-    void CrearEnvio(const std::vector<std::string>&) override {}
-    void CerrarArchivo() override {}
-};
 
 // The program's waits that heard nothing for 2 s or more (the idle-wait hook runs after each such
 // spell; the waits themselves keep their own limits).
@@ -397,7 +390,7 @@ int main(int argc, char** argv) {
     Configuracion.ModoConexion = "N";
     Configuracion.NumeroPuerto = 1;
     Configuracion.VelocidadPuerto = 115200;
-    InstalarArchivadorModem(std::make_shared<AcceptingArchiver>());
+    InstalarArchivador(std::make_shared<NullArchiver>());  // the benchmark compares the bytes itself
     platform::serial::set_idle_wait_hook([](int) { ++g_silent_spells; }, 2000);
 
     std::printf("container: %zu bytes, %d rounds, order alternating\n", size, rounds);

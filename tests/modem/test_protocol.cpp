@@ -12,21 +12,23 @@
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "tests/modem/modem_fixture.h"
+#include "tests/support/null_archiver.h"
 
 using namespace std::chrono_literals;
 using namespace platform::literals;
 
 namespace {
 
-struct RecordingArchiver final : ArchivadorModem {
+// Records the masks added to each archive it creates; the archive holds just "PK".
+struct RecordingArchiver final : NullArchiver {
     std::vector<std::vector<std::string>> envios;
-    bool ReciboValido() override { return false; }
-    void ExtraerRecibo() override {}
-    void CrearEnvio(const std::vector<std::string>& masks) override {
-        envios.push_back(masks);
-        std::ofstream("envio.zip", std::ios::binary) << "PK";
+    bool Valido(std::string_view) override { return false; }
+    void Abrir(std::string_view archivo, int modo, std::string_view) override {
+        if (modo != -1) return;
+        envios.emplace_back();
+        std::ofstream(std::string(archivo), std::ios::binary) << "PK";
     }
-    void CerrarArchivo() override {}
+    void Agregar(std::string_view mask) override { envios.back().emplace_back(mask); }
 };
 
 }  // namespace
@@ -128,7 +130,7 @@ protected:
         UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
         platform::set_program_path(prefix.work() / "quillamo.exe");
         archiver = std::make_shared<RecordingArchiver>();
-        InstalarArchivadorModem(archiver);
+        InstalarArchivador(archiver);
         platform::set_local_time_setter([this](const platform::LocalTime& t) {
             set_times.push_back(t);
             return true;
@@ -136,7 +138,7 @@ protected:
     }
     void TearDown() override {
         platform::set_local_time_setter(nullptr);
-        InstalarArchivadorModem(nullptr);
+        InstalarArchivador(nullptr);
         ModemTest::TearDown();
     }
     // Hands a line to the handler as the connected phase does; true when the session ended.

@@ -14,6 +14,7 @@
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "tests/modem/modem_fixture.h"
+#include "tests/support/null_archiver.h"
 
 using namespace std::chrono_literals;
 using namespace platform::literals;
@@ -24,14 +25,11 @@ constexpr std::string_view kConnectedText = "*Conectado al centro de telesupervi
 const std::string kConnected(kConnectedText);
 
 // Packs a fixed container for "Enviar  dato" and accepts whatever container arrives.
-struct ContainerArchiver final : ArchivadorModem {
+struct ContainerArchiver final : NullArchiver {
     std::string envio;
-    bool ReciboValido() override { return true; }
-    void ExtraerRecibo() override {}
-    void CrearEnvio(const std::vector<std::string>&) override {
-        std::ofstream("envio.zip", std::ios::binary) << envio;
+    void Abrir(std::string_view archivo, int modo, std::string_view) override {
+        if (modo == -1) std::ofstream(std::string(archivo), std::ios::binary) << envio;
     }
-    void CerrarArchivo() override {}
 };
 
 std::string Pattern(std::size_t n) {
@@ -277,11 +275,9 @@ TEST_F(ModemSession, MissingSettingsLeaveTheTimerStopped) {
 }
 
 namespace {
-struct ThrowingArchiver final : ArchivadorModem {
-    bool ReciboValido() override { return false; }
-    void ExtraerRecibo() override {}
-    void CrearEnvio(const std::vector<std::string>&) override { throw std::runtime_error("disk full"); }
-    void CerrarArchivo() override {}
+struct ThrowingArchiver final : NullArchiver {
+    bool Valido(std::string_view) override { return false; }
+    void Agregar(std::string_view) override { throw std::runtime_error("disk full"); }
 };
 }  // namespace
 
@@ -289,7 +285,7 @@ struct ThrowingArchiver final : ArchivadorModem {
 TEST_F(ModemSession, TimerRunsAgainAfterAHandlerRaised) {
     StartCentral({.echo = false});
     Connected();
-    InstalarArchivadorModem(std::make_shared<ThrowingArchiver>());
+    InstalarArchivador(std::make_shared<ThrowingArchiver>());
     central->send("Enviar  datoX\r" + UA::TokenConfirmacion + "\r");
     bool raised = false;
     for (const auto limit = std::chrono::steady_clock::now() + 10s;
@@ -301,7 +297,7 @@ TEST_F(ModemSession, TimerRunsAgainAfterAHandlerRaised) {
         }
         std::this_thread::sleep_for(2ms);
     }
-    InstalarArchivadorModem(nullptr);
+    InstalarArchivador(nullptr);
     EXPECT_TRUE(raised);
     EXPECT_TRUE(FA->Timer1->isActive());
 }
@@ -314,7 +310,7 @@ TEST_F(ModemSession, FirstRequestInTheConfirmationsReadStartsTheSend) {
     Connected();
     auto archiver = std::make_shared<ContainerArchiver>();
     archiver->envio = Pattern(3000);
-    InstalarArchivadorModem(archiver);
+    InstalarArchivador(archiver);
     std::string got;
     const auto replies = TransferThenMore("Enviar  datoA.TXT", "C", [&](PeerLine& line) {
         for (;;) {
@@ -331,7 +327,7 @@ TEST_F(ModemSession, FirstRequestInTheConfirmationsReadStartsTheSend) {
             line.put(std::string(1, xmodem::ACK));
         }
     });
-    InstalarArchivadorModem(nullptr);
+    InstalarArchivador(nullptr);
     EXPECT_EQ(got, archiver->envio + std::string(3 * 1024 - 3000, '\0'));
     EXPECT_EQ(replies, (std::vector<std::string>{UA::TokenAcuse, "\r", "Transferencia Ok\r", "HOLA\r",
                                                    "Comando no interpretado\r"}));
@@ -342,7 +338,7 @@ TEST_F(ModemSession, FirstRequestInTheConfirmationsReadStartsTheSend) {
 TEST_F(ModemSession, FirstBlockInTheConfirmationsReadStartsTheReceive) {
     StartCentral({.echo = false});
     Connected();
-    InstalarArchivadorModem(std::make_shared<ContainerArchiver>());
+    InstalarArchivador(std::make_shared<ContainerArchiver>());
     // Data with CR, LF and confirmation bytes, which would end lines or the session if they were
     // taken for a command.
     const std::string block = Pattern(100) + "\r\n" + UA::TokenConfirmacion + "\r" + std::string(18, 'x');
@@ -353,7 +349,7 @@ TEST_F(ModemSession, FirstBlockInTheConfirmationsReadStartsTheReceive) {
         line.put(std::string(1, xmodem::EOT));
         return line.wait_for(std::string(1, xmodem::ACK), 10s) == xmodem::ACK;
     });
-    InstalarArchivadorModem(nullptr);
+    InstalarArchivador(nullptr);
     EXPECT_EQ(answer, xmodem::ACK);
     EXPECT_EQ(prefix.read("recibo.zip"), block);
     EXPECT_EQ(replies, (std::vector<std::string>{UA::TokenAcuse, "\r", "Transferencia OK\r", "HOLA\r",

@@ -12,6 +12,7 @@
 #include "client/xmodem.h"
 #include "platform/serial.h"
 #include "tests/modem/modem_fixture.h"
+#include "tests/support/null_archiver.h"
 
 using namespace std::chrono_literals;
 namespace xm = xmodem;
@@ -19,23 +20,22 @@ namespace xm = xmodem;
 namespace {
 
 // Accepts recibo.zip once it holds exactly the expected bytes.
-struct FakeArchiver final : ArchivadorModem {
+struct FakeArchiver final : NullArchiver {
     std::filesystem::path file;
     std::string expected;
     int checks = 0, extractions = 0, closes = 0;
     bool fail_extraction = false;
-    bool ReciboValido() override {
+    bool Valido(std::string_view) override {
         ++checks;
         std::ifstream f(file, std::ios::binary);
         std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         return got == expected;
     }
-    void ExtraerRecibo() override {
+    void Extraer(std::string_view) override {
         ++extractions;
         if (fail_extraction) throw std::runtime_error("bad container");
     }
-    void CrearEnvio(const std::vector<std::string>&) override {}
-    void CerrarArchivo() override { ++closes; }
+    void Cerrar() override { ++closes; }
 };
 
 std::string Pattern(std::size_t n, unsigned seed = 7) {
@@ -96,13 +96,13 @@ protected:
         OpenPort();
         archiver = std::make_shared<FakeArchiver>();
         archiver->file = prefix.work() / "recibo.zip";
-        InstalarArchivadorModem(archiver);
+        InstalarArchivador(archiver);
         peer_dir = prefix.root() / "central";
         std::filesystem::create_directories(peer_dir);
     }
     void TearDown() override {
         if (peer.joinable()) peer.join();
-        InstalarArchivadorModem(nullptr);
+        InstalarArchivador(nullptr);
         ModemTest::TearDown();
     }
     // Starts a peer program on the line and waits until it has it.

@@ -1,0 +1,88 @@
+// The session's archive operations: one interface over the main window's archiver (ZipArchiver1),
+// used by the FTP script, the modem session's file commands and the end of session. One adapter is
+// installed for the whole program (tests install their own); `ArchivoAbierto` closes an open
+// archive on every way out of a step.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace archiver {
+class TZipArchiver;
+}
+
+// Every mask operation uses the search attributes of all files and no exclusion mask. Failures
+// throw.
+class TArchivador {
+public:
+    virtual ~TArchivador() = default;
+    // AllowMissingEndRecord := true, FileName := archivo, IsValidArchiveFile.
+    virtual bool Valido(std::string_view archivo) = 0;
+    // FileName := archivo; OpenArchive(modo); BaseDir := base.
+    virtual void Abrir(std::string_view archivo, int modo, std::string_view base) = 0;
+    // Item names of FindFirst("*.*") / FindNext over the listing attributes, in directory order.
+    virtual std::vector<std::string> Nombres() = 0;
+    virtual void Probar(std::string_view mascara) = 0;      // TestFiles
+    virtual void Extraer(std::string_view mascara) = 0;     // ExtractFiles
+    virtual void Agregar(std::string_view mascara) = 0;     // AddFiles
+    virtual void Actualizar(std::string_view mascara) = 0;  // UpdateFiles
+    virtual void Cerrar() = 0;                              // CloseArchive
+};
+
+// The operations on a zip archiver: its own, configured as ZipArchiver1, or one the caller owns.
+class TArchivadorZip final : public TArchivador {
+public:
+    TArchivadorZip();
+    explicit TArchivadorZip(archiver::TZipArchiver& zip);
+    ~TArchivadorZip() override;
+    TArchivadorZip(const TArchivadorZip&) = delete;
+    TArchivadorZip& operator=(const TArchivadorZip&) = delete;
+
+    bool Valido(std::string_view archivo) override;
+    void Abrir(std::string_view archivo, int modo, std::string_view base) override;
+    std::vector<std::string> Nombres() override;
+    void Probar(std::string_view mascara) override;
+    void Extraer(std::string_view mascara) override;
+    void Agregar(std::string_view mascara) override;
+    void Actualizar(std::string_view mascara) override;
+    void Cerrar() override;
+
+private:
+    std::unique_ptr<archiver::TZipArchiver> propio_;
+    archiver::TZipArchiver& zip_;
+};
+
+void InstalarArchivador(std::shared_ptr<TArchivador> archivador);  // nullptr: a TArchivadorZip of its own
+// The installed archiver, or a TArchivadorZip made at the first call when none was installed.
+TArchivador& ArchivadorActual();
+
+// An archive opened for one step: closed by Cerrar, or on leaving scope (a failing close is then
+// ignored, so that the step's own exception goes on).
+class ArchivoAbierto {
+public:
+    ArchivoAbierto(TArchivador& zip, std::string_view archivo, int modo, std::string_view base) : zip_(zip) {
+        zip_.Abrir(archivo, modo, base);
+    }
+    ~ArchivoAbierto() {
+        if (abierto_) {
+            try {
+                zip_.Cerrar();
+            } catch (...) {
+            }
+        }
+    }
+    ArchivoAbierto(const ArchivoAbierto&) = delete;
+    ArchivoAbierto& operator=(const ArchivoAbierto&) = delete;
+
+    TArchivador* operator->() { return &zip_; }
+    void Cerrar() {
+        abierto_ = false;
+        zip_.Cerrar();
+    }
+
+private:
+    TArchivador& zip_;
+    bool abierto_ = true;
+};
