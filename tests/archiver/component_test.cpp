@@ -1,7 +1,6 @@
 // The archive component: guards, properties, events and default prompts, selection and the item
 // loop, extracting and testing, and archives of the peer tools.
 #include <gtest/gtest.h>
-#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -537,58 +536,7 @@ TEST_F(Extraction, HighlyCompressedItemsInflateWhole) {
     EXPECT_LE(fs::file_size(dir / "bomb/zeros.bin"), 16u);
 }
 
-namespace {
-// Item data in the family's block layout: a 50-byte header, then length-prefixed blocks, each
-// compressed (zlib, bzip2 or PPMd) and then encrypted with the pair when one is given.
-std::string block_layout(const std::string& plain, int algorithm, std::size_t block_size, std::int32_t bad_length = 0,
-                         int pair = -1, const std::string& password = {}) {
-    auto le32 = [](std::uint32_t v) {
-        std::string s(4, '\0');
-        for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-        return s;
-    };
-    std::size_t blocks = (plain.size() + block_size - 1) / block_size;
-    std::string h = le32(static_cast<std::uint32_t>(block_size)) + le32(0) + le32(static_cast<std::uint32_t>(plain.size())) +
-                    le32(0) + le32(static_cast<std::uint32_t>(blocks));
-    h += static_cast<char>(algorithm);
-    h += '\1';
-    if (pair < 0) {
-        h += "\xFF\xFF";
-    } else {
-        // The check block: its CRC-32 in clear, the block itself encrypted.
-        std::vector<std::uint8_t> check(16);
-        for (std::size_t i = 0; i < check.size(); ++i) check[i] = static_cast<std::uint8_t>(i * 29 + 7);
-        const std::uint32_t crc = Crc32(check);
-        EncryptBlock(pair, check, password);
-        h += static_cast<char>(pair);
-        h += '\0';
-        h += le32(crc);
-        h.append(check.begin(), check.end());
-    }
-    h.resize(50, '\0');
-    for (std::size_t b = 0; b < blocks; ++b) {
-        std::string part = plain.substr(b * block_size, block_size);
-        std::string coded;
-        if (algorithm == 0) {
-            uLongf n = compressBound(static_cast<uLong>(part.size()));
-            coded.resize(n);
-            compress(reinterpret_cast<Bytef*>(coded.data()), &n, reinterpret_cast<const Bytef*>(part.data()), static_cast<uLong>(part.size()));
-            coded.resize(n);
-        } else if (algorithm == 2) {
-            auto coded_bytes = ppmd_test::Encode({reinterpret_cast<const std::uint8_t*>(part.data()), part.size()}, 6, 1);
-            coded.assign(coded_bytes.begin(), coded_bytes.end());
-        } else {
-            unsigned n = static_cast<unsigned>(part.size() + 1000);
-            coded.resize(n);
-            BZ2_bzBuffToBuffCompress(coded.data(), &n, part.data(), static_cast<unsigned>(part.size()), 9, 0, 0);
-            coded.resize(n);
-        }
-        if (pair >= 0) EncryptBlock(pair, {reinterpret_cast<std::uint8_t*>(coded.data()), coded.size()}, password);
-        h += le32(static_cast<std::uint32_t>(b == 1 && bad_length ? bad_length : static_cast<std::int32_t>(coded.size()))) + coded;
-    }
-    return h;
-}
-}  // namespace
+using driver::block_layout;
 
 TEST_F(Extraction, BlockLayoutItemsAndForeignOnes) {
     std::string plain = fixtures::sample_content(10000, 21);
@@ -604,7 +552,7 @@ TEST_F(Extraction, BlockLayoutItemsAndForeignOnes) {
     };
     driver::write_archive(dir / "b.zip", {entry("zlib.txt", block_layout(plain, 0, 4096), 99, 0x4114),
                                           entry("bz2.txt", block_layout(plain, 1, 3000), 99, 0x4114),
-                                          entry("badlen.txt", block_layout(plain, 0, 4096, 0x7FFFFFF0), 99, 0x4114),
+                                          entry("badlen.txt", block_layout(plain, 0, 4096, -1, {}, 0x7FFFFFF0), 99, 0x4114),
                                           entry("ppmd.txt", block_layout(plain, 2, 4096), 99, 0x4114),
                                           entry("notppmd.txt", not_ppmd, 99, 0x4114),
                                           entry("old.txt", block_layout(plain, 0, 4096), 12, 10),
@@ -637,10 +585,10 @@ TEST_F(Extraction, EncryptedBlockLayoutItemsAndNames) {
         return e;
     };
     const std::string pw = "Telesupervisi\xF3n";
-    driver::write_archive(dir / "e.zip", {entry("dir/zlib.txt", block_layout(plain, 0, 4096, 0, 5, pw)),
-                                          entry("bz2.txt", block_layout(plain, 1, 3000, 0, 0, pw)),
-                                          entry("Tarifas \xD1.txt", block_layout(plain, 2, 4096, 0, 3, pw)),
-                                          entry("seven.txt", block_layout(plain, 0, 7000, 0, 7, pw))});
+    driver::write_archive(dir / "e.zip", {entry("dir/zlib.txt", block_layout(plain, 0, 4096, 5, pw)),
+                                          entry("bz2.txt", block_layout(plain, 1, 3000, 0, pw)),
+                                          entry("Tarifas \xD1.txt", block_layout(plain, 2, 4096, 3, pw)),
+                                          entry("seven.txt", block_layout(plain, 0, 7000, 7, pw))});
     // The names are stored encrypted in both headers.
     const auto bytes = fixtures::read_bytes(dir / "e.zip");
     const std::string raw(bytes.begin(), bytes.end());

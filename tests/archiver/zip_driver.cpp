@@ -1,15 +1,18 @@
 #include "zip_driver.h"
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <array>
 #include <cstring>
 #include <ctime>
 
+#include "archiver/blockcoding.h"
 #include "archiver/crc.h"
 #include "archiver/records.h"
 #include "archiver/zipcrypto.h"
 #include "platform/dostime.h"
+#include "ppmd_encoder.h"
 
 using namespace archiver;
 
@@ -144,6 +147,62 @@ bool Reader::extract(int i, std::string& out, const std::string& password) const
     }
     out = it.Method == 8 ? raw_inflate(data, it.uncompressed_size()) : data;
     return Crc32(span_of(out)) == it.Crc32;
+}
+
+std::string code_block(const std::string& plain, int algorithm) {
+    std::string coded;
+    if (algorithm == 0) {
+        uLongf n = compressBound(static_cast<uLong>(plain.size()));
+        coded.resize(n);
+        compress(reinterpret_cast<Bytef*>(coded.data()), &n, reinterpret_cast<const Bytef*>(plain.data()),
+                 static_cast<uLong>(plain.size()));
+        coded.resize(n);
+    } else if (algorithm == 1) {
+        unsigned n = static_cast<unsigned>(plain.size() + 1000);
+        coded.resize(n);
+        BZ2_bzBuffToBuffCompress(coded.data(), &n, const_cast<char*>(plain.data()), static_cast<unsigned>(plain.size()), 9,
+                                 0, 0);
+        coded.resize(n);
+    } else {
+        auto bytes = ppmd_test::Encode({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, 6, 1);
+        coded.assign(bytes.begin(), bytes.end());
+    }
+    return coded;
+}
+
+std::string block_layout(const std::string& plain, int algorithm, std::size_t block_size, int pair,
+                         const std::string& password, std::int32_t bad_length) {
+    auto le32 = [](std::uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    const std::size_t blocks = (plain.size() + block_size - 1) / block_size;
+    std::string h = le32(static_cast<std::uint32_t>(block_size)) + le32(0) + le32(static_cast<std::uint32_t>(plain.size())) +
+                    le32(0) + le32(static_cast<std::uint32_t>(blocks));
+    h += static_cast<char>(algorithm);
+    h += '\1';
+    if (pair < 0) {
+        h += "\xFF\xFF";
+    } else {
+        // The check block: its CRC-32 in clear, the block itself encrypted.
+        std::vector<std::uint8_t> check(16);
+        for (std::size_t i = 0; i < check.size(); ++i) check[i] = static_cast<std::uint8_t>(i * 29 + 7);
+        const std::uint32_t crc = Crc32(check);
+        EncryptBlock(pair, check, password);
+        h += static_cast<char>(pair);
+        h += '\0';
+        h += le32(crc);
+        h.append(check.begin(), check.end());
+    }
+    h.resize(50, '\0');
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::string coded = code_block(plain.substr(b * block_size, block_size), algorithm);
+        if (pair >= 0) EncryptBlock(pair, {reinterpret_cast<std::uint8_t*>(coded.data()), coded.size()}, password);
+        const auto length = b == 1 && bad_length ? static_cast<std::uint32_t>(bad_length) : static_cast<std::uint32_t>(coded.size());
+        h += le32(length) + coded;
+    }
+    return h;
 }
 
 }  // namespace driver

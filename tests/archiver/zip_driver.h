@@ -38,6 +38,14 @@ struct Options {
 
 void write_archive(const std::filesystem::path& path, const std::vector<Entry>& entries, const Options& options = {});
 
+// One block compressed as the family's block layout does: algorithm 0 zlib, 1 bzip2, 2 PPMd.
+std::string code_block(const std::string& plain, int algorithm);
+// Item data in the family's block layout: a 50-byte header, then length-prefixed blocks, each
+// compressed and then encrypted with the cipher pair when one is given (pair >= 0). A bad_length
+// other than 0 is written as the second block's length.
+std::string block_layout(const std::string& plain, int algorithm, std::size_t block_size, int pair = -1,
+                         const std::string& password = {}, std::int32_t bad_length = 0);
+
 class Context : public archiver::TZADirContext {
 public:
     bool allow_missing = false;
