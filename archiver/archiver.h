@@ -340,8 +340,12 @@ private:
             return {data.get(), n};
         }
     };
-    Buffer decode_in_, decode_out_;
+    Buffer decode_in_, decode_out_, decode_ahead_;
     std::string made_folder_;
+    // The process's file creation mask, read once per extraction: the mode of each new file is
+    // then known without asking.
+    std::uint32_t creation_mask_ = 022;
+    void DecodeItemOrRaise(const TZADirItem& item, TZAStream& destination);
     // The last DOS time converted in this operation.
     std::optional<std::pair<std::uint32_t, std::time_t>> item_time_;
     std::time_t ItemTime(std::uint32_t dos);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +30,10 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 // Items up to this size (coded and decoded) are inflated in one call.
 constexpr std::uint64_t kWholeItemLimit = 32u << 20;
+// Items up to this size are read with their local header in one read (the name and extra field
+// guessed from the directory entry, with this much room for a longer local extra field).
+constexpr std::uint64_t kReadAheadLimit = 64u << 10;
+constexpr std::uint64_t kReadAheadRoom = 64;
 constexpr std::size_t kBlockHeaderSize = 50;
 // A block of the block layout never decodes to more than this.
 constexpr std::int64_t kMaxBlockOutput = std::int64_t{1} << 30;
@@ -130,6 +135,13 @@ public:
     bool overlaps() const { return overlaps_; }
 
     bool run() {
+        if (a_.spanning_mode_ == TZASpanningMode::smNone && item_.compressed_size() <= kReadAheadLimit) {
+            const std::uint64_t start = item_.local_header_offset();
+            std::uint64_t want = kLocalHeaderSize + item_.NameLength + item_.ExtraLength + kReadAheadRoom + item_.compressed_size();
+            if (limit_ > start) want = std::min(want, limit_ - start);
+            std::span<std::uint8_t> buf = a_.decode_ahead_.Get(static_cast<std::size_t>(want));
+            ahead_ = buf.first(stream().Read(buf));
+        }
         std::array<std::uint8_t, kLocalHeaderSize> raw{};
         if (!read(raw)) return false;
         auto h = TZALocalHeader::Parse(raw);
@@ -144,7 +156,9 @@ public:
         // over the next volume.
         const std::size_t skip = static_cast<std::size_t>(h.NameLength) + h.ExtraLength;
         if (a_.spanning_mode_ == TZASpanningMode::smNone) {
-            stream().Seek(stream().Position() + static_cast<std::int64_t>(skip));
+            const std::size_t in_ahead = std::min(skip, ahead_.size());
+            ahead_ = ahead_.subspan(in_ahead);
+            if (skip > in_ahead) stream().Seek(stream().Position() + static_cast<std::int64_t>(skip - in_ahead));
         } else {
             std::vector<std::uint8_t> skipped(skip);
             if (!read(skipped)) return false;
@@ -170,7 +184,12 @@ private:
 
     // Reads n bytes, going on to the next volume of a multi-volume archive when this one ends.
     bool read(std::span<std::uint8_t> buf) {
-        std::size_t got = stream().Read(buf);
+        std::size_t got = std::min(buf.size(), ahead_.size());
+        if (got > 0) {
+            std::memcpy(buf.data(), ahead_.data(), got);
+            ahead_ = ahead_.subspan(got);
+        }
+        if (got < buf.size()) got += stream().Read(buf.subspan(got));
         while (got < buf.size()) {
             if (a_.spanning_mode_ == TZASpanningMode::smNone) return false;
             TZAVolumeNumberInfo next;
@@ -379,6 +398,8 @@ private:
     TZAStream& dest_;
     const TZADirItem& item_;
     const std::uint64_t limit_;
+    // Bytes read ahead of the stream's position (which lies at their end).
+    std::span<const std::uint8_t> ahead_;
     bool overlaps_ = false;
     TZipCrypto keys_;
     std::uint32_t crc_ = 0xFFFFFFFFu;
@@ -404,9 +425,7 @@ bool TZABaseArchiver::DecodeItem(TZAStream& destination, const TZADirItem& item)
     return ok;
 }
 
-void TZABaseArchiver::ExtractToStream(int index, TZAStream& destination) {
-    if (!dir_manager_ || index < 0 || index >= dir_manager_->Items.Count()) throw EZAException(err::kItemIndex, Name);
-    const TZADirItem item = dir_manager_->Items.Get(index);
+void TZABaseArchiver::DecodeItemOrRaise(const TZADirItem& item, TZAStream& destination) {
     std::uint32_t disk = dir_manager_->Zip64Present ? item.DiskNumber32 : item.DiskNumberStart;
     std::int32_t last = dir_manager_->Zip64Present ? static_cast<std::int32_t>(dir_manager_->Zip64Locator.TotalDisks) - 1
                                                    : dir_manager_->EndRecord.DiskNumber;
@@ -419,6 +438,11 @@ void TZABaseArchiver::ExtractToStream(int index, TZAStream& destination) {
     OpenVolume(volume);
     if (!DecodeItem(destination, item) && !cancel_ && !ExtractCorruptedFiles && !skip_file_)
         throw EZAException(err::kBadData, Name);
+}
+
+void TZABaseArchiver::ExtractToStream(int index, TZAStream& destination) {
+    if (!dir_manager_ || index < 0 || index >= dir_manager_->Items.Count()) throw EZAException(err::kItemIndex, Name);
+    DecodeItemOrRaise(dir_manager_->Items.Get(index), destination);
 }
 
 void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std::string& base_dir) {
@@ -448,7 +472,7 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     std::string dest = base + n;
     // One resolution of the target, which also tells whether it exists and what it is.
     platform::HostFile target = platform::host_file(dest);
-    auto host = target.path;
+    const std::filesystem::path& host = target.path;
     // A UTF-8 name with characters that Windows-1252 lacks ("?" in the name shown) is written
     // under its own UTF-8 bytes, unless the extract-file handler chose another name.
     if (item.Utf8Name && own_name) {
@@ -457,9 +481,9 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
             if (c == '\\') c = '/';
         if (!Options.CreateDirs) utf8 = utf8.substr(utf8.find_last_of('/') + 1);
         if (platform::cp1252_to_utf8(ToSlashes(n)) != utf8) {
-            host = to_host(base) / fs_path_of_utf8(utf8);
-            platform::create_host_directories(host.parent_path());
-            target = platform::host_file_at(host);
+            const std::filesystem::path own = to_host(base) / fs_path_of_utf8(utf8);
+            platform::create_host_directories(own.parent_path());
+            target = platform::host_file_at(own);
         }
     }
     if (target.exists && S_ISREG(target.mode)) {
@@ -473,7 +497,6 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
                 DoConfirmOverwrite(n, dest, confirm);
                 if (!confirm) return;
                 target = platform::host_file(dest);
-                host = target.path;
                 break;
             }
             case TZAOverwriteMode::omNever: return;
@@ -493,8 +516,11 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     // costs the folder no temporary entry; otherwise a named temporary file is renamed.
     std::filesystem::path temp;
     std::unique_ptr<TZAFileStream> out;
-    if (const int fd = platform::open_unnamed_file(host.parent_path()); fd >= 0) {
+    // The mode of the new file, known from the mask it is made under (none: asked of the file).
+    std::optional<std::uint32_t> made_mode;
+    if (const int fd = platform::open_unnamed_file(host); fd >= 0) {
         out = std::make_unique<TZAFileStream>(fd, host);
+        made_mode = S_IFREG | (platform::kUnnamedFileMode & ~creation_mask_);
     } else {
         temp = platform::make_temp_file(host.parent_path(), ".qz");
         if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {dest});
@@ -508,13 +534,16 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     }
     std::error_code ec;
     try {
-        ExtractToStream(index, *out);
+        DecodeItemOrRaise(item, *out);
         if (!skip_file_ && !cancel_) {
             // Time and attributes go on the new file before it takes the target's place.
             platform::set_file_mtime(out->Handle(), ItemTime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
             // The mode of an item made on Unix (host 3) is kept; a program file can run.
-            platform::set_extracted_mode(out->Handle(), item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0,
-                                         Options.SetAttributes, attributes);
+            const std::uint32_t unix_mode = item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0;
+            if (made_mode)
+                platform::set_extracted_mode(out->Handle(), *made_mode, unix_mode, Options.SetAttributes, attributes);
+            else
+                platform::set_extracted_mode(out->Handle(), unix_mode, Options.SetAttributes, attributes);
             if (Options.FlushBuffers) out->Flush();
         }
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "archiver/hostpath.h"
 #include "archiver/lock.h"
 #include "archiver/names.h"
+#include "platform/fileattr.h"
 #include "platform/paths.h"
 
 namespace archiver {
@@ -122,7 +123,10 @@ void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
     claims_.reset();  // the directory may have changed since the last loop
     // Extracting looks names up in the folders it fills: their names are kept while it works.
     std::optional<platform::FolderIndexScope> folder_names;
-    if (operation == op::kExtract) folder_names.emplace();
+    if (operation == op::kExtract) {
+        folder_names.emplace();
+        creation_mask_ = platform::creation_mask();
+    }
     struct OperationEnd {
         TZABaseArchiver& a;
         ~OperationEnd() { a.EndOperation(); }

@@ -38,7 +38,7 @@ std::int64_t TZAStream::CopyFrom(TZAStream& source, std::int64_t count) {
     return done;
 }
 
-TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode) : path_(host_path) {
+TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode) : path_(host_path.native()) {
     int flags = O_CLOEXEC;
     if (mode == kModeCreate) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;

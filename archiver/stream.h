@@ -47,7 +47,7 @@ public:
     // Raises EZAStreamError "Cannot open file \"%s\". <reason>" (or "Cannot create file ...").
     TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode);
     // Takes over a file already open for reading and writing (it closes it).
-    TZAFileStream(int fd, const std::filesystem::path& host_path) : fd_(fd), path_(host_path) {}
+    TZAFileStream(int fd, const std::filesystem::path& host_path) : fd_(fd), path_(host_path.native()) {}
     ~TZAFileStream() override;
     TZAFileStream(const TZAFileStream&) = delete;
     TZAFileStream& operator=(const TZAFileStream&) = delete;
@@ -60,12 +60,12 @@ public:
     void SetSize(std::int64_t size) override;
     bool Flush() override;
     int Handle() const { return fd_; }
-    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path Path() const { return path_; }
 
 private:
     int fd_ = -1;
     std::int64_t position_ = 0;
-    std::filesystem::path path_;
+    std::string path_;  // kept as a string: a path object splits itself into parts when made
 };
 
 class TZAMemoryStream final : public TZAStream {

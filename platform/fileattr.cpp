@@ -91,7 +91,11 @@ bool inside_prefix(const std::filesystem::path& host_path) {
 }  // namespace
 
 bool make_runnable_if_program(const std::filesystem::path& host_path) {
-    if (ascii_lower(host_path.extension().string()) != ".exe" || !inside_prefix(host_path)) return true;
+    const std::string& name = host_path.native();
+    // The extension alone, read in place (a name that is only ".exe" has none).
+    const bool program = name.size() > 4 && name[name.size() - 5] != '/' &&
+                         ascii_lower(std::string_view(name).substr(name.size() - 4)) == ".exe";
+    if (!program || !inside_prefix(host_path)) return true;
     struct stat st {};
     if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const mode_t allowed = ~current_umask();
@@ -105,12 +109,20 @@ bool make_runnable_if_program(const std::filesystem::path& host_path) {
 bool set_extracted_mode(int fd, std::uint32_t unix_mode, bool set_attributes, std::uint32_t attributes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
-    struct stat want = st;
-    if (perms != 0) want.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | perms;
-    const mode_t mode = set_attributes ? mode_with(want, attributes) : (want.st_mode & 07777);
-    return mode == (st.st_mode & 07777) || ::fchmod(fd, mode) == 0;
+    return set_extracted_mode(fd, st.st_mode, unix_mode, set_attributes, attributes);
 }
+
+bool set_extracted_mode(int fd, std::uint32_t current_mode, std::uint32_t unix_mode, bool set_attributes,
+                        std::uint32_t attributes) {
+    const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
+    struct stat want {};
+    want.st_mode = static_cast<mode_t>(current_mode);
+    if (perms != 0) want.st_mode = (want.st_mode & ~static_cast<mode_t>(07777)) | perms;
+    const mode_t mode = set_attributes ? mode_with(want, attributes) : (want.st_mode & 07777);
+    return mode == (current_mode & 07777) || ::fchmod(fd, mode) == 0;
+}
+
+std::uint32_t creation_mask() { return current_umask(); }
 
 bool apply_extracted_mode(int fd, std::uint32_t unix_mode) {
     const mode_t perms = static_cast<mode_t>(unix_mode & 0777);

@@ -42,5 +42,12 @@ bool apply_extracted_mode(int fd, std::uint32_t unix_mode);
 // Both on an open file in one change: the Unix permission bits when not 0, then, when asked, the
 // read-only bit of the Windows attributes.
 bool set_extracted_mode(int fd, std::uint32_t unix_mode, bool set_attributes, std::uint32_t attributes);
+// The same on a file whose mode (st_mode) is known: nothing is asked, and nothing changes when the
+// mode is already the one wanted.
+bool set_extracted_mode(int fd, std::uint32_t current_mode, std::uint32_t unix_mode, bool set_attributes,
+                        std::uint32_t attributes);
+
+// The process's file creation mask (umask), read without changing it.
+std::uint32_t creation_mask();
 
 }  // namespace platform

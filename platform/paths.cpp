@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -56,9 +57,22 @@ struct FolderNames {
     // Upper-case Windows form -> the names on disk with that form, in the folder's order.
     std::unordered_map<std::string, std::vector<std::string>> by_upper;
 };
+// A folder named in Windows form, as resolved once in the scope.
+struct ResolvedFolder {
+    fs::path host;
+    FolderKey key;
+};
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 struct FolderIndex {
     int depth = 0;
     std::unordered_map<FolderKey, FolderNames, FolderKeyHash> folders;
+    // Absolute Windows folder paths (as written) -> their folder, for the folders whose names are
+    // indexed: a file in one is looked up in the index alone. Dropped whenever an entry goes away
+    // or is renamed, since a folder may be among them.
+    std::unordered_map<std::string, ResolvedFolder, StringHash, std::equal_to<>> resolved;
 };
 thread_local FolderIndex t_index;
 // The folder that the last resolution found a name missing in, as it was seen then.
@@ -66,6 +80,14 @@ thread_local struct {
     std::string path;
     FolderKey key{};
 } t_last_folder;
+// The last name that an indexed lookup found missing, as the host path it gave: when that file is
+// made next, its folder's names take it without working the path out again.
+thread_local struct {
+    std::string path;
+    FolderNames* names = nullptr;
+    std::string upper;
+    std::size_t name_at = 0;  // where the name starts in path
+} t_last_missing;
 
 std::string upper_key(const std::string& utf8_name) { return upper_1252(utf8_to_cp1252(utf8_name)); }
 
@@ -127,6 +149,15 @@ std::string resolve_component(const fs::path& dir, const std::string& name, bool
 
 void note_name(const fs::path& host, bool created) {
     if (t_index.depth == 0 || t_index.folders.empty()) return;
+    if (created && t_last_missing.names && host.native() == t_last_missing.path) {
+        auto& list = t_last_missing.names->by_upper[t_last_missing.upper];
+        const std::string_view name = std::string_view(t_last_missing.path).substr(t_last_missing.name_at);
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
+        t_last_missing.names = nullptr;
+        return;
+    }
+    t_last_missing.names = nullptr;
+    if (!created) t_index.resolved.clear();  // a folder may be among the names gone
     fs::path p = host;
     if (!p.has_filename()) p = p.parent_path();
     fs::path dir = p.parent_path();
@@ -164,7 +195,66 @@ fs::path drive_c_dir() { return prefix_dir() / "drive_c"; }
 
 fs::path host_path(std::string_view windows) { return host_file(windows).path; }
 
+namespace {
+void take_stat(HostFile& out, const struct stat& st) {
+    out.exists = true;
+    out.is_directory = S_ISDIR(st.st_mode);
+    out.mode = st.st_mode;
+    out.mtime = st.st_mtime;
+}
+
+// "C:\folder\name" whose folder was resolved before in this scope and whose names are indexed:
+// the name is found in the index, and only a name that is there is looked at on disk.
+std::optional<HostFile> indexed_lookup(std::string_view p) {
+    if (!has_drive(p) || p.size() < 3 || !is_sep(p[2])) return std::nullopt;
+    const std::size_t last = p.find_last_of("\\/");
+    const std::string_view name = p.substr(last + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    auto folder = t_index.resolved.find(p.substr(0, last));
+    if (folder == t_index.resolved.end()) return std::nullopt;
+    auto names = t_index.folders.find(folder->second.key);
+    if (names == t_index.folders.end()) return std::nullopt;
+    t_last_folder.path = folder->second.host.native();
+    t_last_folder.key = folder->second.key;
+    HostFile out;
+    const std::string utf8 = cp1252_to_utf8(name);
+    // The path is put together as one string: joining path objects splits each into its parts.
+    std::string joined = folder->second.host.native();
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    const std::size_t name_at = joined.size();
+    std::string upper = upper_1252(name);
+    auto it = names->second.by_upper.find(upper);
+    if (it == names->second.by_upper.end() || it->second.empty()) {
+        joined += utf8;
+        out.path = fs::path(joined);
+        t_last_missing.path = std::move(joined);
+        t_last_missing.names = &names->second;
+        t_last_missing.upper = std::move(upper);
+        t_last_missing.name_at = name_at;
+        return out;
+    }
+    t_last_missing.names = nullptr;
+    const auto exact = std::find(it->second.begin(), it->second.end(), utf8);
+    joined += exact != it->second.end() ? *exact : it->second.front();
+    out.path = fs::path(std::move(joined));
+    struct stat st {};
+    if (::stat(out.path.c_str(), &st) == 0) take_stat(out, st);
+    return out;
+}
+
+// Remembers the folder of a drive-absolute path once it is known to exist (and is indexed).
+void remember_folder(std::string_view p, const fs::path& host, const struct stat& st) {
+    if (!has_drive(p) || p.size() < 3 || !is_sep(p[2]) || !S_ISDIR(st.st_mode)) return;
+    const std::size_t last = p.find_last_of("\\/");
+    if (last + 1 >= p.size()) return;
+    t_index.resolved.insert_or_assign(std::string(p.substr(0, last)), ResolvedFolder{host, FolderKey{st.st_dev, st.st_ino}});
+}
+}  // namespace
+
 HostFile host_file(std::string_view windows) {
+    if (t_index.depth > 0) {
+        if (auto f = indexed_lookup(windows)) return *f;
+    }
     std::string p(windows);
     fs::path base;
     std::string rest;
@@ -204,12 +294,7 @@ HostFile host_file(std::string_view windows) {
         out.path = std::move(path);
         return out;
     };
-    auto take = [&](const struct stat& st) {
-        out.exists = true;
-        out.is_directory = S_ISDIR(st.st_mode);
-        out.mode = st.st_mode;
-        out.mtime = st.st_mtime;
-    };
+    auto take = [&](const struct stat& st) { take_stat(out, st); };
 
     // The names as written exist almost always: one look at the whole path. Otherwise the longest
     // part that exists as written is found, and the rest is resolved name by name.
@@ -245,6 +330,15 @@ HostFile host_file(std::string_view windows) {
             path /= parts[k];
             continue;
         }
+        // The folder of the last name exists: later names in it are found through its index.
+        if (t_index.depth > 0 && k + 1 == parts.size() && !trailing) {
+            struct stat here {};
+            if (k == known)
+                here = folder;
+            else if (::stat(path.c_str(), &here) != 0)
+                here.st_mode = 0;
+            remember_folder(p, path, here);
+        }
         bool found = false;
         std::string name = resolve_component(path, parts[k], k == known, found, dir_stat);
         dir_stat = nullptr;
@@ -273,6 +367,8 @@ FolderIndexScope::FolderIndexScope() { ++t_index.depth; }
 FolderIndexScope::~FolderIndexScope() {
     if (--t_index.depth == 0) {
         t_index.folders.clear();
+        t_index.resolved.clear();
+        t_last_missing.names = nullptr;
         t_last_folder.path.clear();
     }
 }

@@ -36,12 +36,20 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
     return {};
 }
 
-int open_unnamed_file(const std::filesystem::path& folder) {
+int open_unnamed_file(const std::filesystem::path& beside) {
     // Without /proc an unnamed file could be named only with a capability the process may lack:
     // then there are none.
     static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
     if (!nameable) return -1;
-    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    // The folder's name in a buffer kept by the thread: no allocation per file.
+    thread_local std::string folder;
+    const std::string& path = beside.native();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        folder.assign(".");
+    else
+        folder.assign(path, 0, slash == 0 ? 1 : slash);
+    return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kUnnamedFileMode);
 }
 
 bool name_unnamed_file(int fd, const std::filesystem::path& name) {

@@ -12,9 +12,11 @@ std::filesystem::path temp_directory();
 // failure (no folder, no rights).
 std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::string_view prefix);
 
-// A new file without a name in the folder, open for reading and writing, that vanishes when it is
-// closed unless it is given a name first; -1 where the file system cannot make one.
-int open_unnamed_file(const std::filesystem::path& folder);
+// A new file without a name in the folder of `beside` (a path in it), open for reading and
+// writing, that vanishes when it is closed unless it is given a name first; -1 where the file
+// system cannot make one. It is made with kUnnamedFileMode under the process's creation mask.
+constexpr unsigned kUnnamedFileMode = 0644;
+int open_unnamed_file(const std::filesystem::path& beside);
 // Gives an unnamed file its name, in one step: the name appears with the whole file behind it. A
 // file that has the name meanwhile is replaced. False (errno set) when it cannot be done.
 bool name_unnamed_file(int fd, const std::filesystem::path& name);

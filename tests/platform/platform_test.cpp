@@ -78,9 +78,33 @@ TEST(Paths, FolderIndexKeepsCaseResolutionTrue) {
         EXPECT_FALSE(platform::file_exists("DATOS\\gamma.txt"));
         // A file is not a folder, whatever its case.
         EXPECT_FALSE(platform::directory_exists("datos\\ALFA.TXT\\"));
+        // By absolute paths a folder is worked out once; the names in it then come from its
+        // index alone, and a file made in it is found by any case.
+        for (int round = 0; round < 2; ++round) {
+            auto f = platform::host_file("C:\\revidiz\\DATOS\\alfa.TXT");
+            EXPECT_EQ(f.path, d / "alfa.TXT");
+            EXPECT_TRUE(f.exists);
+            auto g = platform::host_file("C:\\revidiz\\DATOS\\Epsilon.txt");
+            EXPECT_EQ(g.path, d / "Epsilon.txt");
+            EXPECT_FALSE(g.exists);
+        }
+        prefix.write("Datos/Epsilon.txt", "e");
+        platform::note_created(d / "Epsilon.txt");
+        auto e = platform::host_file("C:\\revidiz\\DATOS\\EPSILON.TXT");
+        EXPECT_EQ(e.path, d / "Epsilon.txt");
+        EXPECT_TRUE(e.exists);
+        // A folder renamed meanwhile is not looked in again under its old name, which may be
+        // given to a new folder.
+        ASSERT_TRUE(platform::rename_file("C:\\revidiz\\datos", "C:\\revidiz\\Otros"));
+        EXPECT_TRUE(platform::host_file("C:\\revidiz\\OTROS\\alfa.TXT").exists);
+        ASSERT_TRUE(platform::force_directories("C:\\revidiz\\Datos"));
+        prefix.write("Datos/Zeta.txt", "z");
+        platform::note_created(d / "Zeta.txt");
+        EXPECT_FALSE(platform::host_file("C:\\revidiz\\DATOS\\alfa.TXT").exists);
+        EXPECT_TRUE(platform::host_file("C:\\revidiz\\DATOS\\ZETA.TXT").exists);
     }
-    prefix.write("Datos/Delta.txt", "d");
-    EXPECT_EQ(platform::host_path("datos\\DELTA.TXT"), d / "Delta.txt");
+    prefix.write("Otros/Delta.txt", "d");
+    EXPECT_EQ(platform::host_path("otros\\DELTA.TXT"), prefix.root() / "drive_c/REVIDIZ/Otros/Delta.txt");
 }
 
 TEST(Paths, RenameRefusesAnExistingTargetAndPartsSplit) {
