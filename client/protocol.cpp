@@ -7,7 +7,8 @@
 #include "client/common.h"
 #include "client/fin_sesion.h"
 #include "client/modem_io.h"
-#include "client/ua.h"
+#include "client/run_state.h"
+#include "client/session_sink.h"
 #include "client/xmodem.h"
 #include "client/zip_adapter.h"
 #include "platform/clock.h"
@@ -95,8 +96,8 @@ void Responder(std::string_view texto) { EnviarModem(std::string(texto) + "\r");
 // Time synchronisation: ddmmyyyyhhnnss at positions 8 to 21. A date or time that does not exist
 // sets nothing.
 void SincronizarHora(const std::string& c) {
-    FA->Log("Sincronizando fecha/hora: " + Copy(c, 8, 2) + "/" + Copy(c, 10, 2) + "/" + Copy(c, 12, 4) + " " +
-            Copy(c, 16, 2) + ":" + Copy(c, 18, 2) + ":" + Copy(c, 20, 2));
+    SalidaSesion().Log("Sincronizando fecha/hora: " + Copy(c, 8, 2) + "/" + Copy(c, 10, 2) + "/" + Copy(c, 12, 4) +
+                       " " + Copy(c, 16, 2) + ":" + Copy(c, 18, 2) + ":" + Copy(c, 20, 2));
     platform::LocalTime t = platform::local_now();
     t.day = ExtraerNumero(Copy(c, 8, 2));
     t.month = ExtraerNumero(Copy(c, 10, 2));
@@ -113,12 +114,12 @@ void SincronizarHora(const std::string& c) {
 }
 
 void RecibirArchivo(std::string_view resto) {
-    FA->Log("Recibiendo archivo");
+    SalidaSesion().Log("Recibiendo archivo");
     std::string datos, resultado;
     RecibirXmodem(datos, resultado, resto);
     Responder(UA::TokenAcuse);
     Responder(resultado);
-    FA->Log(resultado);
+    SalidaSesion().Log(resultado);
 }
 
 // Without names nothing is sent; what the central's receiver sent meanwhile (`resto`) is dropped.
@@ -128,7 +129,7 @@ void EnviarArchivos(const std::string& c, std::string_view resto) {
     if (nombres.empty()) {
         resultado = "Archivo sin nombre!";
     } else {
-        FA->Log("Enviando archivo");
+        SalidaSesion().Log("Enviando archivo");
         if (platform::file_exists("envio.zip")) platform::delete_file("envio.zip");
         std::vector<std::string> mascaras;
         if (nombres == "TRAFICO\\TRAFICO.TRF" && UA::EstadoTrafico == "B") {
@@ -152,7 +153,7 @@ void EnviarArchivos(const std::string& c, std::string_view resto) {
     }
     Responder(UA::TokenAcuse);
     Responder(resultado);
-    FA->Log(resultado);
+    SalidaSesion().Log(resultado);
 }
 
 void OtroComando(const std::string& c) {
@@ -179,7 +180,7 @@ bool Ejecutar(const std::string& c, std::string_view resto) {
         }
     } else if (palabra == UA::TokenFin) {
         Responder(UA::TokenAcuse);
-        FA->Log(Copy(c, 8, std::string::npos));
+        SalidaSesion().Log(Copy(c, 8, std::string::npos));
         if (Copy(c, 8, 20) == "Comunicación exitosa"_w) Configuracion.ExitoSesion = "S";
         return false;
     }

@@ -1,9 +1,9 @@
-// The session sink: how the session's own modules (XMODEM, the serial port driver, the modem
-// primitives, the settings file code and the end of session) report to the user without knowing
-// the main window. They write lines of the session log, set status bar panels and the transfer's
-// progress bar, and hand over what the settings name for the window (the dial-up phone book, the
-// start of the session timer). The main window installs its own sink while it lives; tests install
-// theirs. With none installed, every report is dropped.
+// The session sink: how the session's own modules (the line protocol, XMODEM, the serial port
+// driver, the modem primitives, the settings file code and the end of session) report to the user
+// without knowing the main window. They write lines of the session log, set status bar panels and
+// the transfer's progress bar, and hand over what the settings name for the window (the dial-up
+// phone book, the start of the session timer). The main window installs its own sink while it
+// lives; tests install theirs. With none installed, every report is dropped.
 #pragma once
 
 #include <string>

@@ -123,7 +123,6 @@ class LineHandler : public ModemTest {
 protected:
     void SetUp() override {
         ModemTest::SetUp();
-        OpenWindow();
         StartCentral({.echo = false, .results = false});
         OpenPort();
         AsignarTokens();
