@@ -5,7 +5,8 @@
 
 #include "client/common.h"
 #include "client/fin_sesion.h"
-#include "client/ftp_session.h"
+#include "client/ftp_paths.h"
+#include "client/ftp_state.h"
 #include "client/keyed_files.h"
 #include "client/ua.h"
 #include "platform/app.h"
@@ -57,20 +58,6 @@ void LogFallaMarcado(TFA& fa, const std::string& error) {
 }
 
 }  // namespace
-
-std::string FormarCodigoOficina(std::int32_t numero) {
-    std::string texto = std::to_string(numero);
-    if (texto.size() < 4) texto.insert(0, 4 - texto.size(), '0');
-    return texto;
-}
-
-void EsperarProcesando(int milisegundos) {
-    // Measured on the program's clock; a clock that stands still (tests) cannot stretch the wait.
-    const auto fin = platform::now() + std::chrono::milliseconds(milisegundos);
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(milisegundos);
-    platform::wait_processing_messages(
-        [&] { return platform::now() < fin && std::chrono::steady_clock::now() < limite; });
-}
 
 void TFA::WireFtp() {
     NMFTP1.OnConnect = [this](platform::TNMFTP& s) { NMFTP1Connect(s); };
@@ -321,17 +308,4 @@ void TFA::NMFTP1PacketRecvd(platform::TNMFTP&) { UA::UltimaActividad = platform:
 
 void TFA::NMFTP1ListItem(std::string_view listing) {
     if (UA::ListadoFtp) UA::ListadoFtp->emplace_back(listing);
-}
-
-void ReiniciarEstadoFtp() {
-    UA::CodigoOficina.clear();
-    UA::TipoEnvio = 0;
-    UA::ResultadoEnvio = 0;
-    UA::BorradoExitoso = 0;
-    UA::ArchivoDaz.clear();
-    UA::ArchivoControl.clear();
-    UA::ListadoFtp.reset();
-    UA::CarpetaBase.clear();
-    UA::SeparadorFtp = '/';
-    for (auto& s : UA::ListaUpgrade) s.clear();
 }

@@ -3,10 +3,14 @@
 #include <chrono>
 #include <mutex>
 
-#include "client/ftp_session.h"
+#include "client/ftp_paths.h"
+#include "client/ftp_state.h"
+#include "client/ftp_upgrades.h"
+#include "client/ftp_uploads.h"
 #include "client/keyed_files.h"
 #include "client/ua.h"
 #include "client/zip_adapter.h"
+#include "platform/app.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -15,28 +19,16 @@ using namespace platform::literals;
 
 namespace {
 
-void Reemplazar(std::string& s, char de, char a) {
-    for (char& c : s)
-        if (c == de) c = a;
+// Waits the given milliseconds on the clock while window messages run.
+void EsperarProcesando(int milisegundos) {
+    // Measured on the program's clock; a clock that stands still (tests) cannot stretch the wait.
+    const auto fin = platform::now() + std::chrono::milliseconds(milisegundos);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(milisegundos);
+    platform::wait_processing_messages(
+        [&] { return platform::now() < fin && std::chrono::steady_clock::now() < limite; });
 }
 
 }  // namespace
-
-void AjustarRutasFtp(std::string& base, char& separador, std::string& tablas, std::string& trafico,
-                     std::string& upgrade) {
-    separador = base.find('\\') != std::string::npos ? '\\' : '/';
-    for (std::string* carpeta : {&tablas, &trafico, &upgrade}) {
-        if (separador == '/')
-            Reemplazar(*carpeta, '\\', '/');
-        else
-            Reemplazar(*carpeta, '/', '\\');
-    }
-    for (std::string* carpeta : {&tablas, &trafico, &upgrade})
-        if (!carpeta->empty() && (carpeta->front() == '/' || carpeta->front() == '\\')) carpeta->erase(0, 1);
-    // Without a quoted directory in the server's answer the base stays empty: the folders are then
-    // taken relative to the login directory.
-    if (!base.empty() && base.back() != separador) base += separador;
-}
 
 void TFA::FallaAccesoFtp() {
     Log("Acceso denegado");

@@ -5,7 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "client/ftp_session.h"
+#include "client/ftp_state.h"
+#include "client/ftp_upgrades.h"
 #include "client/ua.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"

@@ -2,11 +2,12 @@
 // window packed into one archive, and the return of the tariff package with its new state file.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <set>
 
-#include "client/ftp_session.h"
+#include "client/ftp_dates.h"
+#include "client/ftp_state.h"
+#include "client/ftp_uploads.h"
 #include "client/keyed_files.h"
 #include "client/ua.h"
 #include "client/zip_adapter.h"
@@ -17,8 +18,6 @@
 using namespace platform::literals;
 
 namespace {
-
-constexpr std::chrono::sys_days kDiaCero = std::chrono::sys_days(std::chrono::year{1899} / 12 / 30);
 
 // Size of a local file; a file that cannot be opened is an input/output error.
 std::int64_t TamanoArchivo(std::string_view archivo) {
@@ -49,7 +48,7 @@ std::optional<std::int64_t> DiaDeNombre(std::string_view nombre) {
                                           std::chrono::month{static_cast<unsigned>(num(2, 2))},
                                           std::chrono::day{static_cast<unsigned>(num(0, 2))}};
     if (!ymd.ok()) return std::nullopt;
-    return (std::chrono::sys_days(ymd) - kDiaCero).count();
+    return NumeroDia(platform::LocalTime{.year = num(4, 4), .month = num(2, 2), .day = num(0, 2)});
 }
 
 // Days of the window [inicio, fin] that have a day file in the working directory, ascending. The
@@ -64,26 +63,6 @@ std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) 
 }
 
 }  // namespace
-
-std::string SelloArchivo(const platform::LocalTime& t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d%02d", t.day, t.month, t.year, t.hour, t.minute, t.second);
-    return buf;
-}
-
-std::int64_t NumeroDia(const platform::LocalTime& t) {
-    const std::chrono::year_month_day ymd{std::chrono::year{t.year}, std::chrono::month{static_cast<unsigned>(t.month)},
-                                          std::chrono::day{static_cast<unsigned>(t.day)}};
-    return (std::chrono::sys_days(ymd) - kDiaCero).count();
-}
-
-std::string FechaDia(std::int64_t dia) {
-    const std::chrono::year_month_day ymd{kDiaCero + std::chrono::days{dia}};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02u%02u%04d", static_cast<unsigned>(ymd.day()),
-                  static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
-    return buf;
-}
 
 void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     platform::TNMFTP& ftp = fa.NMFTP1;

@@ -15,7 +15,7 @@
 
 #include "../dialup/fixture.h"
 #include "dialup/ras_binding.h"
-#include "client/ftp_session.h"
+#include "client/ftp_state.h"
 #include "client/ua.h"
 #include "platform/app.h"
 #include "platform/clock.h"

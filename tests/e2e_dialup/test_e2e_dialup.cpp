@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "../ftp/ftp_fixture.h"
-#include "client/ftp_session.h"
 #include "client/keyed_files.h"
 #include "client/settings.h"
 #include "platform/clock.h"

@@ -17,7 +17,7 @@
 #include "client/settings.h"
 #include "tests/support/program_run.h"
 #include "platform/clock.h"
-#include "client/ftp_session.h"
+#include "client/ftp_dates.h"
 
 namespace fs = std::filesystem;
 using ftptest::FtpServer;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ftp_session.h"
+#include "client/ftp_state.h"
 #include "client/ua.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/qt_main_window.h"

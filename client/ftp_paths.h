@@ -1,0 +1,15 @@
+// Names on the FTP server: the office code that begins every remote name, and the remote folders
+// as the server's directory at login sets them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Office code: the number in decimal, left-padded with "0" to 4 digits.
+std::string FormarCodigoOficina(std::int32_t numero);
+
+// Path rules after login: the separator is "\" when the server's directory holds one, else "/";
+// the folder names take that separator and lose one leading separator; the base gets a
+// trailing separator.
+void AjustarRutasFtp(std::string& base, char& separador, std::string& tablas, std::string& trafico,
+                     std::string& upgrade);
