@@ -65,6 +65,37 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 // Send buffer of a data connection (the system doubles it).
 constexpr int kDataSendBuffer = 64 * 1024;
 
+// Sets one option of the easy handle. An option libcurl refuses (a value out of its range, a
+// feature this build lacks) fails the operation before anything is sent, instead of leaving the
+// handle with the previous setting.
+template <typename T>
+void set_option(CURL* e, CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(e, option, value);
+    if (rc == CURLE_OK) return;
+    const curl_easyoption* known = curl_easy_option_by_id(option);
+    throw EFtpError("libcurl refused option " + (known ? std::string(known->name) : std::to_string(option)) +
+                    ": " + curl_easy_strerror(rc));
+}
+
+// The failures that curl ends with a refusal from the server while it keeps the control
+// connection: the operation failed, the connection stays usable. Each was seen against a real
+// server; any other failure leaves the connection in a state nobody checked, so it is closed.
+bool survivable(CURLcode result) {
+    switch (result) {
+    case CURLE_REMOTE_FILE_NOT_FOUND:  // RETR answered 550
+    case CURLE_FTP_COULDNT_RETR_FILE:  // RETR or NLST refused
+    case CURLE_UPLOAD_FAILED:          // STOR refused
+    case CURLE_PARTIAL_FILE:           // a transfer's closing reply is a refusal (426, 452)
+    case CURLE_FTP_ACCEPT_FAILED:      // active mode: the server could not open the data connection
+    case CURLE_FTP_PORT_FAILED:        // PORT refused
+    case CURLE_FTP_WEIRD_PASV_REPLY:   // PASV refused
+    case CURLE_FTP_COULDNT_SET_TYPE:   // TYPE refused
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 struct TNMFTP::Session {
@@ -245,28 +276,28 @@ void TNMFTP::Connect() {
     s->easy = curl_easy_init();
     if (!s->multi || !s->easy) throw EFtpError("Out of memory");
     CURL* e = s->easy;
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->errbuf);
-    curl_easy_setopt(e, CURLOPT_USERNAME, UserID.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, Password.c_str());
-    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 0L);
-    curl_easy_setopt(e, CURLOPT_FTP_USE_EPRT, 0L);
-    if (!Passive) curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
+    set_option(e, CURLOPT_ERRORBUFFER, s->errbuf);
+    set_option(e, CURLOPT_USERNAME, UserID.c_str());
+    set_option(e, CURLOPT_PASSWORD, Password.c_str());
+    set_option(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    set_option(e, CURLOPT_FTP_USE_EPSV, 0L);
+    set_option(e, CURLOPT_FTP_USE_EPRT, 0L);
+    if (!Passive) set_option(e, CURLOPT_FTPPORT, "-");
     const long timeout = TimeOut > 0 ? TimeOut : 5000;
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, timeout);
-    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout + 999) / 1000);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 86400L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // RETR at once, no SIZE before it
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &FtpCallbacks::header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &FtpCallbacks::open_socket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, s.get());
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &FtpCallbacks::socket_options);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &FtpCallbacks::progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, s.get());
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    set_option(e, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    set_option(e, CURLOPT_ACCEPTTIMEOUT_MS, timeout);
+    set_option(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout + 999) / 1000);
+    set_option(e, CURLOPT_MAXAGE_CONN, 86400L);
+    set_option(e, CURLOPT_NOSIGNAL, 1L);
+    set_option(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // RETR at once, no SIZE before it
+    set_option(e, CURLOPT_HEADERFUNCTION, &FtpCallbacks::header);
+    set_option(e, CURLOPT_HEADERDATA, s.get());
+    set_option(e, CURLOPT_OPENSOCKETFUNCTION, &FtpCallbacks::open_socket);
+    set_option(e, CURLOPT_OPENSOCKETDATA, s.get());
+    set_option(e, CURLOPT_SOCKOPTFUNCTION, &FtpCallbacks::socket_options);
+    set_option(e, CURLOPT_XFERINFOFUNCTION, &FtpCallbacks::progress);
+    set_option(e, CURLOPT_XFERINFODATA, s.get());
+    set_option(e, CURLOPT_NOPROGRESS, 0L);
     session_ = std::move(s);
 
     Request login;
@@ -330,25 +361,38 @@ void TNMFTP::perform(Request& req) {
     CURL* e = s.easy;
     prepare(req);
 
-    // Quote commands for Op::Command; the transfer type again just before a file transfer.
+    // Quote commands for Op::Command; the transfer type again just before a file transfer. The
+    // lists live only as long as this call: the handle lets go of them however the call ends.
     struct SList {
         curl_slist* l = nullptr;
         ~SList() { curl_slist_free_all(l); }
-        void add(const std::string& c) { l = curl_slist_append(l, c.c_str()); }
+        void add(const std::string& c) {
+            curl_slist* longer = curl_slist_append(l, c.c_str());
+            if (!longer) throw EFtpError("Out of memory");
+            l = longer;
+        }
     } quote, prequote;
+    struct LetGo {
+        TNMFTP& f;
+        ~LetGo() {
+            if (!f.session_) return;
+            curl_easy_setopt(f.session_->easy, CURLOPT_QUOTE, nullptr);  // null is always accepted
+            curl_easy_setopt(f.session_->easy, CURLOPT_PREQUOTE, nullptr);
+        }
+    } let_go{*this};
     for (const auto& c : req.commands) quote.add("*" + c);
     if (req.op == Op::Download || req.op == Op::Upload)
         prequote.add(type_ == 1 ? "*TYPE A" : type_ == 3 ? "*TYPE L 8" : "*TYPE I");
-    curl_easy_setopt(e, CURLOPT_QUOTE, quote.l);
-    curl_easy_setopt(e, CURLOPT_PREQUOTE, prequote.l);
+    set_option(e, CURLOPT_QUOTE, quote.l);
+    set_option(e, CURLOPT_PREQUOTE, prequote.l);
 
     const CURLcode result = static_cast<CURLcode>(wait_for_end());
-    if (session_) {
-        curl_multi_remove_handle(s.multi, e);
-        curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
-        curl_easy_setopt(e, CURLOPT_PREQUOTE, nullptr);
-    }
-    conclude(req, result);
+    // Whether curl keeps the control connection, asked before the handle leaves the multi handle
+    // whose cache holds it.
+    curl_socket_t control = CURL_SOCKET_BAD;
+    const bool kept = curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK && control != CURL_SOCKET_BAD;
+    check_multi(curl_multi_remove_handle(s.multi, e));
+    conclude(req, result, kept);
 }
 
 // The request's options on the easy handle, and a clean slate for its replies, data and waits.
@@ -372,26 +416,27 @@ void TNMFTP::prepare(const Request& req) {
     std::string url = s.base_url;
     if (!req.remote.empty()) {
         char* esc = curl_easy_escape(e, req.remote.c_str(), static_cast<int>(req.remote.size()));
+        if (!esc) throw EFtpError("Out of memory");
         url += esc;
         curl_free(esc);
     }
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOBODY, req.op == Op::Command ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_UPLOAD, req.op == Op::Upload ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_DIRLISTONLY, req.op == Op::List ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, (type_ == 1 || req.op == Op::List) ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION,
+    set_option(e, CURLOPT_URL, url.c_str());
+    set_option(e, CURLOPT_NOBODY, req.op == Op::Command ? 1L : 0L);
+    set_option(e, CURLOPT_UPLOAD, req.op == Op::Upload ? 1L : 0L);
+    set_option(e, CURLOPT_DIRLISTONLY, req.op == Op::List ? 1L : 0L);
+    set_option(e, CURLOPT_TRANSFERTEXT, (type_ == 1 || req.op == Op::List) ? 1L : 0L);
+    set_option(e, CURLOPT_WRITEFUNCTION,
                      req.op == Op::List ? &FtpCallbacks::write_list : &FtpCallbacks::write_file);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &FtpCallbacks::read_file);
-    curl_easy_setopt(e, CURLOPT_READDATA, &s);
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+    set_option(e, CURLOPT_WRITEDATA, &s);
+    set_option(e, CURLOPT_READFUNCTION, &FtpCallbacks::read_file);
+    set_option(e, CURLOPT_READDATA, &s);
+    set_option(e, CURLOPT_INFILESIZE_LARGE,
                      static_cast<curl_off_t>(req.op == Op::Upload ? bytes_total_ : -1));
     // curl's own reply time-out: a command's reply within TimeOut. In a transfer it also bounds
     // the confirming reply, so there it is the longer wait; the replies before the data are held
     // to TimeOut by wait_for_end.
     const long reply_ms = req.op == Op::Command ? std::max(1000, TimeOut) : std::max(1000, FinalReplyTimeOut);
-    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (reply_ms + 999) / 1000);
+    set_option(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (reply_ms + 999) / 1000);
 }
 
 // Drives the request until curl reports its end; returns curl's result. Throws when the wait is
@@ -401,18 +446,13 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
     const unsigned gen = generation_;
     const auto reply_limit = std::chrono::milliseconds(std::max(1000, TimeOut));
     const auto stall_limit = 2 * reply_limit;
-    curl_multi_add_handle(s.multi, s.easy);
+    check_multi(curl_multi_add_handle(s.multi, s.easy));
     for (;;) {
         int running = 0;
         in_curl_ = true;
-        if (const CURLMcode mc = curl_multi_perform(s.multi, &running); mc != CURLM_OK) {
-            // The multi handle itself failed (out of memory, a broken handle): nothing more can
-            // run on this connection.
-            in_curl_ = false;
-            const std::string text = curl_multi_strerror(mc);
-            close_connection(true);
-            throw EFtpError(text);
-        }
+        const CURLMcode performed = curl_multi_perform(s.multi, &running);
+        in_curl_ = false;
+        check_multi(performed);
         int queued = 0;
         bool done = false;
         CURLcode result = CURLE_OK;
@@ -422,7 +462,6 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
                 done = true;
             }
         }
-        in_curl_ = false;
         if (close_requested_) {
             close_connection(true);
             throw EFtpError("Connection closed");
@@ -452,8 +491,9 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
         }
 
         in_curl_ = true;
-        curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
+        const CURLMcode polled = curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
         in_curl_ = false;
+        check_multi(polled);
         s.last_pump = Clock::now();
         process_messages();
         if (generation_ != gen || !session_) throw EFtpError("Connection closed");
@@ -463,6 +503,16 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
             throw EFtpError(abort_requested_ ? "Transfer aborted" : "Operation cancelled");
         }
     }
+}
+
+// A failing call on the multi handle (out of memory, a broken handle): nothing more can run on
+// this connection, so it is closed and the failure raised.
+void TNMFTP::check_multi(int code) {
+    const auto mc = static_cast<CURLMcode>(code);
+    if (mc == CURLM_OK) return;
+    const std::string text = curl_multi_strerror(mc);
+    close_connection(true);
+    throw EFtpError(text);
 }
 
 // Runs the window messages from inside a curl call that waits for the server; false when the
@@ -477,9 +527,9 @@ bool TNMFTP::pump_inside_curl(Session& s) {
     return !(abort_requested_ || cancel_requested_ || close_requested_);
 }
 
-// What curl's result means for the caller: success, a refusal by the server (the connection
-// stays), or a failure that leaves the connection unusable (it is closed).
-void TNMFTP::conclude(const Request& req, CURLcode_t result_code) {
+// What curl's result means for the caller: success, a refusal by the server that the connection
+// survives, or a failure that leaves the connection unusable (it is closed).
+void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connection_kept) {
     const auto result = static_cast<CURLcode>(result_code);
     Session& s = *session_;
     if (!s.replies.empty()) last_reply_ = s.replies.back().second;
@@ -497,11 +547,10 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code) {
     if (result == CURLE_OK) return;
 
     const int code = s.replies.empty() ? 0 : s.replies.back().first;
-    const bool control_alive = code != 421 && result != CURLE_COULDNT_CONNECT &&
-                               result != CURLE_OPERATION_TIMEDOUT && result != CURLE_SEND_ERROR &&
-                               result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING &&
-                               result != CURLE_FTP_WEIRD_SERVER_REPLY && result != CURLE_ABORTED_BY_CALLBACK;
-    if (code >= 400 && control_alive) {
+    const bool refused = code >= 400 && code < 600 && code != 421;  // 421: the server is closing
+    // A refused login is reported with the server's reply; Connect then closes the connection.
+    const bool login_refused = s.allow_control_connect && result == CURLE_LOGIN_DENIED;
+    if (refused && (login_refused || (connection_kept && survivable(result)))) {
         refuse(req, last_line(s.replies.back().second), code);
         return;
     }
@@ -510,7 +559,6 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code) {
     if (result == CURLE_OPERATION_TIMEDOUT && s.transfer && s.data_moving)
         text = "The server did not confirm the transfer within " +
                std::to_string(std::max(1000, FinalReplyTimeOut) / 1000) + " s";
-    // Anything else leaves the control connection unusable.
     if (s.allow_control_connect) throw EFtpError(text);  // still logging in: Connect closes
     close_connection(true);
     throw EFtpError(text);

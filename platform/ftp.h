@@ -3,9 +3,11 @@
 // Every operation waits for the server while it runs the window messages (process_messages of
 // platform/app.h), so timer handlers may run inside it; they may call Abort, Cancel and
 // Disconnect, any other operation then fails with "Busy". Events run inside the operation that
-// causes them, before it returns. A command the server refuses (reply class 4 or 5) fires
-// OnFailure with its code and then throws EFtpError whose text is the server's reply; a lost
-// connection closes the component (OnDisconnect) and throws with the cause as its text.
+// causes them, before it returns. A command the server refuses (reply class 4 or 5) with the
+// control connection kept fires OnFailure with its code and then throws EFtpError whose text is
+// the server's reply; a lost connection, and any failure not known to leave the connection
+// usable, closes the component (OnDisconnect) and throws with the cause as its text. An option
+// libcurl refuses fails the operation before anything is sent.
 //
 // Waits: each reply to a command within TimeOut; a file transfer runs as long as its data moves
 // and fails once no byte has moved for twice TimeOut; the server's confirmation at the end of a
@@ -119,7 +121,8 @@ private:
     void perform(Request& req);
     void prepare(const Request& req);
     CURLcode_t wait_for_end();
-    void conclude(const Request& req, CURLcode_t result);
+    void conclude(const Request& req, CURLcode_t result, bool connection_kept);
+    void check_multi(int code);
     bool pump_inside_curl(Session& s);
     void close_connection(bool fire_event);
     void refuse(const Request& req, const std::string& text, int code);

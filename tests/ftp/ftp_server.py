@@ -20,6 +20,9 @@ Links as real centrals have them:
   --disk-full-after N   that upload keeps only its first N bytes and is answered with a 452
                         once all of it has arrived; the control connection stays
   --stall CMD           the server stops reading the control connection at CMD
+  --no-data-connection CMD
+                        active mode only: PORT is accepted but never connected, and CMD is
+                        answered with a 150 and then a 425 (the data connection failed)
 """
 import argparse
 import logging
@@ -47,6 +50,7 @@ def main():
     ap.add_argument("--user", action="append", default=[])
     ap.add_argument("--log")
     ap.add_argument("--stall")
+    ap.add_argument("--no-data-connection")
     ap.add_argument("--throttle", type=int)
     ap.add_argument("--refuse-once")
     ap.add_argument("--transfer")
@@ -79,6 +83,13 @@ def main():
         if args.stall and cmd == args.stall.upper():
             self.log_cmd(cmd, arg, 0, "stalled")
             self.del_channel()  # stop reading; the connection stays open
+            return
+        if args.no_data_connection and cmd == "PORT":
+            self.respond("200 Active data connection established.")
+            return
+        if args.no_data_connection and matches(args.no_data_connection, cmd, arg):
+            self.push("150 File status okay. About to open data connection.\r\n"
+                      "425 Can't open data connection.\r\n")
             return
         if args.refuse_once and not refused and matches(args.refuse_once, cmd, arg):
             refused.append(cmd)

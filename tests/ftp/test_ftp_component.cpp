@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -281,7 +282,8 @@ TEST_F(FtpComponent, SlowServerTransfersRunToTheirEnd) {
 
 // Links that fail: each transfer ends with its own cause as the error (never a note curl left on
 // the way), a refusal keeps the connection and carries the server's code, anything else closes
-// the connection; a failed download leaves no local file.
+// the connection; a failed download leaves no local file. The refusals cover every step of a
+// transfer: the data connection's set-up, the type, the transfer command and its closing reply.
 TEST_F(FtpComponent, FailingLinksReportTheirCause) {
     struct Case {
         const char* what;
@@ -289,7 +291,11 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
         bool upload;
         std::vector<std::string> errors;  // any of these
         int reply_code;                   // 0: the connection is lost
+        bool passive = false;
     };
+    const std::string refused = "450 Requested file action not taken (try again).";
+    const std::string no_data = "425 Can't open data connection.";
+    const std::string aborted = "426 Connection closed; transfer aborted.";
     const Case cases[] = {
         {"silent at STOR", {"--stall", "STOR"}, true, {"No reply from the server within 1 s"}, 0},
         {"stall mid-STOR", {"--stall-after", "40000"}, true, {"Transfer stalled: no data moved for 2 s"}, 0},
@@ -310,7 +316,13 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
          {"Failure when receiving data from the peer", "Server returned nothing (no headers, no data)"},
          0},
         {"disk full", {"--disk-full-after", "1000"}, true, {"452 Insufficient storage space; transfer aborted."}, 452},
-        {"refused once", {"--refuse-once", "RETR"}, false, {"450 Requested file action not taken (try again)."}, 450},
+        {"refused once", {"--refuse-once", "RETR"}, false, {refused}, 450},
+        {"PORT refused", {"--refuse-once", "PORT"}, true, {refused}, 450},
+        {"PASV refused", {"--refuse-once", "PASV"}, false, {refused}, 450, true},
+        {"TYPE refused", {"--refuse-once", "TYPE"}, false, {refused}, 450},
+        {"no data connection for STOR", {"--no-data-connection", "STOR"}, true, {no_data}, 425},
+        {"no data connection for RETR", {"--no-data-connection", "RETR"}, false, {no_data}, 425},
+        {"426 mid-RETR", {"--transfer", "RETR", "--abort-after", "40000"}, false, {aborted}, 426},
     };
     const std::string data = binary_payload(400000);
     ftptest::write_file(local_ / "up.bin", data);
@@ -321,6 +333,7 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
         events_.clear();
         FtpServer server(root_, {}, c.server);
         ftp_.Host = server.host();
+        ftp_.Passive = c.passive;
         ftp_.TimeOut = 1000;
         ftp_.FinalReplyTimeOut = 2000;
         std::string error;
@@ -354,6 +367,48 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
         EXPECT_FALSE(fs::exists(local_ / "got.zip"));
         EXPECT_EQ(ftptest::read_file(root_ / "Tablas" / "pkg.zip"), data);
     }
+}
+
+// An option libcurl refuses (here a reply time-out beyond its range) is an error of its own, raised
+// before anything is sent: at Connect no connection is opened, in a transfer the connection stays
+// and no local file is left behind.
+TEST_F(FtpComponent, RefusedOptionIsAnError) {
+    FtpServer server(root_);
+    ftp_.Host = server.host();
+    ftptest::write_file(root_ / "Tablas" / "pkg.zip", "data");
+    const std::string refused = "libcurl refused option SERVER_RESPONSE_TIMEOUT: ";
+    bool ran = false;
+    ftp_.OnConnect = [&](TNMFTP&) { ran = true; };
+    ftp_.TimeOut = std::numeric_limits<int>::max();
+    try {
+        ftp_.Connect();
+        ADD_FAILURE() << "connected";
+    } catch (const platform::EFtpError& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, refused.size()), refused) << e.what();
+        EXPECT_EQ(e.ReplyCode(), 0);
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(ftp_.Connected());
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(server.log().find("USER"), std::string::npos);
+
+    ftp_.TimeOut = 5000;
+    ftp_.FinalReplyTimeOut = std::numeric_limits<int>::max();
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        f.ChangeDir("Tablas");
+        try {
+            f.Download("pkg.zip", local("got.zip"));
+            ADD_FAILURE() << "downloaded";
+        } catch (const platform::EFtpError& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, refused.size()), refused) << e.what();
+        }
+        EXPECT_EQ(f.CurrentDir(), "/Tablas");
+        f.Disconnect();
+    };
+    ftp_.Connect();
+    EXPECT_EQ(events_, (std::vector<std::string>{"ok0", "ok15", "disconnect"}));
+    EXPECT_FALSE(fs::exists(local_ / "got.zip"));
+    EXPECT_EQ(server.log().find("RETR"), std::string::npos);
 }
 
 // Handlers run by the message pump while the component waits may abort and disconnect it.
