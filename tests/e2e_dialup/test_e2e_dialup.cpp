@@ -22,7 +22,7 @@
 #include "client/keyed_files.h"
 #include "client/settings.h"
 #include "platform/clock.h"
-#include "tests/support/program_run.h"
+#include "tests/support/installed_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,16 +48,11 @@ protected:
     void SetUp() override {
         unsetenv("QUILLAMO_PREFIX");
         unsetenv("QUILLAMO_LOG");
-        base_ = fs::temp_directory_path() /
-                ("qe2edial-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
-        prefix_ = base_ / "prefix";
-        office_ = prefix_ / "drive_c" / "REVIDIZ";
-        central_ = base_ / "central";
-        for (const char* d : {"tablas", "trafico", "upgrade"}) fs::create_directories(office_ / d);
-        for (const char* d : {"Tablas", "Trafico", "Upgrade"}) fs::create_directories(central_ / d);
-        fs::copy_file(QUILLAMO_EXE, office_ / "quillamo.exe");
+        const testing_support::OfficeFolders folders("qe2edial", QUILLAMO_EXE);
+        base_ = folders.base;
+        prefix_ = folders.prefix;
+        office_ = folders.office;
+        central_ = folders.central;
         fs::copy_file(QUILLAMO_RASAPI32, office_ / "rasapi32.dll");
     }
     void TearDown() override {

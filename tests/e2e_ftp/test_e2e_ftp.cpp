@@ -15,7 +15,7 @@
 #include "../ftp/ftp_fixture.h"
 #include "client/keyed_files.h"
 #include "client/settings.h"
-#include "tests/support/program_run.h"
+#include "tests/support/installed_program.h"
 #include "platform/clock.h"
 #include "client/ftp_dates.h"
 
@@ -49,16 +49,11 @@ int Sh(const std::string& cmd) {
 class E2eFtp : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("qe2eftp-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
-        prefix_ = base_ / "prefix";
-        office_ = prefix_ / "drive_c" / "REVIDIZ";
-        central_ = base_ / "central";
-        for (const char* d : {"tablas", "trafico", "upgrade"}) fs::create_directories(office_ / d);
-        for (const char* d : {"Tablas", "Trafico", "Upgrade"}) fs::create_directories(central_ / d);
-        fs::copy_file(QUILLAMO_EXE, office_ / "quillamo.exe");
+        const testing_support::OfficeFolders folders("qe2eftp", QUILLAMO_EXE);
+        base_ = folders.base;
+        prefix_ = folders.prefix;
+        office_ = folders.office;
+        central_ = folders.central;
         today_ = NumeroDia(platform::local_now());
     }
     void TearDown() override {

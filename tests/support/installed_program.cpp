@@ -1,5 +1,8 @@
 #include "tests/support/installed_program.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -33,6 +36,18 @@ bool InstalledProgram::Start(ProgramRun& run, const std::vector<std::string>& ar
 
 bool InstalledProgram::StartIn(ProgramRun& run, const fs::path& dir, const std::vector<std::string>& args) const {
     return run.Start(dir / "quillamo.exe", args, dir, Env());
+}
+
+OfficeFolders::OfficeFolders(const std::string& tag, const fs::path& exe)
+    : base(fs::temp_directory_path() / (tag + "-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+      prefix(base / "prefix"),
+      office(prefix / "drive_c" / "REVIDIZ"),
+      central(base / "central") {
+    fs::remove_all(base);
+    for (const char* d : {"tablas", "trafico", "upgrade"}) fs::create_directories(office / d);
+    for (const char* d : {"Tablas", "Trafico", "Upgrade"}) fs::create_directories(central / d);
+    fs::copy_file(exe, office / "quillamo.exe");
 }
 
 }  // namespace testing_support

@@ -1,6 +1,6 @@
-// quillamo.exe installed in a fresh prefix, as the end-to-end tests start it: the program file in
+// quillamo.exe installed as the end-to-end tests start it: in a fresh prefix, the program file in
 // C:\REVIDIZ\, the program's log and dialog log beside the drive, and the environment that points a
-// run at them.
+// run at them; or beside a central's FTP tree.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +35,14 @@ public:
 
 private:
     std::filesystem::path exe_;
+};
+
+// The folders of an FTP office run: a fresh folder of the running test (named tag-pid-test) holding
+// the office's prefix, whose C:\REVIDIZ\ has its tablas, trafico and upgrade folders and the
+// program file, and the central's FTP tree (Tablas, Trafico, Upgrade).
+struct OfficeFolders {
+    OfficeFolders(const std::string& tag, const std::filesystem::path& exe);
+    std::filesystem::path base, prefix, office, central;
 };
 
 }  // namespace testing_support
