@@ -346,8 +346,8 @@ private:
     // then known without asking.
     std::uint32_t creation_mask_ = 022;
     void DecodeItemOrRaise(const TZADirItem& item, TZAStream& destination);
-    // The last DOS time converted in this operation.
-    std::optional<std::pair<std::uint32_t, std::time_t>> item_time_;
+    // The DOS times converted in this operation (items mostly share a few).
+    std::vector<std::pair<std::uint32_t, std::time_t>> item_times_;
     std::time_t ItemTime(std::uint32_t dos);
     void EndOperation();
 };

@@ -574,8 +574,11 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
 
 std::time_t TZABaseArchiver::ItemTime(std::uint32_t dos) {
     // Items of one run mostly share a few times; the conversion reads the time zone every time.
-    if (!item_time_ || item_time_->first != dos) item_time_ = std::pair(dos, platform::from_dos_datetime(dos));
-    return item_time_->second;
+    for (const auto& [known, t] : item_times_)
+        if (known == dos) return t;
+    if (item_times_.size() >= 16) item_times_.clear();
+    item_times_.emplace_back(dos, platform::from_dos_datetime(dos));
+    return item_times_.back().second;
 }
 
 void TZABaseArchiver::TestItem(int index, const std::string&) {

@@ -114,8 +114,9 @@ void TZABaseArchiver::DeleteItem(int index) {
 void TZABaseArchiver::EndOperation() {
     decode_in_ = {};
     decode_out_ = {};
+    decode_ahead_ = {};
     made_folder_.clear();
-    item_time_.reset();
+    item_times_.clear();
 }
 
 void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {

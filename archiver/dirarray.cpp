@@ -18,9 +18,12 @@ void TZADirArray::SetCount(int n) {
     if (n > Capacity()) {
         step_ = std::min(step_ * 2, kLargestStep);
         int capacity = std::max(Capacity() + step_, n);
-        slots_.resize(static_cast<std::size_t>(capacity));
+        // Room only: the slots past the count are made when they are counted (a large directory
+        // would otherwise build and touch thousands of empty items at every step).
+        slots_.reserve(static_cast<std::size_t>(capacity));
     }
-    for (int i = n; i < count_; ++i) slots_[static_cast<std::size_t>(i)] = TZADirItem{};
+    // Slots leaving the count go; those entering it start empty.
+    slots_.resize(static_cast<std::size_t>(n));
     count_ = n;
 }
 
@@ -52,7 +55,7 @@ void TZADirArray::Delete(int index) {
     check(index, err::kDeleteIndex);
     auto first = slots_.begin() + index;
     std::move(first + 1, slots_.begin() + count_, first);
-    slots_[static_cast<std::size_t>(count_ - 1)] = TZADirItem{};
+    slots_.pop_back();
     --count_;
 }
 

@@ -28,7 +28,7 @@ public:
     bool FindByName(std::string_view name, int& index) const;
     void Add(TZADirItem item);
 
-    int Capacity() const { return static_cast<int>(slots_.size()); }
+    int Capacity() const { return static_cast<int>(slots_.capacity()); }
     int GrowthStep() const { return step_; }
 
 private:
