@@ -22,22 +22,14 @@ using testing_support::WaitFor;
 
 namespace {
 
+// The settings file's value encoding.
+const auto Enc = testing_support::EncodedSetting;
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
-}
-
-// The settings file's value encoding: three decimal digits per character.
-std::string Enc(std::string_view s) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%03u", c);
-        out += buf;
-    }
-    return out;
 }
 
 class ModemE2E : public ::testing::Test, protected testing_support::InstalledProgram {

@@ -21,20 +21,13 @@ using testing_support::WaitFor;
 
 namespace {
 
+// The settings file's value encoding.
+const auto Enc = testing_support::EncodedSetting;
+
 const std::string kConfirm("\x4e\x91\xc3\x2a\x77\xd5\x6b", 7);
 const std::string kAcuse("\xa7\x5c\x39\xe2\x14\xb8\x6f", 7);  // without its CR
 const std::string kFin("\xe3\x48\x9a\x21\xcd\x56\xb7", 7);
 const std::string kHora("\x72\xaf\x19\xd4\x3b\x86\xc0", 7);
-
-std::string Enc(std::string_view s) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, "%03u", c);
-        out += buf;
-    }
-    return out;
-}
 
 int Shell(const std::string& command) {
     int r = std::system(command.c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -13,6 +14,16 @@ namespace testing_support {
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string EncodedSetting(std::string_view value) {
+    std::string out;
+    char digits[4];
+    for (unsigned char c : value) {
+        std::snprintf(digits, sizeof digits, "%03u", c);
+        out += digits;
+    }
+    return out;
 }
 
 InstalledProgram::InstalledProgram(fs::path exe)

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/program_run.h"
@@ -14,6 +15,8 @@ namespace testing_support {
 
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+// A value as the settings file holds it: three decimal digits per character.
+std::string EncodedSetting(std::string_view value);
 
 class InstalledProgram {
 public:
