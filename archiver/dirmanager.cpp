@@ -42,8 +42,9 @@ LocalSizes local_sizes(TZAStream& s, std::int64_t position, const TZALocalHeader
     }
     for (const auto& f : probe.ExtraFields) {
         if (f.id != kZip64ExtraId || f.data.size() < 16) continue;
-        r.uncompressed = load_le64(f.data.data());
-        r.compressed = load_le64(f.data.data() + 8);
+        ByteReader sizes(f.data);
+        r.uncompressed = sizes.u64();
+        r.compressed = sizes.u64();
         r.zip64 = true;
         return r;
     }

@@ -169,6 +169,16 @@ void take_zip64_values(std::span<const std::uint8_t> data, TZADirItem& item) {
 
 void ParseExtraFields(std::span<const std::uint8_t> area, TZADirItem& item) {
     ByteReader r(area);
+    bool zip64_field = false;
+    // Without a ZIP64 field a saturated field holds its own value, as other readers take it (a
+    // file of exactly 0xFFFFFFFF bytes from a writer that adds no field for it).
+    const auto values_as_written = [&] {
+        if (zip64_field) return;
+        if (item.UncompressedSize == kSaturated32) item.UncompressedSize64 = kSaturated32;
+        if (item.CompressedSize == kSaturated32) item.CompressedSize64 = kSaturated32;
+        if (item.LocalHeaderOffset == kSaturated32) item.LocalHeaderOffset64 = kSaturated32;
+        if (item.DiskNumberStart == kSaturated16) item.DiskNumber32 = kSaturated16;
+    };
     while (r.remaining() >= kExtraFieldHeaderSize) {
         TZAExtraField f;
         f.id = r.u16();
@@ -178,17 +188,18 @@ void ParseExtraFields(std::span<const std::uint8_t> area, TZADirItem& item) {
             // open the archive all the same, so it is passed over. A ZIP64 field is not: the values
             // it should give are not there.
             if (f.id == kZip64ExtraId && needs_zip64_values(item)) throw EZAException(err::kDamaged);
-            return;
+            break;
         }
         const auto data = r.bytes(size);
         if (f.id == kZip64ExtraId) {
-            item.Zip64 = true;
+            item.Zip64 = zip64_field = true;
             take_zip64_values(data, item);
         }
         f.data.assign(data.begin(), data.end());
         item.ExtraFields.push_back(std::move(f));
     }
     // Fewer bytes than a field header left: padding, passed over.
+    values_as_written();
 }
 
 std::vector<std::uint8_t> CentralZip64Extra(const TZADirItem& item) {

@@ -172,7 +172,8 @@ std::array<std::uint8_t, kCentralHeaderSize> WriteCentralHeader(const TZADirItem
 // Splits an extra area into fields and takes the 64-bit values of a ZIP64 field for the saturated
 // 32-bit fields. No field is read past the area: trailing bytes too few for a field header, and a
 // last field whose size runs past the area, are passed over. Raises EZAException 48 (damaged) when
-// a ZIP64 field does not hold the values the saturated fields need.
+// a ZIP64 field does not hold the values the saturated fields need. Without a ZIP64 field a
+// saturated field's value is the mark itself.
 void ParseExtraFields(std::span<const std::uint8_t> area, TZADirItem& item);
 // The central ZIP64 extra field (id, size, the saturated values); empty when none is saturated.
 std::vector<std::uint8_t> CentralZip64Extra(const TZADirItem& item);

@@ -360,6 +360,7 @@ TEST(DirManager, ExtraAreasAreSplitWithinTheirBounds) {
         bool saturated;
         bool damaged;
         std::vector<std::uint16_t> ids;  // the fields kept, in order
+        std::uint64_t size = 0;          // the compressed size read, when not the item's own
     };
     const Case cases[] = {
         {"an empty area", {}, false, false, {}},
@@ -371,6 +372,7 @@ TEST(DirManager, ExtraAreasAreSplitWithinTheirBounds) {
         {"a needed ZIP64 field running past the area", stamp + extra_field(1, 16, le64(packed)), true, true, {}},
         {"a ZIP64 field too short for the saturated size", extra_field(1, 4, {1, 2, 3, 4}), true, true, {}},
         {"a ZIP64 field cut by the end of the area", extra_field(1, 8, {1, 2, 3, 4}), true, true, {}},
+        {"no ZIP64 field for a saturated size: the mark is the size", stamp, true, false, {0x5455}, kSaturated32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,7 +394,7 @@ TEST(DirManager, ExtraAreasAreSplitWithinTheirBounds) {
         std::vector<std::uint16_t> ids;
         for (const auto& f : item.ExtraFields) ids.push_back(f.id);
         EXPECT_EQ(ids, c.ids);
-        EXPECT_EQ(item.compressed_size(), packed);
+        EXPECT_EQ(item.compressed_size(), c.size ? c.size : packed);
         if (!ids.empty() && ids[0] == 0x5455) {
             EXPECT_EQ(item.ExtraFields[0].data, std::vector<std::uint8_t>(stamp.begin() + 4, stamp.end()));
         }
