@@ -341,6 +341,14 @@ private:
         }
     };
     Buffer decode_in_, decode_out_, decode_ahead_;
+    // While an extract or test loop runs, small items are served from a window of the archive
+    // read ahead of them (items follow each other in the file): one read for many items.
+    bool read_ahead_window_ = false;
+    const TZAStream* ahead_stream_ = nullptr;
+    std::uint64_t ahead_at_ = 0;
+    std::size_t ahead_length_ = 0;
+    // The archive's bytes from start on, at most want of them (fewer where the file ends).
+    std::span<const std::uint8_t> ReadAhead(std::uint64_t start, std::uint64_t want);
     std::string made_folder_;
     // The process's file creation mask, read once per extraction: the mode of each new file is
     // then known without asking.

@@ -34,6 +34,8 @@ constexpr std::uint64_t kWholeItemLimit = 32u << 20;
 // guessed from the directory entry, with this much room for a longer local extra field).
 constexpr std::uint64_t kReadAheadLimit = 64u << 10;
 constexpr std::uint64_t kReadAheadRoom = 64;
+// The window of the archive read at once for the small items that follow each other.
+constexpr std::size_t kReadAheadWindow = 128u << 10;
 constexpr std::size_t kBlockHeaderSize = 50;
 // A block of the block layout never decodes to more than this.
 constexpr std::int64_t kMaxBlockOutput = std::int64_t{1} << 30;
@@ -137,10 +139,9 @@ public:
     bool run() {
         if (a_.spanning_mode_ == TZASpanningMode::smNone && item_.compressed_size() <= kReadAheadLimit) {
             const std::uint64_t start = item_.local_header_offset();
-            std::uint64_t want = kLocalHeaderSize + item_.NameLength + item_.ExtraLength + kReadAheadRoom + item_.compressed_size();
-            if (limit_ > start) want = std::min(want, limit_ - start);
-            std::span<std::uint8_t> buf = a_.decode_ahead_.Get(static_cast<std::size_t>(want));
-            ahead_ = buf.first(stream().Read(buf));
+            ahead_ = a_.ReadAhead(start, kLocalHeaderSize + item_.NameLength + item_.ExtraLength + kReadAheadRoom +
+                                             item_.compressed_size());
+            stream().Seek(static_cast<std::int64_t>(start + ahead_.size()));
         }
         std::array<std::uint8_t, kLocalHeaderSize> raw{};
         if (!read(raw)) return false;
@@ -406,6 +407,23 @@ private:
     std::uint64_t compressed_ = 0;
     std::uint64_t written_ = 0;
 };
+
+std::span<const std::uint8_t> TZABaseArchiver::ReadAhead(std::uint64_t start, std::uint64_t want) {
+    TZAStream& s = *archive_stream_;
+    const bool inside = ahead_stream_ == &s && start >= ahead_at_ && start - ahead_at_ + want <= ahead_length_;
+    if (!inside) {
+        const std::size_t size = static_cast<std::size_t>(read_ahead_window_ ? std::max<std::uint64_t>(want, kReadAheadWindow) : want);
+        std::span<std::uint8_t> buf = decode_ahead_.Get(size);
+        s.Seek(static_cast<std::int64_t>(start));
+        ahead_length_ = s.Read(buf);
+        ahead_at_ = start;
+        // Outside a loop the archive may be written before the next item: nothing is kept.
+        ahead_stream_ = read_ahead_window_ ? &s : nullptr;
+        return buf.first(std::min<std::size_t>(ahead_length_, static_cast<std::size_t>(want)));
+    }
+    const std::size_t offset = static_cast<std::size_t>(start - ahead_at_);
+    return {decode_ahead_.data.get() + offset, static_cast<std::size_t>(want)};
+}
 
 bool TZABaseArchiver::DecodeItem(TZAStream& destination, const TZADirItem& item) {
     // A skip answered for an earlier item must not excuse a failure of this one before its

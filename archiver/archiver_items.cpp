@@ -115,6 +115,8 @@ void TZABaseArchiver::EndOperation() {
     decode_in_ = {};
     decode_out_ = {};
     decode_ahead_ = {};
+    read_ahead_window_ = false;
+    ahead_stream_ = nullptr;
     made_folder_.clear();
     item_times_.clear();
 }
@@ -140,6 +142,8 @@ void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
     cancel_ = false;
     progress_enabled_ = true;
     const bool coding = operation == op::kExtract || operation == op::kTest;
+    read_ahead_window_ = coding;
+    ahead_stream_ = nullptr;
     std::optional<EZAException> abort_error;
     TZAAction action = action::kSkip;
 

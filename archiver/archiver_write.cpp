@@ -439,7 +439,8 @@ void TZABaseArchiver::Writer::Run() {
         it.OldName.clear();
         it.SourceStream.reset();
     }
-    old.Assign(items);
+    // The old directory serves only while a batch is written; the next batch copies its own.
+    old.SetCount(0);
 }
 
 }  // namespace archiver

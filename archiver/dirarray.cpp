@@ -27,6 +27,10 @@ void TZADirArray::SetCount(int n) {
     count_ = n;
 }
 
+void TZADirArray::Reserve(int n) {
+    if (n > Capacity()) slots_.reserve(static_cast<std::size_t>(n));
+}
+
 void TZADirArray::check(int index, int code) const {
     if (index < 0 || index >= count_) throw EZAException(code);
 }

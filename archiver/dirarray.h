@@ -16,6 +16,8 @@ public:
     int Count() const { return count_; }
     // Grows in steps (the step doubles up to 10000); 0 releases every slot.
     void SetCount(int n);
+    // Room for n items at once (a directory whose entry count is known); the count stays.
+    void Reserve(int n);
     // Index errors raise EZAException: Put 1, Get 2, ItemRef 3, Delete 4.
     TZADirItem Get(int index) const;
     void Put(int index, const TZADirItem& item);

@@ -225,6 +225,7 @@ void TZADirManager::ReadDirectory() {
     if (at.entries > dir.size() / kCentralHeaderSize) throw EZAException(err::kDamaged, Name());
 
     const bool oem = context_.oem_file_names();
+    Items.Reserve(static_cast<int>(std::min<std::uint64_t>(at.entries, 1u << 20)));
     ByteReader r(dir);
     try {
         for (std::uint64_t k = 0; k < at.entries; ++k) {

@@ -77,7 +77,9 @@ private:
 
 // Copies count bytes from source's position to dest's, giving the CRC-32 of what was copied.
 std::uint32_t copy_with_crc(TZAStream& dest, TZAStream& source, std::uint64_t count) {
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(count, 1))));
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(count, 1)));
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const std::span<std::uint8_t> buf(storage.get(), size);
     std::uint32_t crc = 0xFFFFFFFFu;
     while (count > 0) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), count));
@@ -113,7 +115,8 @@ void retire_journal(TZAFileStream& journal, const std::filesystem::path& path) {
     const std::array<std::uint8_t, kHeaderSize> zeros{};
     journal.Seek(0);
     journal.WriteBuffer(zeros);
-    sync_or_raise(journal);
+    // Bytes overwritten in place: the data alone needs to reach the disk, not the file's times.
+    if (::fdatasync(journal.Handle()) != 0) throw EZAStreamError("Stream write error");
     std::error_code ec;
     std::filesystem::remove(path, ec);
 }

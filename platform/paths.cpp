@@ -54,8 +54,31 @@ struct FolderKeyHash {
     std::size_t operator()(const FolderKey& k) const { return std::hash<ino_t>()(k.ino) * 31 + std::hash<dev_t>()(k.dev); }
 };
 struct FolderNames {
-    // Upper-case Windows form -> the names on disk with that form, in the folder's order.
-    std::unordered_map<std::string, std::vector<std::string>> by_upper;
+    // Upper-case Windows form -> the names on disk with that form (several when names differ in
+    // case only); one node per name, so that a folder of many files is cheap to build and drop.
+    std::unordered_multimap<std::string, std::string> by_upper;
+
+    // The name kept for `upper`: `exact` when it is there, else one of them; null when none.
+    const std::string* find(const std::string& upper, std::string_view exact) const {
+        const std::string* any = nullptr;
+        for (auto [it, end] = by_upper.equal_range(upper); it != end; ++it) {
+            if (it->second == exact) return &it->second;
+            if (!any) any = &it->second;
+        }
+        return any;
+    }
+    void add(std::string upper, std::string_view name) {
+        for (auto [it, end] = by_upper.equal_range(upper); it != end; ++it)
+            if (it->second == name) return;
+        by_upper.emplace(std::move(upper), std::string(name));
+    }
+    void remove(const std::string& upper, std::string_view name) {
+        for (auto [it, end] = by_upper.equal_range(upper); it != end; ++it)
+            if (it->second == name) {
+                by_upper.erase(it);
+                return;
+            }
+    }
 };
 // A folder named in Windows form, as resolved once in the scope.
 struct ResolvedFolder {
@@ -105,7 +128,8 @@ FolderNames* indexed_folder(const fs::path& dir, const struct stat* known) {
     std::error_code ec;
     for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
         std::string name = d->path().filename().string();
-        names.by_upper[upper_key(name)].push_back(std::move(name));
+        std::string upper = upper_key(name);
+        names.by_upper.emplace(std::move(upper), std::move(name));
     }
     if (ec) return nullptr;
     return &t_index.folders.emplace(key, std::move(names)).first->second;
@@ -123,12 +147,10 @@ std::string resolve_component(const fs::path& dir, const std::string& name, bool
     }
     if (t_index.depth > 0) {
         if (FolderNames* names = indexed_folder(dir, dir_stat)) {
-            auto it = names->by_upper.find(upper_key(name));
-            if (it == names->by_upper.end() || it->second.empty()) return name;
+            const std::string* known = names->find(upper_key(name), name);
+            if (!known) return name;
             found = true;
-            for (const auto& n : it->second)
-                if (n == name) return name;
-            return it->second.front();
+            return *known;
         }
     }
     std::error_code ec;
@@ -150,9 +172,8 @@ std::string resolve_component(const fs::path& dir, const std::string& name, bool
 void note_name(const fs::path& host, bool created) {
     if (t_index.depth == 0 || t_index.folders.empty()) return;
     if (created && t_last_missing.names && host.native() == t_last_missing.path) {
-        auto& list = t_last_missing.names->by_upper[t_last_missing.upper];
-        const std::string_view name = std::string_view(t_last_missing.path).substr(t_last_missing.name_at);
-        if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
+        t_last_missing.names->add(std::move(t_last_missing.upper),
+                                  std::string_view(t_last_missing.path).substr(t_last_missing.name_at));
         t_last_missing.names = nullptr;
         return;
     }
@@ -172,10 +193,10 @@ void note_name(const fs::path& host, bool created) {
     auto it = t_index.folders.find(key);
     if (it == t_index.folders.end()) return;
     const std::string name = p.filename().string();
-    auto& list = it->second.by_upper[upper_key(name)];
-    auto at = std::find(list.begin(), list.end(), name);
-    if (created && at == list.end()) list.push_back(name);
-    if (!created && at != list.end()) list.erase(at);
+    if (created)
+        it->second.add(upper_key(name), name);
+    else
+        it->second.remove(upper_key(name), name);
 }
 
 std::string current_dir_host_win() {
@@ -223,8 +244,8 @@ std::optional<HostFile> indexed_lookup(std::string_view p) {
     if (joined.empty() || joined.back() != '/') joined += '/';
     const std::size_t name_at = joined.size();
     std::string upper = upper_1252(name);
-    auto it = names->second.by_upper.find(upper);
-    if (it == names->second.by_upper.end() || it->second.empty()) {
+    const std::string* known = names->second.find(upper, utf8);
+    if (!known) {
         joined += utf8;
         out.path = fs::path(joined);
         t_last_missing.path = std::move(joined);
@@ -234,8 +255,7 @@ std::optional<HostFile> indexed_lookup(std::string_view p) {
         return out;
     }
     t_last_missing.names = nullptr;
-    const auto exact = std::find(it->second.begin(), it->second.end(), utf8);
-    joined += exact != it->second.end() ? *exact : it->second.front();
+    joined += *known;
     out.path = fs::path(std::move(joined));
     struct stat st {};
     if (::stat(out.path.c_str(), &st) == 0) take_stat(out, st);
