@@ -44,13 +44,6 @@ constexpr LineasOperacion kLineas[16] = {
     {"", "Falla obtener directorio actual"},
 };
 
-// "+V" on the command line: the trace of the port and of the dial-up commands.
-bool TrazaActiva() {
-    for (const auto& p : UA::ListaParametros)
-        if (platform::ascii_upper(p) == "+V") return true;
-    return false;
-}
-
 // One failed dial: its error once, then the last lines its commands wrote.
 void LogFallaMarcado(TFA& fa, const std::string& error) {
     fa.Log(std::string("Error en conexión: "_w) + error);

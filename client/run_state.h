@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 // Run state shared by the session code.
 namespace UA {
@@ -72,3 +73,10 @@ struct TConfiguracion {
 inline TConfiguracion Configuracion;
 // The FTP link kind (ModoConexion "S"): the session runs over FTP instead of the modem.
 inline bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
+
+// "+V" on the command line: the trace of the port and of the dial-up commands goes to the log.
+inline bool TrazaActiva() {
+    for (const auto& p : UA::ListaParametros)
+        if (platform::ascii_upper(p) == "+V") return true;
+    return false;
+}

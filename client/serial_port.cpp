@@ -33,12 +33,6 @@ TPuertoCom* Fila(int n, std::string& error) {
     return p;
 }
 
-bool TrazaActiva() {
-    for (const auto& p : UA::ListaParametros)
-        if (platform::ascii_upper(p) == "+V") return true;
-    return false;
-}
-
 void LogTraza(std::string_view linea) { SalidaSesion().Log(linea); }
 
 std::string BytesDecimales(std::string_view texto) {
