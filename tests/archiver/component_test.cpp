@@ -667,6 +667,26 @@ TEST_F(Extraction, CaseVariantsMeetTheSameFilesAndLargeItemsStream) {
         EXPECT_EQ(e.path().filename().string().rfind(".qz", 0), std::string::npos) << e.path();
 }
 
+// What an extraction reads ahead of its items is not served to the next one: after the archive is
+// rewritten through the same object, the items are read where they now lie.
+TEST_F(Extraction, ItemsAreReadWhereTheyLieAfterTheArchiveIsRewritten) {
+    const auto zip = three_items();
+    fs::create_directories(dir / "out");
+    za.FileName = from_host(zip);
+    za.BaseDir = win("out");
+    za.OpenArchive(2);
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    za.BeginUpdate();
+    za.DeleteItem(0);
+    za.EndUpdate();
+    fs::create_directories(dir / "again");
+    za.BaseDir = win("again");
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_FALSE(fs::exists(dir / "again/a.txt"));
+    EXPECT_EQ(fixtures::read_file(dir / "again/b.txt"), "dos");
+    EXPECT_EQ(fixtures::read_file(dir / "again/c.txt"), "tres");
+}
+
 TEST_F(Extraction, ASkippedItemDoesNotHideTheNextItemsFailure) {
     // The second item's local header lies beyond the end of the file.
     driver::write_archive(dir / "k.zip", {{"s.txt", "secreto", 0, "clave"}, {"p.txt", "plano", 0}});
