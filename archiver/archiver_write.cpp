@@ -52,14 +52,21 @@ int TZABaseArchiver::Writer::FirstChangedIndex() const {
     return n;
 }
 
-void TZABaseArchiver::Writer::MapOldItems() {
+void TZABaseArchiver::Writer::MapOldItems(int first) {
     const auto& items = a_.dir_manager_->Items;
     const auto& old = a_.dir_manager_->OldItems;
     old_index_.assign(static_cast<std::size_t>(items.Count()), -1);
     std::vector<bool> claimed(static_cast<std::size_t>(old.Count()), false);
-    // The old entries of each name, in their order: a large archive is not searched whole per item.
+    // The items before the first change are their old entries, in order (each would claim the
+    // first unclaimed entry of its name at its offset: its own).
+    for (int i = 0; i < first; ++i) {
+        old_index_[static_cast<std::size_t>(i)] = i;
+        claimed[static_cast<std::size_t>(i)] = true;
+    }
+    // The old entries of each name after those, in their order: a large archive is not searched
+    // whole per item.
     std::unordered_map<std::string_view, std::vector<int>> by_name;
-    for (int j = 0; j < old.Count(); ++j) by_name[old.ItemRef(j).StoredName].push_back(j);
+    for (int j = first; j < old.Count(); ++j) by_name[old.ItemRef(j).StoredName].push_back(j);
     auto claim = [&](int i, const std::string& name, bool by_offset) {
         const auto& it = items.ItemRef(i);
         int fallback = -1;
@@ -80,13 +87,13 @@ void TZABaseArchiver::Writer::MapOldItems() {
     };
     // Items that keep their data are found by their entry first; pending ones then take the old
     // entry of their name that is left (the version a skipped item goes back to).
-    for (int i = 0; i < items.Count(); ++i) {
+    for (int i = first; i < items.Count(); ++i) {
         const auto& it = items.ItemRef(i);
         if (it.Pending && it.Operation != op::kRename) continue;
         const bool renamed = it.Pending && it.Operation == op::kRename && !it.OldName.empty();
         claim(i, renamed ? it.OldName : it.StoredName, true);
     }
-    for (int i = 0; i < items.Count(); ++i) {
+    for (int i = first; i < items.Count(); ++i) {
         const auto& it = items.ItemRef(i);
         if (!it.Pending || it.Operation == op::kRename) continue;
         claim(i, it.OldName.empty() ? it.StoredName : it.OldName, false);
@@ -365,7 +372,7 @@ void TZABaseArchiver::Writer::Run() {
     saved_comment_ = m.ArchiveComment;
     saved_directory_start_ = m.DirectoryStart;
 
-    MapOldItems();
+    MapOldItems(first);
     cut_ = ComputeCut(first);
     // Everything from the cut is saved, also when only the directory lies there, so that a
     // restore gives back the very same bytes.

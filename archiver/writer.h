@@ -36,7 +36,8 @@ private:
     void WriteCoded(std::span<const std::uint8_t> data, std::uint64_t& written, bool& short_write);
 
     int FirstChangedIndex() const;
-    void MapOldItems();
+    // `first`: the first item that is not its old entry unchanged (FirstChangedIndex).
+    void MapOldItems(int first);
     std::int64_t ComputeCut(int& first) const;
     void SaveTail();
     void DiscardTail();  // the archive as it is now stands: the journal goes

@@ -53,32 +53,68 @@ struct FolderKey {
 struct FolderKeyHash {
     std::size_t operator()(const FolderKey& k) const { return std::hash<ino_t>()(k.ino) * 31 + std::hash<dev_t>()(k.dev); }
 };
-struct FolderNames {
-    // Upper-case Windows form -> the names on disk with that form (several when names differ in
-    // case only); one node per name, so that a folder of many files is cheap to build and drop.
-    std::unordered_multimap<std::string, std::string> by_upper;
+class FolderNames {
+public:
+    // The name kept for `upper` (a name's upper-case Windows form): `exact` when it is there, else
+    // one of them; null when none.
+    const std::string* find(std::string_view upper, std::string_view exact) const {
+        const std::size_t k = locate(upper, exact);
+        return k == kNone ? nullptr : &entries_[k].name;
+    }
+    void add(std::string upper, std::string_view name) {
+        if (const std::size_t k = locate(upper, name); k != kNone && entries_[k].name == name) return;
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+        entries_.push_back({std::string(name), std::move(upper), false});
+        place(entries_.size() - 1);
+    }
+    void remove(std::string_view upper, std::string_view name) {
+        if (const std::size_t k = locate(upper, name); k != kNone && entries_[k].name == name) entries_[k].removed = true;
+    }
 
-    // The name kept for `upper`: `exact` when it is there, else one of them; null when none.
-    const std::string* find(const std::string& upper, std::string_view exact) const {
-        const std::string* any = nullptr;
-        for (auto [it, end] = by_upper.equal_range(upper); it != end; ++it) {
-            if (it->second == exact) return &it->second;
-            if (!any) any = &it->second;
+private:
+    // Names are never taken out of the table: a removed one is marked (few are removed while a
+    // scope lives).
+    struct Entry {
+        std::string name;
+        std::string upper;
+        bool removed = false;
+    };
+    // Open addressing over the entries: the upper half of the name's hash and the entry's index
+    // plus one (0: free), probed in order.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t index = 0;
+    };
+    static constexpr std::size_t kNone = SIZE_MAX;
+    // The entry of `exact` with that upper-case form, else the first other one; kNone when none.
+    std::size_t locate(std::string_view upper, std::string_view exact) const {
+        std::size_t any = kNone;
+        if (slots_.empty()) return kNone;
+        const std::uint64_t h = hash(upper);
+        for (std::size_t i = h & mask(); slots_[i].index != 0; i = (i + 1) & mask()) {
+            if (slots_[i].hash != static_cast<std::uint32_t>(h >> 32)) continue;
+            const std::size_t k = slots_[i].index - 1;
+            const Entry& e = entries_[k];
+            if (e.removed || e.upper != upper) continue;
+            if (e.name == exact) return k;
+            if (any == kNone) any = k;
         }
         return any;
     }
-    void add(std::string upper, std::string_view name) {
-        for (auto [it, end] = by_upper.equal_range(upper); it != end; ++it)
-            if (it->second == name) return;
-        by_upper.emplace(std::move(upper), std::string(name));
+    static std::uint64_t hash(std::string_view s) { return std::hash<std::string_view>()(s) * 0x9E3779B97F4A7C15ull; }
+    std::size_t mask() const { return slots_.size() - 1; }
+    void place(std::size_t entry) {
+        const std::uint64_t h = hash(entries_[entry].upper);
+        std::size_t i = h & mask();
+        while (slots_[i].index != 0) i = (i + 1) & mask();
+        slots_[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(entry + 1)};
     }
-    void remove(const std::string& upper, std::string_view name) {
-        for (auto [it, end] = by_upper.equal_range(upper); it != end; ++it)
-            if (it->second == name) {
-                by_upper.erase(it);
-                return;
-            }
+    void grow() {
+        slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), Slot{});
+        for (std::size_t k = 0; k < entries_.size(); ++k) place(k);
     }
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;
 };
 // A folder named in Windows form, as resolved once in the scope.
 struct ResolvedFolder {
@@ -129,7 +165,7 @@ FolderNames* indexed_folder(const fs::path& dir, const struct stat* known) {
     for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
         std::string name = d->path().filename().string();
         std::string upper = upper_key(name);
-        names.by_upper.emplace(std::move(upper), std::move(name));
+        names.add(std::move(upper), name);
     }
     if (ec) return nullptr;
     return &t_index.folders.emplace(key, std::move(names)).first->second;
