@@ -341,6 +341,7 @@ private:
         }
     };
     Buffer decode_in_, decode_out_, decode_ahead_;
+    TZADirItem extract_item_;
     // While an extract or test loop runs, small items are served from a window of the archive
     // read ahead of them (items follow each other in the file): one read for many items.
     bool read_ahead_window_ = false;

@@ -464,7 +464,10 @@ void TZABaseArchiver::ExtractToStream(int index, TZAStream& destination) {
 }
 
 void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std::string& base_dir) {
-    const TZADirItem item = dir_manager_->Items.Get(index);
+    // A copy (handlers run meanwhile), into the same item each time: its strings and fields keep
+    // their room from one item to the next.
+    extract_item_ = dir_manager_->Items.ItemRef(index);
+    const TZADirItem& item = extract_item_;
     std::uint32_t attributes = item.ExternalAttributes;
     std::string n = name;
     DoExtractFile(n, attributes, item.Comment);

@@ -115,6 +115,7 @@ void TZABaseArchiver::EndOperation() {
     decode_in_ = {};
     decode_out_ = {};
     decode_ahead_ = {};
+    extract_item_ = {};
     read_ahead_window_ = false;
     ahead_stream_ = nullptr;
     made_folder_.clear();
