@@ -393,7 +393,13 @@ int main(int argc, char** argv) {
         made = made && run({cli, "add", a.string(), big.string(), "zz_state.tcp"}, work).ok;
         made = made && sh("zip -q -1 '" + b.string() + "' zz_state.tcp", big);
         int version = 0, ours_version = 0;
-        auto touch = [&] { std::ofstream(big / "zz_state.tcp") << "state " << ++version << ", the office's counters\r\n"; };
+        // Our side flushes its writes to the disk, zip's does not: each run starts once the disk has
+        // written what is pending (zip's 200 MB of the run before, the archives just made), so that
+        // our flushes do not wait for zip's data, nor zip for ours.
+        auto touch = [&] {
+            std::ofstream(big / "zz_state.tcp") << "state " << ++version << ", the office's counters\r\n";
+            ::sync();
+        };
         Row row = compare("update one small item at the end of a " + std::to_string(fs::file_size(b) / 1000000) + " MB archive",
                           0.1, runs, {[&] { touch(); ours_version = version; }, {cli, "update", a.string(), big.string(), "zz_state.tcp"}, big},
                           {touch, {"zip", "-q", "-1", b.string(), "zz_state.tcp"}, big});
