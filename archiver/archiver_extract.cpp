@@ -580,7 +580,7 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     if (target.exists && (target.mode & S_IWUSR) == 0) platform::set_file_attributes(host, 0);
     bool named;
     if (temp.empty()) {
-        named = platform::name_unnamed_file(out->Handle(), host);
+        named = platform::name_unnamed_file(out->Handle(), host, target.exists);
         out.reset();
     } else {
         out.reset();

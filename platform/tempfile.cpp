@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -52,14 +53,19 @@ int open_unnamed_file(const std::filesystem::path& beside) {
     return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kUnnamedFileMode);
 }
 
-bool name_unnamed_file(int fd, const std::filesystem::path& name) {
+bool name_unnamed_file(int fd, const std::filesystem::path& name, bool taken) {
     // By the descriptor itself where the process may (it needs CAP_DAC_READ_SEARCH), else through
-    // its /proc entry.
-    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // its /proc entry. False with EEXIST when the name is taken.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (errno != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) return false;
-    // Taken meanwhile: a name of its own beside it first, then over the other file at once.
+    const auto link_as = [&](const char* to) {
+        if (::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return true;
+        return errno != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (!taken) {
+        if (link_as(name.c_str())) return true;
+        if (errno != EEXIST) return false;
+    }
+    // Taken: a name of its own beside it first, then in the other file's place at once.
     static const char kHex[] = "0123456789ABCDEF";
     thread_local std::minstd_rand rd(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -67,8 +73,19 @@ bool name_unnamed_file(int fd, const std::filesystem::path& name) {
         const unsigned v = static_cast<unsigned>(rd()) & 0xFFFF;
         for (int shift = 12; shift >= 0; shift -= 4) temp.push_back(kHex[(v >> shift) & 0xF]);
         const auto side = name.parent_path() / (temp + ".tmp");
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (!link_as(side.c_str())) {
             if (errno == EEXIST) continue;
+            return false;
+        }
+        // The new file and the one there trade names in one step, then the old one goes: for the
+        // file system cheaper than a rename over it (after which it writes the new file out at once).
+        if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::unlink(side.c_str()) == 0) return true;
+            // Not a file there (a folder): both go back to their names.
+            const int saved = errno;
+            ::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE);
+            ::unlink(side.c_str());
+            errno = saved;
             return false;
         }
         if (::rename(side.c_str(), name.c_str()) == 0) return true;

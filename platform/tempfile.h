@@ -18,7 +18,8 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
 constexpr unsigned kUnnamedFileMode = 0644;
 int open_unnamed_file(const std::filesystem::path& beside);
 // Gives an unnamed file its name, in one step: the name appears with the whole file behind it. A
-// file that has the name meanwhile is replaced. False (errno set) when it cannot be done.
-bool name_unnamed_file(int fd, const std::filesystem::path& name);
+// file that has the name (`taken`: known to have it) is replaced. False (errno set) when it cannot
+// be done.
+bool name_unnamed_file(int fd, const std::filesystem::path& name, bool taken = false);
 
 }  // namespace platform

@@ -631,6 +631,19 @@ TEST_F(Extraction, ABadItemNeverDestroysTheGoodFile) {
     EXPECT_EQ(fs::directory_iterator(dir / "out") == fs::directory_iterator(), false);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
 
+    // A file takes the place of a file only: a folder of the item's name stays as it was.
+    fs::create_directories(dir / "out/c.txt/dentro");
+    std::vector<std::string> failed;
+    za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& file, TZAProcessOperation, int, int,
+                                  const std::string&, TZAAction& action) {
+        failed.push_back(file);
+        action = action::kSkip;
+    };
+    za.ExtractFiles("c.txt", kAttrAllFiles, "");
+    EXPECT_EQ(failed, (std::vector<std::string>{"c.txt"}));
+    EXPECT_TRUE(fs::is_directory(dir / "out/c.txt/dentro"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 2);
+
     // Testing leaves nothing behind, also for a corrupt item.
     fs::create_directories(dir / "tmp");
     za.TempDir = win("tmp");
