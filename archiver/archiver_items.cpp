@@ -49,16 +49,17 @@ bool TZABaseArchiver::FindNext(TZAArchiveItem& item) {
 }
 
 bool TZABaseArchiver::NameMatches(int index, const TZAArchiveItem& record) const {
-    auto name = without_trailing_separator(dir_manager_->Items.ItemRef(index).StoredName);
+    std::string_view name = dir_manager_->Items.ItemRef(index).StoredName;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
     if (match_mask(name, record.mask_)) return true;
     auto p = name.find_last_of('/');
-    return match_mask(p == std::string::npos ? name : name.substr(p + 1), record.mask_);
+    return match_mask(p == std::string_view::npos ? name : name.substr(p + 1), record.mask_);
 }
 
 bool TZABaseArchiver::FindMatch(TZAArchiveItem& item) {
     if (!dir_manager_) return false;
     const auto& items = dir_manager_->Items;
-    const std::string mask_folder = folder_part(item.mask_);
+    const std::string mask_folder = Options.Recurse ? std::string() : folder_part(item.mask_);
     for (int j = std::max(0, item.index_); j < items.Count(); ++j) {
         const auto& it = items.ItemRef(j);
         if (!Options.Recurse && folder_part(without_trailing_separator(it.StoredName)) != mask_folder) continue;
