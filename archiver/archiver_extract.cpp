@@ -476,14 +476,19 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         if (c == '/') c = '\\';
     // Items come from the line: a name that would leave the base folder is refused.
     if (!stays_inside(n)) throw EZAException(err::kCannotCreateFile, Name, {n});
-    const std::string base = IncludeTrailingBackslash(base_dir);
+    std::string own_base;
+    const std::string& base =
+        !base_dir.empty() && base_dir.back() == '\\' ? base_dir : (own_base = IncludeTrailingBackslash(base_dir));
     if (Options.CreateDirs) {
-        std::string folder = base + ExtractFilePath(n);
         // Items of one folder follow each other: it is made sure of once for all of them.
-        if (folder != made_folder_) {
+        const std::string sub = ExtractFilePath(n);
+        const std::string_view made = made_folder_;
+        if (made.size() != base.size() + sub.size() || !made.starts_with(base) || !made.ends_with(sub)) {
+            std::string folder = base;
+            folder += sub;
             made_folder_.clear();
             if (!ForceDirectories(folder)) throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(folder)});
-            made_folder_ = folder;
+            made_folder_ = std::move(folder);
         }
     } else {
         n = n.substr(n.find_last_of('\\') + 1);

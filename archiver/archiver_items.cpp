@@ -148,6 +148,7 @@ void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
     ahead_stream_ = nullptr;
     std::optional<EZAException> abort_error;
     TZAAction action = action::kSkip;
+    std::string base, base_of;
 
     if (coding) DoOverallProgress(operation, phase::kStart, cancel_, 0.0);
     for (int i = 0; !cancel_ && i < items.Count();) {
@@ -164,7 +165,11 @@ void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
             bool confirm = true;
             DoConfirmProcessFile(name, operation, confirm);
             if (!confirm) break;
-            const std::string base = IncludeTrailingBackslash(BaseDir.empty() ? current_directory() : BaseDir);
+            // Worked out again only when a handler changes the base folder.
+            if (BaseDir.empty() || BaseDir != base_of) {
+                base_of = BaseDir;
+                base = IncludeTrailingBackslash(BaseDir.empty() ? current_directory() : BaseDir);
+            }
             if (coding) {
                 DoFileProgress(stored, operation, 0.0, phase::kStart, cancel_);
                 if (cancel_) break;

@@ -187,8 +187,9 @@ std::string ExcludeTrailingBackslash(std::string_view path) {
 // The end of the folder part: after the last separator, or after a drive's colon. A colon elsewhere
 // belongs to the name.
 static std::size_t name_start(std::string_view path) {
-    auto p = path.find_last_of("\\/");
-    if (p != std::string_view::npos) return p + 1;
+    // A plain loop: find_last_of with two characters searches the pair once per character.
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (path[i - 1] == '\\' || path[i - 1] == '/') return i;
     return has_drive(path) ? 2 : 0;
 }
 

@@ -179,6 +179,13 @@ void ParseExtraFields(std::span<const std::uint8_t> area, TZADirItem& item) {
         if (item.LocalHeaderOffset == kSaturated32) item.LocalHeaderOffset64 = kSaturated32;
         if (item.DiskNumberStart == kSaturated16) item.DiskNumber32 = kSaturated16;
     };
+    {
+        // Room for all the fields at once (a directory holds two or three per entry).
+        std::size_t count = 0;
+        for (std::size_t at = 0; at + kExtraFieldHeaderSize <= area.size(); ++count)
+            at += kExtraFieldHeaderSize + (area[at + 2] | std::size_t{area[at + 3]} << 8);
+        item.ExtraFields.reserve(item.ExtraFields.size() + count);
+    }
     while (r.remaining() >= kExtraFieldHeaderSize) {
         TZAExtraField f;
         f.id = r.u16();

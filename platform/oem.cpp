@@ -86,7 +86,8 @@ std::string ansi_to_oem(std::string_view s) {
 
 std::string oem_to_ansi(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(oem_to_ansi(static_cast<unsigned char>(c)));
+    const auto& to_ansi = tables().to_ansi;
+    for (char& c : out) c = static_cast<char>(to_ansi[static_cast<unsigned char>(c)]);
     return out;
 }
 

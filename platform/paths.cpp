@@ -264,7 +264,8 @@ void take_stat(HostFile& out, const struct stat& st) {
 // the name is found in the index, and only a name that is there is looked at on disk.
 std::optional<HostFile> indexed_lookup(std::string_view p) {
     if (!has_drive(p) || p.size() < 3 || !is_sep(p[2])) return std::nullopt;
-    const std::size_t last = p.find_last_of("\\/");
+    std::size_t last = p.size() - 1;
+    while (!is_sep(p[last])) --last;  // there is one at 2
     const std::string_view name = p.substr(last + 1);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     auto folder = t_index.resolved.find(p.substr(0, last));
@@ -309,7 +310,7 @@ void remember_folder(std::string_view p, const fs::path& host, const struct stat
 
 HostFile host_file(std::string_view windows) {
     if (t_index.depth > 0) {
-        if (auto f = indexed_lookup(windows)) return *f;
+        if (auto f = indexed_lookup(windows)) return std::move(*f);
     }
     std::string p(windows);
     fs::path base;

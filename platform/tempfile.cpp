@@ -56,10 +56,19 @@ int open_unnamed_file(const std::filesystem::path& beside) {
 bool name_unnamed_file(int fd, const std::filesystem::path& name, bool taken) {
     // By the descriptor itself where the process may (it needs CAP_DAC_READ_SEARCH), else through
     // its /proc entry. False with EEXIST when the name is taken.
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    // Written out by hand: formatting it costs more than the link.
+    char proc[32] = "/proc/self/fd/";
+    {
+        char digits[12];
+        int n = 0;
+        for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+        char* at = proc + 14;
+        while (n > 0) *at++ = digits[--n];
+        *at = 0;
+    }
     const auto link_as = [&](const char* to) {
         if (::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return true;
-        return errno != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+        return errno != EEXIST && ::linkat(AT_FDCWD, proc, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
     };
     if (!taken) {
         if (link_as(name.c_str())) return true;

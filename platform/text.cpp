@@ -43,6 +43,10 @@ bool unicode_to_cp1252(char32_t u, unsigned char& out) {
 }
 
 std::string cp1252_to_utf8(std::string_view s) {
+    // Names are mostly ASCII, which both share byte for byte.
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (char c : s) append_utf8(out, cp1252_to_unicode(static_cast<unsigned char>(c)));
