@@ -104,7 +104,8 @@ TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
         fs::remove(prefix.work() / "quillamo.ini");
         ASSERT_TRUE(Signal(run, c.first));
         if (c.second) {
-            ASSERT_TRUE(WaitFor([&] { return prefix.exists("quillamo.ini"); }, 30s));
+            // The end of session writes its keys one by one, the outcome last, then pauses.
+            ASSERT_TRUE(WaitFor([&] { return Ini("Connection", "Success") != "<missing>"; }, 30s));
             ASSERT_TRUE(Signal(run, c.second));
         }
         int status = -1;
