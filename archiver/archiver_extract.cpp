@@ -51,12 +51,12 @@ bool stays_inside(const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
     // "C:\x" names a drive; "x:y.txt" is a file name with a colon in it.
     if (name.size() >= 2 && name[1] == ':' && (name.size() == 2 || name[2] == '\\' || name[2] == '/')) return false;
-    std::size_t i = 0;
-    while (i <= name.size()) {
-        std::size_t j = name.find_first_of("\\/", i);
-        if (j == std::string::npos) j = name.size();
-        if (name.compare(i, j - i, "..") == 0 && j - i == 2) return false;
-        i = j + 1;
+    // No part may be "..".
+    std::size_t start = 0;
+    for (std::size_t j = 0; j <= name.size(); ++j) {
+        if (j < name.size() && name[j] != '\\' && name[j] != '/') continue;
+        if (j - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+        start = j + 1;
     }
     return true;
 }
@@ -498,7 +498,7 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     std::string dest = base + n;
     // One resolution of the target, which also tells whether it exists and what it is.
     platform::HostFile target = platform::host_file(dest);
-    const std::filesystem::path& host = target.path;
+    const std::string& host = target.path;
     // A UTF-8 name with characters that Windows-1252 lacks ("?" in the name shown) is written
     // under its own UTF-8 bytes, unless the extract-file handler chose another name.
     if (item.Utf8Name && own_name) {
@@ -548,7 +548,7 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         out = std::make_unique<TZAFileStream>(fd, host);
         made_mode = S_IFREG | (platform::kUnnamedFileMode & ~creation_mask_);
     } else {
-        temp = platform::make_temp_file(host.parent_path(), ".qz");
+        temp = platform::make_temp_file(std::filesystem::path(host).parent_path(), ".qz");
         if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {dest});
         try {
             out = std::make_unique<TZAFileStream>(temp, kModeReadWrite);

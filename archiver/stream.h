@@ -47,7 +47,7 @@ public:
     // Raises EZAStreamError "Cannot open file \"%s\". <reason>" (or "Cannot create file ...").
     TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode);
     // Takes over a file already open for reading and writing (it closes it).
-    TZAFileStream(int fd, const std::filesystem::path& host_path) : fd_(fd), path_(host_path.native()) {}
+    TZAFileStream(int fd, std::string host_path) : fd_(fd), path_(std::move(host_path)) {}
     ~TZAFileStream() override;
     TZAFileStream(const TZAFileStream&) = delete;
     TZAFileStream& operator=(const TZAFileStream&) = delete;

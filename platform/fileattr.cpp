@@ -90,8 +90,8 @@ bool inside_prefix(const std::filesystem::path& host_path) {
 
 }  // namespace
 
-bool make_runnable_if_program(const std::filesystem::path& host_path) {
-    const std::string& name = host_path.native();
+bool make_runnable_if_program(const std::string& host_path) {
+    const std::string& name = host_path;
     // The extension alone, read in place (a name that is only ".exe" has none).
     const bool program = name.size() > 4 && name[name.size() - 5] != '/' &&
                          ascii_lower(std::string_view(name).substr(name.size() - 4)) == ".exe";

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -32,7 +33,7 @@ bool set_file_mtime(int fd, std::time_t t);
 // On Windows every ".exe" runs. A file that has just taken its final name inside the prefix (by
 // extraction or renaming) and whose name ends in ".exe" in any case gets the run permission: for
 // its owner, and for group and others where they may read it and the umask allows.
-bool make_runnable_if_program(const std::filesystem::path& host_path);
+bool make_runnable_if_program(const std::string& host_path);
 
 // Applies the permission bits of a Unix mode that an archive item carries (0: the item has none,
 // nothing changes); then a program file is made runnable as above.

@@ -205,9 +205,9 @@ std::string resolve_component(const fs::path& dir, const std::string& name, bool
     return name;
 }
 
-void note_name(const fs::path& host, bool created) {
+void note_name(const std::string& host, bool created) {
     if (t_index.depth == 0 || t_index.folders.empty()) return;
-    if (created && t_last_missing.names && host.native() == t_last_missing.path) {
+    if (created && t_last_missing.names && host == t_last_missing.path) {
         t_last_missing.names->add(std::move(t_last_missing.upper),
                                   std::string_view(t_last_missing.path).substr(t_last_missing.name_at));
         t_last_missing.names = nullptr;
@@ -250,7 +250,7 @@ fs::path prefix_dir() {
 
 fs::path drive_c_dir() { return prefix_dir() / "drive_c"; }
 
-fs::path host_path(std::string_view windows) { return host_file(windows).path; }
+fs::path host_path(std::string_view windows) { return fs::path(host_file(windows).path); }
 
 namespace {
 void take_stat(HostFile& out, const struct stat& st) {
@@ -284,8 +284,8 @@ std::optional<HostFile> indexed_lookup(std::string_view p) {
     const std::string* known = names->second.find(upper, utf8);
     if (!known) {
         joined += utf8;
-        out.path = fs::path(joined);
-        t_last_missing.path = std::move(joined);
+        t_last_missing.path = joined;
+        out.path = std::move(joined);
         t_last_missing.names = &names->second;
         t_last_missing.upper = std::move(upper);
         t_last_missing.name_at = name_at;
@@ -293,7 +293,7 @@ std::optional<HostFile> indexed_lookup(std::string_view p) {
     }
     t_last_missing.names = nullptr;
     joined += *known;
-    out.path = fs::path(std::move(joined));
+    out.path = std::move(joined);
     struct stat st {};
     if (::stat(out.path.c_str(), &st) == 0) take_stat(out, st);
     return out;
@@ -348,7 +348,7 @@ HostFile host_file(std::string_view windows) {
         // "name\" names a folder: a file of that name is not it.
         if (trailing && !out.is_directory) out = HostFile{};
         if (trailing && path.has_filename()) path /= "";
-        out.path = std::move(path);
+        out.path = path.native();
         return out;
     };
     auto take = [&](const struct stat& st) { take_stat(out, st); };
@@ -408,7 +408,7 @@ HostFile host_file(std::string_view windows) {
 
 HostFile host_file_at(const fs::path& host) {
     HostFile f;
-    f.path = host;
+    f.path = host.native();
     struct stat st {};
     if (::stat(host.c_str(), &st) == 0) {
         f.exists = true;
@@ -430,8 +430,8 @@ FolderIndexScope::~FolderIndexScope() {
     }
 }
 
-void note_created(const fs::path& host) { note_name(host, true); }
-void note_removed(const fs::path& host) { note_name(host, false); }
+void note_created(const std::string& host) { note_name(host, true); }
+void note_removed(const std::string& host) { note_name(host, false); }
 
 std::string windows_path(const fs::path& host) {
     std::error_code ec;

@@ -21,7 +21,7 @@ std::filesystem::path host_path(std::string_view windows_path);
 
 // The same resolution, with what it learnt of the file on the way (no second look needed).
 struct HostFile {
-    std::filesystem::path path;
+    std::string path;  // kept as a string: a path object splits itself into its parts when made
     bool exists = false;
     bool is_directory = false;
     std::uint32_t mode = 0;  // st_mode
@@ -42,8 +42,8 @@ public:
     FolderIndexScope(const FolderIndexScope&) = delete;
     FolderIndexScope& operator=(const FolderIndexScope&) = delete;
 };
-void note_created(const std::filesystem::path& host);
-void note_removed(const std::filesystem::path& host);
+void note_created(const std::string& host);
+void note_removed(const std::string& host);
 // Creates the folder with every missing parent, telling the folder index of each one made.
 bool create_host_directories(const std::filesystem::path& host);
 // Host path -> Windows path: under drive_c it reads as "C:\...", anything else as "Z:\...".

@@ -37,14 +37,14 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
     return {};
 }
 
-int open_unnamed_file(const std::filesystem::path& beside) {
+int open_unnamed_file(const std::string& beside) {
     // Without /proc an unnamed file could be named only with a capability the process may lack:
     // then there are none.
     static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
     if (!nameable) return -1;
     // The folder's name in a buffer kept by the thread: no allocation per file.
     thread_local std::string folder;
-    const std::string& path = beside.native();
+    const std::string& path = beside;
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         folder.assign(".");
@@ -53,7 +53,7 @@ int open_unnamed_file(const std::filesystem::path& beside) {
     return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kUnnamedFileMode);
 }
 
-bool name_unnamed_file(int fd, const std::filesystem::path& name, bool taken) {
+bool name_unnamed_file(int fd, const std::string& name, bool taken) {
     // By the descriptor itself where the process may (it needs CAP_DAC_READ_SEARCH), else through
     // its /proc entry. False with EEXIST when the name is taken.
     // Written out by hand: formatting it costs more than the link.
@@ -81,7 +81,7 @@ bool name_unnamed_file(int fd, const std::filesystem::path& name, bool taken) {
         std::string temp = ".qz";
         const unsigned v = static_cast<unsigned>(rd()) & 0xFFFF;
         for (int shift = 12; shift >= 0; shift -= 4) temp.push_back(kHex[(v >> shift) & 0xF]);
-        const auto side = name.parent_path() / (temp + ".tmp");
+        const auto side = std::filesystem::path(name).parent_path() / (temp + ".tmp");
         if (!link_as(side.c_str())) {
             if (errno == EEXIST) continue;
             return false;

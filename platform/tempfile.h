@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -16,10 +17,10 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
 // writing, that vanishes when it is closed unless it is given a name first; -1 where the file
 // system cannot make one. It is made with kUnnamedFileMode under the process's creation mask.
 constexpr unsigned kUnnamedFileMode = 0644;
-int open_unnamed_file(const std::filesystem::path& beside);
+int open_unnamed_file(const std::string& beside);
 // Gives an unnamed file its name, in one step: the name appears with the whole file behind it. A
 // file that has the name (`taken`: known to have it) is replaced. False (errno set) when it cannot
 // be done.
-bool name_unnamed_file(int fd, const std::filesystem::path& name, bool taken = false);
+bool name_unnamed_file(int fd, const std::string& name, bool taken = false);
 
 }  // namespace platform
