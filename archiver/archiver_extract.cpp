@@ -101,7 +101,9 @@ struct TZABaseArchiver::ItemClaims {
             const std::uint64_t at = item.local_header_offset();
             starts.push_back({disk_of(m, item), at, add(add(at, kLocalHeaderSize), item.compressed_size())});
         }
-        std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.key() < b.key(); });
+        // Items mostly lie in the order the directory lists them: then there is nothing to sort.
+        const auto less = [](const Start& a, const Start& b) { return a.key() < b.key(); };
+        if (!std::is_sorted(starts.begin(), starts.end(), less)) std::sort(starts.begin(), starts.end(), less);
         for (std::size_t i = 1; i < starts.size(); ++i)
             if (starts[i].disk == starts[i - 1].disk) starts[i].reach = std::max(starts[i].reach, starts[i - 1].reach);
         if (single_volume && m.DirectoryStart > 0) directory = static_cast<std::uint64_t>(m.DirectoryStart);
