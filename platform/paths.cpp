@@ -58,17 +58,19 @@ public:
     // The name kept for `upper` (a name's upper-case Windows form): `exact` when it is there, else
     // one of them; null when none.
     const std::string* find(std::string_view upper, std::string_view exact) const {
-        const std::size_t k = locate(upper, exact);
+        const std::size_t k = locate(upper, exact, hash(upper));
         return k == kNone ? nullptr : &entries_[k].name;
     }
     void add(std::string upper, std::string_view name) {
-        if (const std::size_t k = locate(upper, name); k != kNone && entries_[k].name == name) return;
+        const std::uint64_t h = hash(upper);
+        if (const std::size_t k = locate(upper, name, h); k != kNone && entries_[k].name == name) return;
         if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-        entries_.push_back({std::string(name), std::move(upper), false});
+        entries_.push_back({std::string(name), std::move(upper), h, false});
         place(entries_.size() - 1);
     }
     void remove(std::string_view upper, std::string_view name) {
-        if (const std::size_t k = locate(upper, name); k != kNone && entries_[k].name == name) entries_[k].removed = true;
+        if (const std::size_t k = locate(upper, name, hash(upper)); k != kNone && entries_[k].name == name)
+            entries_[k].removed = true;
     }
 
 private:
@@ -77,6 +79,7 @@ private:
     struct Entry {
         std::string name;
         std::string upper;
+        std::uint64_t hash = 0;  // of upper, kept for growing the table
         bool removed = false;
     };
     // Open addressing over the entries: the upper half of the name's hash and the entry's index
@@ -87,10 +90,9 @@ private:
     };
     static constexpr std::size_t kNone = SIZE_MAX;
     // The entry of `exact` with that upper-case form, else the first other one; kNone when none.
-    std::size_t locate(std::string_view upper, std::string_view exact) const {
+    std::size_t locate(std::string_view upper, std::string_view exact, std::uint64_t h) const {
         std::size_t any = kNone;
         if (slots_.empty()) return kNone;
-        const std::uint64_t h = hash(upper);
         for (std::size_t i = h & mask(); slots_[i].index != 0; i = (i + 1) & mask()) {
             if (slots_[i].hash != static_cast<std::uint32_t>(h >> 32)) continue;
             const std::size_t k = slots_[i].index - 1;
@@ -104,7 +106,7 @@ private:
     static std::uint64_t hash(std::string_view s) { return std::hash<std::string_view>()(s) * 0x9E3779B97F4A7C15ull; }
     std::size_t mask() const { return slots_.size() - 1; }
     void place(std::size_t entry) {
-        const std::uint64_t h = hash(entries_[entry].upper);
+        const std::uint64_t h = entries_[entry].hash;
         std::size_t i = h & mask();
         while (slots_[i].index != 0) i = (i + 1) & mask();
         slots_[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(entry + 1)};
