@@ -136,6 +136,12 @@ struct FolderIndex {
     std::unordered_map<std::string, ResolvedFolder, StringHash, std::equal_to<>> resolved;
 };
 thread_local FolderIndex t_index;
+// The folder of the last indexed lookup and its names (items of one folder follow each other):
+// found again without hashing its path. Both live in t_index; forgotten whenever it drops them.
+thread_local struct {
+    const std::pair<const std::string, ResolvedFolder>* folder = nullptr;
+    FolderNames* names = nullptr;
+} t_last_indexed;
 // The folder that the last resolution found a name missing in, as it was seen then.
 thread_local struct {
     std::string path;
@@ -216,7 +222,10 @@ void note_name(const std::string& host, bool created) {
         return;
     }
     t_last_missing.names = nullptr;
-    if (!created) t_index.resolved.clear();  // a folder may be among the names gone
+    if (!created) {
+        t_index.resolved.clear();  // a folder may be among the names gone
+        t_last_indexed = {};
+    }
     fs::path p = host;
     if (!p.has_filename()) p = p.parent_path();
     fs::path dir = p.parent_path();
@@ -270,10 +279,16 @@ std::optional<HostFile> indexed_lookup(std::string_view p) {
     while (!is_sep(p[last])) --last;  // there is one at 2
     const std::string_view name = p.substr(last + 1);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    auto folder = t_index.resolved.find(p.substr(0, last));
-    if (folder == t_index.resolved.end()) return std::nullopt;
-    auto names = t_index.folders.find(folder->second.key);
-    if (names == t_index.folders.end()) return std::nullopt;
+    const std::string_view folder_path = p.substr(0, last);
+    if (!t_last_indexed.folder || t_last_indexed.folder->first != folder_path) {
+        auto found = t_index.resolved.find(folder_path);
+        if (found == t_index.resolved.end()) return std::nullopt;
+        auto known = t_index.folders.find(found->second.key);
+        if (known == t_index.folders.end()) return std::nullopt;
+        t_last_indexed = {&*found, &known->second};
+    }
+    const auto* folder = t_last_indexed.folder;
+    FolderNames* const names = t_last_indexed.names;
     t_last_folder.path = folder->second.host.native();
     t_last_folder.key = folder->second.key;
     HostFile out;
@@ -283,12 +298,12 @@ std::optional<HostFile> indexed_lookup(std::string_view p) {
     if (joined.empty() || joined.back() != '/') joined += '/';
     const std::size_t name_at = joined.size();
     std::string upper = upper_1252(name);
-    const std::string* known = names->second.find(upper, utf8);
+    const std::string* known = names->find(upper, utf8);
     if (!known) {
         joined += utf8;
         t_last_missing.path = joined;
         out.path = std::move(joined);
-        t_last_missing.names = &names->second;
+        t_last_missing.names = names;
         t_last_missing.upper = std::move(upper);
         t_last_missing.name_at = name_at;
         return out;
@@ -307,6 +322,7 @@ void remember_folder(std::string_view p, const fs::path& host, const struct stat
     const std::size_t last = p.find_last_of("\\/");
     if (last + 1 >= p.size()) return;
     t_index.resolved.insert_or_assign(std::string(p.substr(0, last)), ResolvedFolder{host, FolderKey{st.st_dev, st.st_ino}});
+    t_last_indexed = {};  // the folder under that path may be another one now
 }
 }  // namespace
 
@@ -427,6 +443,7 @@ FolderIndexScope::~FolderIndexScope() {
     if (--t_index.depth == 0) {
         t_index.folders.clear();
         t_index.resolved.clear();
+        t_last_indexed = {};
         t_last_missing.names = nullptr;
         t_last_folder.path.clear();
     }
