@@ -264,14 +264,10 @@ private:
             whole ? compressed_ : std::min<std::uint64_t>(kChunk, compressed_)));
         std::uint64_t bytes_read = 0;
         if (whole) {
-            while (bytes_read < compressed_) {
-                if (progress(bytes_read)) return true;
-                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, compressed_ - bytes_read));
-                std::span<std::uint8_t> chunk = in.subspan(static_cast<std::size_t>(bytes_read), n);
-                if (!read(chunk)) return false;
-                if (item_.encrypted()) keys_.DecryptBuffer(chunk);
-                bytes_read += n;
-            }
+            const Chunks r = each_chunk(
+                bytes_read, [&](std::size_t n) { return in.subspan(static_cast<std::size_t>(bytes_read), n); },
+                [](std::span<std::uint8_t>) { return true; });
+            if (r != Chunks::kAll) return r == Chunks::kCancelled;
             const std::size_t expected = static_cast<std::size_t>(item_.uncompressed_size());
             std::span<std::uint8_t> out = a_.decode_out_.Get(expected);
             std::size_t produced = 0;
@@ -279,16 +275,27 @@ private:
             return inflate_stream(in, 0);
         }
         if (item_.Method == 8) return read_inflating(in, bytes_read);
+        return each_chunk(
+                   bytes_read, [&](std::size_t n) { return in.first(n); },
+                   [&](std::span<std::uint8_t> chunk) { return emit(chunk); }) != Chunks::kFailed;
+    }
+
+    enum class Chunks { kAll, kCancelled, kFailed };
+
+    // The item's data from bytes_read on, chunk by chunk: progress first, then the chunk read into
+    // place(n), deciphered, and handed to use. Stops when progress is cancelled or a step fails.
+    template <class Place, class Use>
+    Chunks each_chunk(std::uint64_t& bytes_read, Place place, Use use) {
         while (bytes_read < compressed_) {
-            if (progress(bytes_read)) return true;
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, compressed_ - bytes_read));
-            std::span<std::uint8_t> chunk = in.first(n);
-            if (!read(chunk)) return false;
+            if (progress(bytes_read)) return Chunks::kCancelled;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, compressed_ - bytes_read));
+            std::span<std::uint8_t> chunk = place(n);
+            if (!read(chunk)) return Chunks::kFailed;
             if (item_.encrypted()) keys_.DecryptBuffer(chunk);
-            if (!emit(chunk)) return false;
+            if (!use(chunk)) return Chunks::kFailed;
             bytes_read += n;
         }
-        return true;
+        return Chunks::kAll;
     }
 
     // Chunks read and inflated one after the other.
@@ -298,16 +305,10 @@ private:
         inf.live = true;
         std::span<std::uint8_t> out = a_.decode_out_.Get(kChunk);
         bool ended = false;
-        while (bytes_read < compressed_) {
-            if (progress(bytes_read)) return true;
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, compressed_ - bytes_read));
-            std::span<std::uint8_t> chunk = in.first(n);
-            if (!read(chunk)) return false;
-            if (item_.encrypted()) keys_.DecryptBuffer(chunk);
-            if (!ended && !inflate_chunk(inf, chunk, out, ended)) return false;
-            bytes_read += n;
-        }
-        return true;
+        return each_chunk(
+                   bytes_read, [&](std::size_t n) { return in.first(n); },
+                   [&](std::span<std::uint8_t> chunk) { return ended || inflate_chunk(inf, chunk, out, ended); }) !=
+               Chunks::kFailed;
     }
 
     // The whole item's data, already in memory, through zlib's stream.
