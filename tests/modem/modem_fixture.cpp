@@ -35,30 +35,29 @@ int PeerLine::wait_for(std::string_view wanted, std::chrono::milliseconds timeou
     return -1;
 }
 
-std::string PeerLine::take(std::size_t n, std::chrono::milliseconds timeout) {
+namespace {
+// Bytes from the line until `done` holds for what came, or the time runs out.
+template <class Done>
+std::string collect(PeerLine& p, std::chrono::milliseconds timeout, Done done) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     std::string s;
-    while (s.size() < n) {
+    while (!done(s)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        const int c = get(left);
+        const int c = p.get(left);
         if (c < 0) break;
         s.push_back(static_cast<char>(c));
     }
     return s;
 }
+}  // namespace
+
+std::string PeerLine::take(std::size_t n, std::chrono::milliseconds timeout) {
+    return collect(*this, timeout, [n](const std::string& s) { return s.size() >= n; });
+}
 
 std::string PeerLine::line(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    std::string s;
-    while (s.empty() || s.back() != '\r') {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        const int c = get(left);
-        if (c < 0) break;
-        s.push_back(static_cast<char>(c));
-    }
-    return s;
+    return collect(*this, timeout, [](const std::string& s) { return !s.empty() && s.back() == '\r'; });
 }
 
 std::string PeerLine::drain(std::chrono::milliseconds quiet) {
