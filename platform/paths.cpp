@@ -316,6 +316,63 @@ std::optional<HostFile> indexed_lookup(std::string_view p) {
     return out;
 }
 
+// Whether a path holds a "." or ".." part.
+bool has_dot_part(std::string_view p) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != '.' || (i > 0 && !is_sep(p[i - 1]))) continue;
+        std::size_t j = i + 1;
+        if (j < p.size() && p[j] == '.') ++j;
+        if (j == p.size() || is_sep(p[j])) return true;
+    }
+    return false;
+}
+
+// The path made absolute and without "." and ".." parts, as Windows reads it: ".." takes away the
+// part before it and, at a drive's root, nothing. A trailing "\" is kept.
+std::string without_dot_parts(std::string_view p) {
+    std::string root, rest;
+    if (has_drive(p) && (p.size() == 2 || !is_sep(p[2]))) {
+        const std::string cur = current_dir_host_win();
+        if (has_drive(cur) && upper_1252(cur.substr(0, 1)) == upper_1252(p.substr(0, 1)))
+            rest = include_trailing_backslash(cur.substr(2)) + std::string(p.substr(2));
+        else
+            rest = p.substr(2);
+        root = std::string(p.substr(0, 2));
+    } else if (has_drive(p)) {
+        root = std::string(p.substr(0, 2));
+        rest = p.substr(2);
+    } else if (!p.empty() && is_sep(p[0])) {
+        const std::string cur = current_dir_host_win();
+        root = has_drive(cur) ? cur.substr(0, 2) : "C:";
+        rest = p;
+    } else {
+        const std::string cur = current_dir_host_win();
+        root = has_drive(cur) ? cur.substr(0, 2) : "C:";
+        rest = include_trailing_backslash(has_drive(cur) ? cur.substr(2) : std::string()) + std::string(p);
+    }
+    std::vector<std::string_view> parts;
+    const std::string_view r = rest;
+    for (std::size_t i = 0; i < r.size();) {
+        while (i < r.size() && is_sep(r[i])) ++i;
+        std::size_t j = i;
+        while (j < r.size() && !is_sep(r[j])) ++j;
+        const std::string_view part = r.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j;
+    }
+    std::string out = root;
+    for (const auto part : parts) {
+        out += '\\';
+        out += part;
+    }
+    if (parts.empty() || (!r.empty() && is_sep(r.back()))) out += '\\';
+    return out;
+}
+
 // Remembers the folder of a drive-absolute path once it is known to exist (and is indexed).
 void remember_folder(std::string_view p, const fs::path& host, const struct stat& st) {
     if (!has_drive(p) || p.size() < 3 || !is_sep(p[2]) || !S_ISDIR(st.st_mode)) return;
@@ -327,6 +384,8 @@ void remember_folder(std::string_view p, const fs::path& host, const struct stat
 }  // namespace
 
 HostFile host_file(std::string_view windows) {
+    // "." and ".." are taken away first, as Windows does: ".." at a drive's root stays there.
+    if (has_dot_part(windows)) return host_file(without_dot_parts(windows));
     if (t_index.depth > 0) {
         if (auto f = indexed_lookup(windows)) return std::move(*f);
     }

@@ -39,6 +39,32 @@ TEST(Paths, DrivesSeparatorsAndCaseResolveAgainstTheDisk) {
     EXPECT_TRUE(platform::directory_exists("TRAFICO"));
 }
 
+// ".." at a drive's root stays at the root, as on Windows; elsewhere it takes the part before it
+// away without looking at the disk (through a link too).
+TEST(Paths, DotDotNeverLeavesADrive) {
+    testing_support::TempPrefix prefix;
+    const fs::path c = prefix.root() / "drive_c";
+    fs::create_directories(c / "REVIDIZ/tablas");
+    fs::create_symlink("/etc", c / "REVIDIZ/lnk");
+    const struct {
+        const char* windows;
+        fs::path host;
+    } cases[] = {
+        {"C:\\..\\..\\..\\victim", c / "victim"},
+        {"\\..\\..\\..\\victim", c / "victim"},
+        {"..\\..\\..\\..\\..\\srv\\victim", c / "srv/victim"},
+        {"c:..\\..\\x", c / "x"},
+        {"D:\\..\\..\\victim", c / "victim"},  // an unmapped drive is C:
+        {"tablas\\..\\.\\TABLAS\\x.tab", c / "REVIDIZ/tablas/x.tab"},
+        {"lnk\\..\\x", c / "REVIDIZ/x"},
+        {"C:\\REVIDIZ\\..", c / ""},
+        {"Z:\\..\\etc\\hostname", fs::path("/etc/hostname")},
+    };
+    for (const auto& k : cases) EXPECT_EQ(fs::path(platform::host_path(k.windows)).lexically_normal(), k.host.lexically_normal()) << k.windows;
+    // A file name that only starts with dots is a name.
+    EXPECT_EQ(platform::host_path("..x"), c / "REVIDIZ/..x");
+}
+
 // Inside a folder-index scope a folder is read once; names created or removed through the layer
 // (or told to it) are found by any case from then on, exact names still win, and outside the
 // scope every lookup reads the disk again.
