@@ -87,6 +87,29 @@ void Pasada(std::string& linea, std::size_t& contador, const std::string& mascar
 
 void Responder(std::string_view texto) { EnviarModem(std::string(texto) + "\r"); }
 
+// Names from the line reach drive C: alone (the prefix's drive_c); a refused one is logged once,
+// with its reason and control bytes shown as "?".
+bool Admitido(std::string_view nombre, platform::Confinement donde) {
+    const char* motivo = "";
+    switch (donde) {
+        case platform::Confinement::Inside: return true;
+        case platform::Confinement::ControlByte: motivo = "contiene bytes de control"; break;
+        case platform::Confinement::OtherDrive: motivo = "nombra otra unidad"; break;
+        case platform::Confinement::Outside: motivo = "queda fuera de la unidad C:"; break;
+    }
+    std::string visible(nombre);
+    for (char& ch : visible)
+        if (static_cast<unsigned char>(ch) < 32 || ch == 127) ch = '?';
+    SalidaSesion().Log("Nombre rechazado (" + std::string(motivo) + "): " + visible);
+    return false;
+}
+bool NombreAdmitido(std::string_view nombre) { return Admitido(nombre, platform::confine_to_drive_c(nombre)); }
+// A file that an add found under an admitted mask: it may still lead out through a link.
+bool ArchivoAdmitido(const std::string& nombre) {
+    return Admitido(nombre, platform::inside_drive_c(platform::host_path(nombre)) ? platform::Confinement::Inside
+                                                                                : platform::Confinement::Outside);
+}
+
 [[maybe_unused]] bool Numerico(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
@@ -143,8 +166,15 @@ void EnviarArchivos(const std::string& c, std::string_view resto) {
             mascaras.emplace_back(resto);
         }
         {
-            ArchivoAbierto envio(ArchivadorActual(), "envio.zip", -1, "");
-            for (const std::string& m : mascaras) envio->Agregar(m);
+            TArchivador& zip = ArchivadorActual();
+            struct Confinado {
+                TArchivador& zip;
+                ~Confinado() { zip.Admitir(nullptr); }
+            } confinado{zip};
+            zip.Admitir(ArchivoAdmitido);
+            ArchivoAbierto envio(zip, "envio.zip", -1, "");
+            for (const std::string& m : mascaras)
+                if (NombreAdmitido(m)) envio->Agregar(m);
             envio.Cerrar();
         }
         std::string datos;
@@ -161,8 +191,8 @@ void OtroComando(const std::string& c) {
     if (u.starts_with("DEL ")) {
         if (u.starts_with("DEL TRAFICO\\TRAFICO.") && UA::EstadoTrafico == "B")
             platform::delete_file("TRAFICO\\TRAFICO.BAK");
-        else
-            platform::delete_file(Copy(c, 5, std::string::npos));
+        else if (const std::string nombre = Copy(c, 5, std::string::npos); NombreAdmitido(nombre))
+            platform::delete_file(nombre);
         Responder(UA::TokenAcuse);
     }
     Responder(platform::extract_file_path(platform::program_path()));

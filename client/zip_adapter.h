@@ -4,6 +4,7 @@
 // archive on every way out of a step.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ public:
     virtual void Agregar(std::string_view mascara) = 0;     // AddFiles
     virtual void Actualizar(std::string_view mascara) = 0;  // UpdateFiles
     virtual void Cerrar() = 0;                              // CloseArchive
+    // From now on an add takes only the files that `admitir` accepts (each by its full name); an
+    // empty function takes every file again. An archiver that reads no files may ignore it.
+    virtual void Admitir(std::function<bool(const std::string&)> admitir) { (void)admitir; }
 };
 
 // The operations on a zip archiver: its own, configured as ZipArchiver1, or one the caller owns.
@@ -48,6 +52,7 @@ public:
     void Agregar(std::string_view mascara) override;
     void Actualizar(std::string_view mascara) override;
     void Cerrar() override;
+    void Admitir(std::function<bool(const std::string&)> admitir) override;
 
 private:
     std::unique_ptr<archiver::TZipArchiver> propio_;

@@ -544,6 +544,23 @@ std::string windows_path(const fs::path& host) {
     return utf8_to_cp1252(out);
 }
 
+bool inside_drive_c(const fs::path& host) {
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(host, ec);
+    if (ec) return false;
+    const fs::path c = fs::weakly_canonical(drive_c_dir(), ec);
+    if (ec) return false;
+    const fs::path rel = file.lexically_relative(c);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+Confinement confine_to_drive_c(std::string_view windows) {
+    for (const char ch : windows)
+        if (static_cast<unsigned char>(ch) < 32 || ch == 127) return Confinement::ControlByte;
+    if (has_drive(windows) && windows[0] != 'C' && windows[0] != 'c') return Confinement::OtherDrive;
+    return inside_drive_c(host_path(windows)) ? Confinement::Inside : Confinement::Outside;
+}
+
 std::string current_dir() { return current_dir_host_win(); }
 
 bool set_current_dir(std::string_view windows) {

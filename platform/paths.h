@@ -65,6 +65,14 @@ bool rename_file(std::string_view from, std::string_view to);  // RenameFile: fa
 bool force_directories(std::string_view windows_path);  // ForceDirectories: with all parents
 std::int64_t file_size(std::string_view windows_path);   // -1 when missing
 
+// Where a name that comes from outside the program leads. Such a name may reach drive C: alone:
+// it is refused when it holds a control byte (codes 0-31 and 127), names another drive (Z: and
+// unmapped letters included), or, resolved with every symbolic link followed, lies outside drive_c.
+enum class Confinement { Inside, ControlByte, OtherDrive, Outside };
+Confinement confine_to_drive_c(std::string_view windows_path);
+// Whether a host path, resolved with every symbolic link followed, lies in drive_c.
+bool inside_drive_c(const std::filesystem::path& host);
+
 // Drive letter, colon and "\" of an absolute path; parts of a path (ExtractFilePath, ...).
 std::string extract_file_path(std::string_view path);  // up to and including the last "\" or ":"
 std::string extract_file_name(std::string_view path);

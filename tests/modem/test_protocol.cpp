@@ -263,6 +263,91 @@ TEST_F(LineHandler, SendCommandsNameTheMasks) {
     }
 }
 
+// Names from the central reach drive C: alone: hostile names that once led out of it (another
+// drive, ".." past the root, a link, a control byte) delete nothing outside and add nothing to
+// what is sent, each refusal is logged once, and the replies stay those of any DEL or send.
+class HostileNames : public LineHandler {
+protected:
+    void SetUp() override {
+        LineHandler::SetUp();
+        InstalarArchivador(nullptr);  // the real archiver
+        srv = prefix.root() / "srv";
+        std::filesystem::create_directories(srv / "secretdir");
+        std::ofstream(srv / "victim") << "SECRETO";
+        std::ofstream(srv / "secretdir" / "key") << "CLAVE";
+        std::ofstream(prefix.root() / "victim") << "SECRETO";
+        std::filesystem::create_symlink(srv, prefix.work() / "lnk");
+        prefix.write("legit.txt", "x");
+        zsrv = platform::windows_path(srv);
+    }
+    bool VictimsThere() const {
+        return std::filesystem::exists(srv / "victim") && std::filesystem::exists(srv / "secretdir" / "key") &&
+               std::filesystem::exists(prefix.root() / "victim");
+    }
+    std::size_t Refusals() const {
+        std::size_t n = 0;
+        for (const auto& l : Log()) n += l.starts_with("Nombre rechazado (");
+        return n;
+    }
+    std::filesystem::path srv;
+    std::string zsrv;  // "Z:\...\srv"
+};
+
+TEST_F(HostileNames, DeleteNothingOutsideDriveC) {
+    std::string upper = platform::ascii_upper(zsrv);
+    std::string slashes = zsrv;
+    for (char& ch : slashes)
+        if (ch == '\\') ch = '/';
+    struct Case {
+        std::string name;
+        bool refused;
+    };
+    for (const Case& c : {Case{"DEL " + zsrv + "\\victim", true}, Case{"DEL ..\\..\\..\\..\\..\\srv\\victim", false},
+                          Case{"DEL C:\\..\\..\\..\\victim", false}, Case{"DEL \\..\\..\\..\\victim", false},
+                          Case{"DEL D:\\..\\..\\..\\victim", true}, Case{"del z" + upper.substr(1) + "\\VICTIM", true},
+                          Case{"DEL " + slashes + "/victim", true},
+                          Case{"DEL " + zsrv + "\\victim" + std::string(1, '\0') + "junk", true},
+                          Case{"DEL lnk\\victim", true}, Case{"DEL lnk\\secretdir\\key", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = Refusals();
+        EXPECT_EQ(Command(c.name), Acuse() + "C:\\REVIDIZ\\\r");
+        EXPECT_TRUE(VictimsThere());
+        EXPECT_EQ(Refusals() - before, c.refused ? 1u : 0u);
+    }
+    EXPECT_TRUE(Logged("Nombre rechazado (contiene bytes de control): " + zsrv + "\\victim?junk"));
+    EXPECT_TRUE(Logged("Nombre rechazado (queda fuera de la unidad C:): lnk\\victim"));
+    // The program's own files are still deleted.
+    EXPECT_EQ(Command("DEL C:\\REVIDIZ\\legit.txt"), Acuse() + "C:\\REVIDIZ\\\r");
+    EXPECT_FALSE(prefix.exists("legit.txt"));
+}
+
+TEST_F(HostileNames, SendNothingFromOutsideDriveC) {
+    UseTestClock();
+    for (const std::string& names : std::vector<std::string>{
+             zsrv + "\\victim", zsrv + "\\secretdir\\*.*", zsrv + "\\*.*", "..\\..\\..\\..\\..\\srv\\victim",
+          "C:\\..\\..\\victim", "D:\\..\\..\\victim", "lnk\\*.*", "lnk\\victim", "*.*"}) {
+        SCOPED_TRACE(names);
+        const std::size_t before = Refusals();
+        const std::string replies = Command("Enviar  dato" + names + " legit.txt");
+        EXPECT_TRUE(replies.ends_with(Acuse() + "Tranferencia abortada\r")) << replies;
+        EXPECT_TRUE(VictimsThere());
+        const bool inside = names.starts_with("..") || names.starts_with("C:");
+        EXPECT_EQ(Refusals() > before, !inside);
+        TArchivadorZip zip;
+        zip.Abrir("envio.zip", 0, "");
+        const auto sent = zip.Nombres();
+        zip.Cerrar();
+        bool legit = false;
+        for (const auto& n : sent) {
+            const std::string u = platform::ascii_upper(n);
+            EXPECT_EQ(u.find("VICTIM"), std::string::npos) << n;
+            EXPECT_EQ(u.find("KEY"), std::string::npos) << n;
+            legit = legit || u == "LEGIT.TXT";
+        }
+        EXPECT_TRUE(legit);
+    }
+}
+
 TEST_F(LineHandler, ReceiveCommandRepliesTheResult) {
     UseTestClock();
     const std::string replies = Command("Recibir dato");
