@@ -1,7 +1,4 @@
 // Opening and closing an archive, the validity check of a received file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "archiver/archiver.h"
 #include "archiver/hostpath.h"
 #include "archiver/journal.h"
@@ -36,15 +33,18 @@ void TZABaseArchiver::OpenArchive() {
     if (!in_memory_ && ExtractFileName(FileName).empty()) throw EZAException(err::kNoFilePart, Name);
     int mode = -1;
     if (!in_memory_ && FileExists(FileName)) {
+        // This archiver's own hold on the file would refuse it writing.
+        if (active_) CloseArchive();
         auto host = to_host(FileName);
         auto attrs = platform::file_attributes(host);
         bool read_only = attrs && (*attrs & platform::kAttrReadOnly);
         mode = 64;
+        // Writing is taken when the file can be written and nobody else holds it.
         if (!read_only) {
-            int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd >= 0) {
-                ::close(fd);
+            try {
+                TZAFileStream probe(host, 34, TZAShareLock::kByMode);
                 mode = 34;
+            } catch (const EZAStreamError&) {
             }
         }
     }
@@ -203,7 +203,7 @@ bool TZABaseArchiver::IsValidArchiveFile() {
     FlagRestore no_missing(AllowMissingEndRecord, false);
     try {
         RecoverInterruptedUpdate();
-        archive_stream_ = std::make_unique<TZAFileStream>(to_host(FileName), kModeRead | kModeShareDenyNone);
+        archive_stream_ = std::make_unique<TZAFileStream>(to_host(FileName), kModeRead | kModeShareDenyNone, TZAShareLock::kByMode);
         dir_manager_ = std::make_unique<TZADirManager>(archive_stream_.get(), context(), false);
         if (!dir_manager_->CheckEndRecord()) return false;
         // What opening reads of a single file must read here too: the ZIP64 records and the

@@ -117,7 +117,7 @@ std::string TZABaseArchiver::MakeTempFileName() const {
 
 void TZABaseArchiver::OpenArchiveStream(const std::string& name) {
     SetArchiveStream(nullptr);
-    SetArchiveStream(std::make_unique<TZAFileStream>(to_host(name), open_mode_));
+    SetArchiveStream(std::make_unique<TZAFileStream>(to_host(name), open_mode_, TZAShareLock::kByMode));
     volume_file_name_ = name;
 }
 

@@ -206,7 +206,8 @@ void TZABaseArchiver::Writer::RestoreVolumes() {
         for (std::size_t k = 1; k < created.size(); ++k)
             if (to_host(created[k]) != to_host(created[0])) std::filesystem::remove(to_host(created[k]), ec);
         created.resize(1);
-        a_.SetArchiveStream(std::make_unique<TZAFileStream>(to_host(created[0]), kModeReadWrite | kModeShareDenyNone));
+        a_.SetArchiveStream(
+            std::make_unique<TZAFileStream>(to_host(created[0]), kModeReadWrite | kModeShareDenyNone, TZAShareLock::kByMode));
         a_.volume_file_name_ = created[0];
         a_.volume_info_.SetFirst(true);
         out().SetSize(cut_);

@@ -1,6 +1,7 @@
 #include "archiver/stream.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +39,13 @@ std::int64_t TZAStream::CopyFrom(TZAStream& source, std::int64_t count) {
     return done;
 }
 
-TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode) : path_(host_path.native()) {
+TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode, TZAShareLock lock)
+    : path_(host_path.native()) {
+    const bool create = mode == kModeCreate;
     int flags = O_CLOEXEC;
-    if (mode == kModeCreate) {
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    if (create) {
+        // A shared file is emptied once it is held, not before.
+        flags |= O_RDWR | O_CREAT | (lock == TZAShareLock::kNone ? O_TRUNC : 0);
     } else {
         switch (mode & 3) {
             case 0: flags |= O_RDONLY; break;
@@ -49,10 +53,28 @@ TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16
             default: flags |= O_RDWR; break;
         }
     }
+    auto fail = [&](const char* reason) {
+        throw EZAStreamError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") + from_host(host_path) +
+                             "\". " + reason);
+    };
     fd_ = ::open(host_path.c_str(), flags, 0644);
-    if (fd_ < 0) {
-        std::string what = mode == kModeCreate ? "Cannot create file \"" : "Cannot open file \"";
-        throw EZAStreamError(what + from_host(host_path) + "\". " + std::strerror(errno));
+    if (fd_ < 0) fail(std::strerror(errno));
+    if (lock == TZAShareLock::kNone) return;
+    const int how = (create || (mode & 3) != 0) ? LOCK_EX : LOCK_SH;
+    int rc;
+    do rc = ::flock(fd_, how | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    // A file system without locks (some network ones) is used as it is.
+    if (rc != 0 && errno == EWOULDBLOCK) {
+        ::close(fd_);
+        fd_ = -1;
+        fail(kInUseReason);
+    }
+    if (create && ::ftruncate(fd_, 0) != 0) {
+        const int e = errno;
+        ::close(fd_);
+        fd_ = -1;
+        fail(std::strerror(e));
     }
 }
 

@@ -42,10 +42,19 @@ constexpr std::uint16_t kModeReadWrite = 0x0002;
 constexpr std::uint16_t kModeShareDenyWrite = 0x0020;
 constexpr std::uint16_t kModeShareDenyNone = 0x0040;
 
+// How an archive file is shared while it is open: an opening with write access (or creating)
+// excludes every other opening of the same file (the same device and inode, whatever name it was
+// opened by), a reading one shares with other readers. The lock is advisory (flock) and lives as
+// long as the stream; archivers in this process and in others respect it alike.
+enum class TZAShareLock : std::uint8_t { kNone, kByMode };
+
 class TZAFileStream final : public TZAStream {
 public:
-    // Raises EZAStreamError "Cannot open file \"%s\". <reason>" (or "Cannot create file ...").
-    TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode);
+    // Raises EZAStreamError "Cannot open file \"%s\". <reason>" (or "Cannot create file ..."); the
+    // reason of a file that another opener holds is kInUseReason. Creating with kByMode empties the
+    // file only once it is held.
+    TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode, TZAShareLock lock = TZAShareLock::kNone);
+    static constexpr const char* kInUseReason = "It is in use by another process";
     // Takes over a file already open for reading and writing (it closes it).
     TZAFileStream(int fd, std::string host_path) : fd_(fd), path_(std::move(host_path)) {}
     ~TZAFileStream() override;

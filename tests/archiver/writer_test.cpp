@@ -136,8 +136,13 @@ struct Writing : ::testing::Test {
         TZipArchiver reader;
         reader.FileName = win(zip);
         reader.OpenArchive(0);
+        return names_of(reader);
+    }
+    // The names of an archive as the archiver that holds it open wrote them (nobody else may read
+    // it meanwhile).
+    static std::vector<std::string> names_of(const TZABaseArchiver& a) {
         std::vector<std::string> names;
-        for (int i = 0; i < reader.DirManager()->Items.Count(); ++i) names.push_back(reader.DirManager()->Items.ItemRef(i).StoredName);
+        for (int i = 0; i < a.DirManager()->Items.Count(); ++i) names.push_back(a.DirManager()->Items.ItemRef(i).StoredName);
         return names;
     }
 };
@@ -235,10 +240,10 @@ TEST_F(Writing, MasksExclusionsAndNoCompression) {
 
     // A wildcard mask with recursion takes the files of the subfolders, not the folders themselves.
     za.AddFiles("*.txt", kAttrAllFiles & ~0x10, "");
-    EXPECT_EQ(names_in("src/self.zip"), (std::vector<std::string>{"a.txt", "deep/d.txt", "deep/er/e.txt"}));
+    EXPECT_EQ(names_of(za), (std::vector<std::string>{"a.txt", "deep/d.txt", "deep/er/e.txt"}));
     // Everything but the logs, with an exclusion mask; the archive never adds itself.
     za.AddFiles("*.*", kAttrAllFiles, "*.log");
-    auto names = names_in("src/self.zip");
+    auto names = names_of(za);
     EXPECT_EQ(std::count(names.begin(), names.end(), "self.zip"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "b.log"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "deep/er/f.log"), 0);
