@@ -80,11 +80,12 @@ void TFA::ButtonDialClick() {
     if (!Configuracion.UsarDialUp) {
         UA::CambiarFaseFtp(UA::kFaseFtpEmpezar);
     } else if (!MarcarConexionRas()) {
-        // The phase stays empty: the next tick, 5 s on, clicks again and so redials until Salir.
+        // The phase stays empty: the next tick, 5 s on, clicks again and so redials until Salir
+        // (unless the dial was ended by the end of the run).
         ButtonDial->setEnabled(true);
         Modificar->setEnabled(true);
         UA::CambiarFaseFtp(UA::kSinFase);
-        Timer1->start(5000);
+        if (!platform::ending()) Timer1->start(5000);
         return;
     }
     Log("conectándose al servidor..."_w);
@@ -127,6 +128,8 @@ void TFA::WireRasDialer() {
 }
 
 void TFA::RasDialerConnnect(TRasDialer&) {
+    // A link that comes up once the run is ending starts no session; the end hangs it up.
+    if (platform::ending()) return;
     UA::UltimaActividad = platform::now();
     StatusBar1->SetText(1, "Conectado a [" + RasDialer.EntryName() + "]");
     StatusBar1->repaint();
@@ -157,6 +160,7 @@ void TFA::RasDialerConnnect(TRasDialer&) {
 }
 
 void TFA::RasDialerDisconnect(TRasDialer&) {
+    if (platform::ending()) return;  // hung up by the end of the run
     StatusBar1->SetText(1, "Desconectado de [" + RasDialer.EntryName() + "]");
     StatusBar1->repaint();
     UA::UltimaActividad = platform::now();
@@ -217,13 +221,17 @@ void TFA::TimerFtp() {
         // the event loop: Qt does not nest a timer's ticks inside its own handler, and the session
         // relies on ticks running while the FTP component waits.
         QMetaObject::invokeMethod(
-            this, [this] { RunHandler([this] { NMFTP1.Connect(); }); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (!platform::ending()) RunHandler([this] { NMFTP1.Connect(); });
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (UA::FaseFtp == UA::kFaseFtpSalir) {
         Timer1->stop();
         FinalizarSesion();
-        Timer1->start();
+        if (!platform::ending()) Timer1->start();
         return;
     }
     auto pasado = platform::now() - UA::UltimaActividad;

@@ -144,7 +144,7 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
 
     // 9. Successful end.
     Log("Conexión exitosa"_w);
-    Configuracion.ExitoSesion = "S";
+    SesionExitosa();
     Salir->setEnabled(true);
     UA::CambiarFaseFtp(UA::kFaseFtpDesconectando);
     EsperarProcesando(1000);

@@ -3,15 +3,37 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "client/application.h"
+#include "client/estado_salida.h"
 #include "client/ua.h"
 #include "platform/app.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
+namespace {
+
+// Relative names of the run (the session's files, the keyed files, "vigente") are relative to the
+// program's folder, however the program was started (a scheduler or a service manager starts it
+// elsewhere). Files that the environment names relative to where it was started keep meaning them.
+void EntrarEnCarpetaDelPrograma() {
+    std::error_code ec;
+    for (const char* variable : {"QUILLAMO_PREFIX", "QUILLAMO_LOG", "QUILLAMO_DIALOG_LOG"}) {
+        const char* valor = std::getenv(variable);
+        if (!valor || !*valor) continue;
+        const auto absoluto = std::filesystem::absolute(valor, ec);
+        if (!ec) ::setenv(variable, absoluto.c_str(), 1);
+    }
+    const auto programa = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) std::filesystem::current_path(programa.parent_path(), ec);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    EntrarEnCarpetaDelPrograma();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillamo");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -25,8 +47,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.push_back(platform::utf8_to_cp1252(argv[i]));
     CrearVentanas(args);
     FA->show();
-    int rc = 0;
-    if (!platform::termination_requested()) rc = QApplication::exec();
+    if (!platform::termination_requested()) QApplication::exec();
     DestruirVentanas();
-    return rc;
+    return EstadoSalida();
 }

@@ -211,7 +211,7 @@ bool Ejecutar(const std::string& c, std::string_view resto) {
     } else if (palabra == UA::TokenFin) {
         Responder(UA::TokenAcuse);
         SalidaSesion().Log(Copy(c, 8, std::string::npos));
-        if (Copy(c, 8, 20) == "Comunicación exitosa"_w) Configuracion.ExitoSesion = "S";
+        if (Copy(c, 8, 20) == "Comunicación exitosa"_w) SesionExitosa();
         return false;
     }
     if (c.starts_with("Recibir dato")) {

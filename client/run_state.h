@@ -43,6 +43,12 @@ inline std::string LineaComando;
 inline std::string LineaIdent;
 inline std::string TokenSaludo, TokenConfirmacion, TokenAcuse, TokenFin, TokenHora;
 
+// How the run goes, for its exit status (client/estado_salida.h).
+inline bool ArranqueRechazado = false;  // another instance, or another working directory
+inline bool ExitoEnEstaSesion = false;  // the session reached success in this run (not a stored outcome)
+inline bool FinIniciado = false;        // the end of session has started
+inline bool SenalAntesDelFin = false;   // a stop signal arrived before the end of session started
+
 // FTP login values, read from the FTP login file when the FTP phase starts.
 inline std::string ServidorFtp, UsuarioFtp, PasswordFtp, CarpetaTablas, CarpetaTrafico, CarpetaUpgrade,
     DenominacionFtp;
@@ -71,6 +77,12 @@ struct TConfiguracion {
     std::string EntradaRas;
 };
 inline TConfiguracion Configuracion;
+// The session ended with success: the outcome saved for the starter, and this run's exit status.
+inline void SesionExitosa() {
+    Configuracion.ExitoSesion = "S";
+    UA::ExitoEnEstaSesion = true;
+}
+
 // The FTP link kind (ModoConexion "S"): the session runs over FTP instead of the modem.
 inline bool ModoFtp() { return Configuracion.ModoConexion == "S"; }
 

@@ -12,6 +12,7 @@
 #include "client/serial_port.h"
 #include "client/ua.h"
 #include "client/uclave.h"
+#include "platform/app.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -176,6 +177,11 @@ bool TickModem(TFA& fa) {
 }  // namespace
 
 void TFA::Timer1Timer() {
+    // The run is ending: no more session.
+    if (platform::ending()) {
+        Timer1->stop();
+        return;
+    }
     if (ModoFtp()) {
         TickFtp(*this);
         return;
@@ -188,7 +194,7 @@ void TFA::Timer1Timer() {
         QTimer* timer;
         const bool& rearmar;
         ~Rearme() {
-            if (rearmar) timer->start();
+            if (rearmar && !platform::ending()) timer->start();
         }
     } rearme{Timer1, rearmar};
     rearmar = TickModem(*this);

@@ -90,6 +90,10 @@ void UA::ResetRunState() {
     CarpetaTrafico.clear();
     CarpetaUpgrade.clear();
     DenominacionFtp.clear();
+    ArranqueRechazado = false;
+    ExitoEnEstaSesion = false;
+    FinIniciado = false;
+    SenalAntesDelFin = false;
     Configuracion = TConfiguracion{};
 }
 
@@ -224,6 +228,7 @@ TFA::~TFA() {
 }
 
 void TFA::Log(std::string_view line) {
+    if (log_cerrado_) return;
     log_.emplace_back(line);
     mm1->appendPlainText(Q(line));
     if (const char* mirror = std::getenv("QUILLAMO_LOG"); mirror && *mirror) {
@@ -233,6 +238,8 @@ void TFA::Log(std::string_view line) {
 }
 
 std::vector<std::string> TFA::LogLines() const { return log_; }
+
+void TFA::CerrarLog() { log_cerrado_ = true; }
 
 void TFA::RemoveSystemMenu() {
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
@@ -305,10 +312,12 @@ void TFA::FormShow() {
         platform::dialogs().show_message(
             "El programa Quillamo ya esta corriendo. Esta instancia se cerrara.\n"
             "The program Quillamo already is running. This instance was closed");
+        UA::ArranqueRechazado = true;
         platform::request_termination();
     }
     if (platform::ascii_upper(UA::DirectorioTrabajo) != "C:\\REVIDIZ\\") {
         platform::dialogs().show_message("El directorio de trabajo debe ser C:\\REVIDIZ ");
+        UA::ArranqueRechazado = true;
         platform::request_termination();
     }
 }
@@ -329,7 +338,8 @@ void TFA::AppException(const std::exception& e) { AppException(std::string_view(
 void TFA::AppException(std::string_view message) {
     static constexpr std::string_view kIgnored =
         "Unexpected error in [RasEnumEntries]: El sistema no puede abrir el archivo de la libreta de direcciones. (621)";
-    if (message == kIgnored) return;
+    // An error of a session step that the end of session cut short is no news to anybody.
+    if (message == kIgnored || log_cerrado_) return;
     platform::dialogs().show_message("ERROR PROGRAMA: " + std::string(message));
 }
 
@@ -342,7 +352,7 @@ void TFA::showEvent(QShowEvent* event) {
 }
 
 void TFA::TerminarPorSenal() {
-    if (close_running_) return;
+    if (close_running_ || platform::ending()) return;
     close_running_ = true;
     FormClose();
 }

@@ -68,6 +68,9 @@ public:
     // The session log: one Windows-1252 line per entry.
     void Log(std::string_view line);
     std::vector<std::string> LogLines() const;
+    // After the end of session's last line: later lines (and errors) of session steps that it cut
+    // short are dropped.
+    void CerrarLog();
 
     // Window and application events.
     void FormCreate();
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<TSalidaSesion> salida_;
     bool shown_once_ = false;
     bool close_running_ = false;
+    bool log_cerrado_ = false;
 };
 
 // Runs a handler as the application does: an exception that leaves it reaches TFA.AppException.

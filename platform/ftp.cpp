@@ -497,7 +497,7 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
         s.last_pump = Clock::now();
         process_messages();
         if (generation_ != gen || !session_) throw EFtpError("Connection closed");
-        if (termination_requested()) cancel_requested_ = true;  // the program is ending
+        if (ending()) cancel_requested_ = true;  // the program is ending
         if (abort_requested_ || cancel_requested_) {
             close_connection(true);
             throw EFtpError(abort_requested_ ? "Transfer aborted" : "Operation cancelled");
@@ -523,7 +523,7 @@ bool TNMFTP::pump_inside_curl(Session& s) {
     process_messages();
     s.pumping = false;
     s.last_pump = Clock::now();
-    if (termination_requested()) cancel_requested_ = true;
+    if (ending()) cancel_requested_ = true;
     return !(abort_requested_ || cancel_requested_ || close_requested_);
 }
 

@@ -252,6 +252,7 @@ TEST_F(E2eDialup, StopSignalHangsUp) {
     ASSERT_EQ(::kill(run_.pid(), SIGTERM), 0);
     int status = -1;
     ASSERT_TRUE(run_.Wait(30s, &status)) << "the run did not end";
+    EXPECT_EQ(status, 3);  // stopped before its session ended
     EXPECT_EQ(Lines(base_ / "term"), std::vector<std::string>{"term"});
     EXPECT_EQ(Lines(base_ / "hung"), std::vector<std::string>{"hung"});
     EXPECT_FALSE(GroupRuns(group));

@@ -101,11 +101,13 @@ protected:
                   0);
     }
 
-    // Runs the program until it ends (at most 60 s); returns its exit status, -1 when killed.
-    int Run() {
+    // Runs the program until it ends (at most 60 s); returns its exit status, -1 when killed. It is
+    // started in `from` (the working directory unless given), with `log` as QUILLAMO_LOG.
+    int Run(const fs::path& from = {}, const std::string& log = {}) {
         testing_support::ProgramRun run;
-        if (!run.Start(office_ / "quillamo.exe", {}, office_,
-                       {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (base_ / "session.log").string(),
+        if (!run.Start(office_ / "quillamo.exe", {}, from.empty() ? office_ : from,
+                       {"QUILLAMO_PREFIX=" + prefix_.string(),
+                        "QUILLAMO_LOG=" + (log.empty() ? (base_ / "session.log").string() : log),
                         "QUILLAMO_DIALOG_LOG=" + (base_ / "dialogs.txt").string()}))
             return -2;
         int status = -1;
@@ -171,13 +173,32 @@ TEST_F(E2eFtp, CompleteSession) {
     EXPECT_EQ(Setting("Periods"), "25");
 }
 
+// Started by a scheduler from another folder (given the log by a name relative to that folder), the
+// run is the same as from its working directory: the session's relative names are the working
+// directory's, and nothing lands where it was started.
+TEST_F(E2eFtp, AStartFromAnotherFolderRunsInTheWorkingDirectory) {
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}});
+    write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+    FtpServer server(central_);
+    LoginFile(server);
+    const fs::path elsewhere = base_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    EXPECT_EQ(Run(elsewhere, "../session.log"), 0);
+    EXPECT_TRUE(Logged("Conexión exitosa"));
+    EXPECT_EQ(Setting("Success"), "S");
+    EXPECT_EQ(read_file(office_ / "vigente" / "TARIFA.DAT"), "tarifa");
+    EXPECT_EQ(Listado(office_ / "trafico"), std::vector<std::string>{});
+    EXPECT_EQ(Listado(elsewhere), std::vector<std::string>{});
+}
+
 TEST_F(E2eFtp, WrongOfficePassword) {
     Settings(42, "ab");
     Paquete({{"password", "xy   "}});
     write_file(office_ / "trafico" / "trafico.trf", "llamadas");
     FtpServer server(central_);
     LoginFile(server);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 1);  // the session ended without success
     EXPECT_TRUE(Logged("Acceso denegado"));
     EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
     EXPECT_EQ(server.log().find("STOR"), std::string::npos);
@@ -193,7 +214,7 @@ TEST_F(E2eFtp, ServerGoingAwayMidTransfer) {
     write_file(office_ / "trafico" / "trafico.trf", big);
     FtpServer server(central_, {}, {"--die-after", "100000"});
     LoginFile(server);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 1);  // the session ended without success
     EXPECT_TRUE(server.exited());
     EXPECT_EQ(fs::file_size(office_ / "trafico" / "trafico.bak"), big.size());
     EXPECT_TRUE(Logged("-----------Desconectado del servidor-------------"));

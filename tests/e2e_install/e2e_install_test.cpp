@@ -82,8 +82,8 @@ protected:
 }  // namespace
 
 // Each stop signal ends a modem session in order: the end of session writes the retry data and
-// the outcome, and the process ends by itself with status 0. A second signal during that end
-// ends the process at once.
+// the outcome, and the process ends by itself with status 3 (stopped before its session ended). A
+// second signal during that end ends the process at once.
 TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
     struct Case {
         int first;
@@ -110,7 +110,7 @@ TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
         }
         int status = -1;
         ASSERT_TRUE(run.Wait(30s, &status)) << "still running after the signal";
-        EXPECT_EQ(status, c.second ? 128 + c.second : 0);
+        EXPECT_EQ(status, c.second ? 128 + c.second : 3);
         EXPECT_EQ(Ini("Connection", "Retries"), "053");
         EXPECT_EQ(Ini("Connection", "Periods"), "049050");
         EXPECT_EQ(Ini("Connection", "Success"), "078");
@@ -165,7 +165,7 @@ TEST_F(InstallE2E, APrefixBehindASymbolicLinkRuns) {
         ASSERT_TRUE(Signal(run, SIGTERM));
         int status = -1;
         ASSERT_TRUE(run.Wait(30s, &status));
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 3);
         EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
         fs::remove(prefix.work() / "trafico" / "trafico.bak", ec);
     }

@@ -87,7 +87,7 @@ TEST_F(ModemE2E, DialsAnswersTheGreetingAndEndsWhenCarrierDrops) {
     central.hang_up();
     int status = -1;
     ASSERT_TRUE(run.Wait(20s, &status)) << Log();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);  // the session ended without success
     // The end of session wrote the retry data back unchanged; the session was not a success.
     const std::string ini = ReadFile(prefix.work() / "quillamo.ini");
     EXPECT_NE(ini.find("Retries=" + Enc("3")), std::string::npos);
@@ -109,5 +109,5 @@ TEST_F(ModemE2E, ANumberOfLinesWithoutTheGreetingEndsTheRun) {
     central.send("ONE TOO MANY\r");
     int status = -1;
     ASSERT_TRUE(run.Wait(20s, &status)) << Log();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);  // the session ended without success
 }

@@ -184,5 +184,5 @@ TEST_F(SessionE2E, SalirRightAfterASendEndsTheSession) {
     central->send("Salir\r");
     int status = -1;
     ASSERT_TRUE(run.Wait(20s, &status)) << Log();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);  // no end report: the session ended without success
 }

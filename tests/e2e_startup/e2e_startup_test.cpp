@@ -61,6 +61,7 @@ TEST_F(StartupE2E, AFreshPrefixIsSetUpAndTheWindowShown) {
     ASSERT_TRUE(Start(second));
     int status = -1;
     EXPECT_TRUE(second.Wait(30s, &status));
+    EXPECT_EQ(status, 2);  // a refused start
     EXPECT_EQ(ReadFile(dialogs),
               "El programa Quillamo ya esta corriendo. Esta instancia se cerrara.\n"
               "The program Quillamo already is running. This instance was closed\n");
@@ -74,5 +75,6 @@ TEST_F(StartupE2E, ACopyOutsideTheWorkingDirectoryRefuses) {
     ASSERT_TRUE(StartIn(run, other));
     int status = -1;
     ASSERT_TRUE(run.Wait(30s, &status));
+    EXPECT_EQ(status, 2);  // a refused start
     EXPECT_EQ(ReadFile(dialogs), "El directorio de trabajo debe ser C:\\REVIDIZ \n");
 }

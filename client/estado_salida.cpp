@@ -1,0 +1,13 @@
+#include "client/estado_salida.h"
+
+#include "client/run_state.h"
+#include "platform/signals.h"
+
+int EstadoSalida() {
+    if (UA::ArranqueRechazado) return salida::kRechazado;
+    // A run whose end of session never started was cut short (by a stop signal, or the window's
+    // loop ended otherwise).
+    const bool por_senal = UA::FinIniciado ? UA::SenalAntesDelFin : platform::stop_signalled();
+    if (por_senal) return salida::kPorSenal;
+    return UA::FinIniciado && UA::ExitoEnEstaSesion ? salida::kExito : salida::kSinExito;
+}
