@@ -1,5 +1,7 @@
 #include "client/protocol.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -133,7 +135,8 @@ void SincronizarHora(const std::string& c) {
     const bool valida = t.year >= 1601 && t.year <= 30827 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
                         t.day <= dias[t.month - 1] + (t.month == 2 && bisiesto ? 1 : 0) && t.hour <= 23 &&
                         t.minute <= 59 && t.second <= 59;
-    if (valida) platform::set_local_time(t);
+    if (valida && !platform::set_local_time(t))
+        SalidaSesion().Log("No se pudo ajustar la fecha/hora: " + std::string(std::strerror(errno)));
 }
 
 void RecibirArchivo(std::string_view resto) {

@@ -56,6 +56,21 @@ TimePoint from_local(const LocalTime& t) {
     return std::chrono::system_clock::from_time_t(secs) + std::chrono::milliseconds(t.millisecond);
 }
 
+std::optional<std::int64_t> local_seconds(const LocalTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    tm.tm_wday = -1;  // set by a conversion that succeeds (-1 is also a valid result)
+    const std::time_t secs = mktime(&tm);
+    if (secs == static_cast<std::time_t>(-1) && tm.tm_wday == -1) return std::nullopt;
+    return static_cast<std::int64_t>(secs);
+}
+
 bool set_local_time(const LocalTime& t) {
     std::function<bool(const LocalTime&)> setter;
     {
@@ -63,9 +78,14 @@ bool set_local_time(const LocalTime& t) {
         setter = g_setter;
     }
     if (setter) return setter(t);
-    auto tp = from_local(t);
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    // Seconds straight from the calendar: a time point in nanoseconds holds only the years
+    // 1678 to 2262. A second the system cannot take is refused by it (EINVAL).
+    const auto secs = local_seconds(t);
+    if (!secs || t.millisecond < 0 || t.millisecond > 999) {
+        errno = EINVAL;
+        return false;
+    }
+    const timespec ts{static_cast<time_t>(*secs), static_cast<long>(t.millisecond) * 1000000L};
     return clock_settime(CLOCK_REALTIME, &ts) == 0;
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -21,6 +23,10 @@ void set_clock_source(std::function<TimePoint()> source);
 LocalTime to_local(TimePoint t);
 LocalTime local_now();
 TimePoint from_local(const LocalTime& t);
+
+// The instant of a local time, in seconds since 1970-01-01 UTC (mktime, so a day or hour out of
+// range carries over); empty when it has none. Every year from 1601 to 30827 has one.
+std::optional<std::int64_t> local_seconds(const LocalTime& t);
 
 // Sets the machine's local time. Returns false with errno set when it cannot (no CAP_SYS_TIME).
 // Tests install a setter so that the machine's clock is never touched.

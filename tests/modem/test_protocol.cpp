@@ -1,5 +1,7 @@
 // The line protocol: the identification line and the replies to the central's commands.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -216,6 +218,13 @@ TEST_F(LineHandler, TimeSynchronisation) {
     // A date that does not exist sets nothing.
     EXPECT_EQ(Command(UA::TokenHora + "31022026134507"), Acuse());
     EXPECT_EQ(set_times.size(), 1u);
+    // A clock the system will not set is logged with its reason.
+    platform::set_local_time_setter([](const platform::LocalTime&) {
+        errno = EPERM;
+        return false;
+    });
+    EXPECT_EQ(Command(UA::TokenHora + "01011601000000"), Acuse());
+    EXPECT_EQ(Log().back(), "No se pudo ajustar la fecha/hora: " + std::string(std::strerror(EPERM)));
 }
 
 TEST_F(LineHandler, DeleteCommands) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/clock.h"
 #include "platform/findfile.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
@@ -294,4 +295,29 @@ TEST(NamedMutex, HeldByAnotherProcessUntilItEnds) {
     platform::NamedMutex mine("MutexMain");
     EXPECT_TRUE(testing_support::WaitFor([&] { return mine.TryWait() == platform::WaitResult::Object0; },
                                          std::chrono::seconds(5)));
+}
+
+// Every date the clock command lets through (years 1601 to 30827) has its second, the ends too:
+// none wraps into another year on its way to the system.
+TEST(Clock, LocalSecondsOverTheWholeRange) {
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const struct {
+        platform::LocalTime t;
+        std::int64_t secs;
+    } cases[] = {
+        {{1601, 1, 1, 0, 0, 0}, -11644473600LL},
+        {{1970, 1, 1, 0, 0, 0}, 0},
+        {{1969, 12, 31, 23, 59, 59}, -1},
+        {{2262, 4, 12, 0, 0, 0}, 9223372800LL},  // past what nanoseconds hold
+        {{30827, 12, 31, 23, 59, 59}, 910670515199LL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::local_seconds(c.t), c.secs) << c.t.year;
+    if (old_tz)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
