@@ -62,8 +62,11 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
         ftp.Download(paquete, local);
     } catch (const std::exception& e) {
         if (platform::file_exists(local)) platform::delete_file(local);
+        // Only the file's own refusal says that it is not there: a 550 to PORT (a server that
+        // takes passive connections only) or to TYPE is a failed transfer like any other.
         const auto* ftp_error = dynamic_cast<const platform::EFtpError*>(&e);
-        sin_paquete = ftp_error && ftp_error->ReplyCode() == 550;
+        sin_paquete = ftp_error && ftp_error->ReplyCode() == 550 &&
+                      (ftp_error->Command() == "RETR" || ftp_error->Command() == "SIZE");
         // A lost connection ends the script with its own cause.
         if (!ftp.Connected()) throw;
     }

@@ -34,6 +34,13 @@ void MostrarProgreso(TFA& fa) {
 
 std::string Sello() { return SelloArchivo(platform::local_now()); }
 
+// Sends a file to the traffic folder: under a name the central does not take for a finished file
+// until the server has confirmed all of it, then under its own name. A cut upload never shows a
+// part of the file under that name.
+void Subir(platform::TNMFTP& ftp, const std::string& local, const std::string& remoto) {
+    ftp.Upload(local, remoto, remoto + ".tmp");
+}
+
 // Day number of a day file's name "ddmmyyyy.daw" (any case); none for other names.
 std::optional<std::int64_t> DiaDeNombre(std::string_view nombre) {
     if (nombre.size() != 12 || platform::ascii_lower(nombre.substr(8)) != ".daw") return std::nullopt;
@@ -85,7 +92,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
             UA::TipoEnvio = 1;
             fa.Log("Enviando tráfico..."_w);
             MostrarProgreso(fa);
-            ftp.Upload("trafico\\trafico.bak", remoto);
+            Subir(ftp, "trafico\\trafico.bak", remoto);
         }
     }
 
@@ -95,7 +102,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         UA::ArchivoControl = s->Name;
         ftp.Allocate(s->Size);
         MostrarProgreso(fa);
-        ftp.Upload("trafico\\" + s->Name, codigo + s->Name);
+        Subir(ftp, "trafico\\" + s->Name, codigo + s->Name);
     }
 
     // 4. Administrative data.
@@ -117,7 +124,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
             UA::TipoEnvio = 2;
             fa.Log("Enviando datos administrativos...");
             MostrarProgreso(fa);
-            ftp.Upload(UA::ArchivoDaz, UA::ArchivoDaz);
+            Subir(ftp, UA::ArchivoDaz, UA::ArchivoDaz);
             if (inicio_daw <= ultimo_daw) fin_daw = 0;
             GrabarEstado("inicio *.daw", std::to_string(fin_daw));
         }

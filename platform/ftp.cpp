@@ -106,8 +106,14 @@ struct TNMFTP::Session {
     bool allow_control_connect = true;
     bool connection_opened = false;
 
-    // Replies of the server during the current operation: code and lines joined by "\n".
-    std::vector<std::pair<int, std::string>> replies;
+    // Replies of the server during the current operation, each with the command it answers.
+    struct Reply {
+        int code = 0;
+        std::string text;     // its lines joined by "\n"
+        std::string command;  // upper-case, without its argument; empty for the greeting
+    };
+    std::vector<Reply> replies;
+    std::string last_command;  // the command last sent on the control connection
     std::string partial;  // lines of an unfinished multi-line reply
     int partial_code = 0;
 
@@ -150,11 +156,24 @@ struct FtpCallbacks {
         if (s->partial_code == 0) s->partial_code = code;
         // The reply ends with a line of its code followed by a blank (or the code alone).
         if (code != 0 && code == s->partial_code && (line.size() == 3 || line[3] == ' ')) {
-            s->replies.emplace_back(code, std::move(s->partial));
+            s->replies.push_back({code, std::move(s->partial), s->last_command});
             s->partial.clear();
             s->partial_code = 0;
         }
         return size * n;
+    }
+    // Each command curl sends (its own and the program's) passes here before the server answers
+    // it: the replies that follow belong to it. Only the command word is kept, never an argument
+    // (PASS carries the password).
+    static int debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        if (type != CURLINFO_HEADER_OUT || s->closing) return 0;
+        std::string_view line(data, size);
+        line = line.substr(0, line.find_first_of(" \r\n"));
+        s->last_command.assign(line);
+        for (char& c : s->last_command)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return 0;
     }
     static size_t write_file(char* data, size_t size, size_t n, void* user) {
         auto* s = static_cast<TNMFTP::Session*>(user);
@@ -249,13 +268,13 @@ void TNMFTP::close_connection(bool fire_event) {
     if (fire_event && OnDisconnect) OnDisconnect(*this);
 }
 
-void TNMFTP::refuse(const Request& req, const std::string& text, int code) {
+void TNMFTP::refuse(const Request& req, const std::string& text, int code, const std::string& command) {
     if (req.report_failure && OnFailure) {
         bool handled = false;
         OnFailure(handled, req.code);
         if (handled) return;
     }
-    throw EFtpError(text, code);
+    throw EFtpError(text, code, command);
 }
 
 void TNMFTP::Connect() {
@@ -292,6 +311,9 @@ void TNMFTP::Connect() {
     set_option(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // RETR at once, no SIZE before it
     set_option(e, CURLOPT_HEADERFUNCTION, &FtpCallbacks::header);
     set_option(e, CURLOPT_HEADERDATA, s.get());
+    set_option(e, CURLOPT_DEBUGFUNCTION, &FtpCallbacks::debug);
+    set_option(e, CURLOPT_DEBUGDATA, s.get());
+    set_option(e, CURLOPT_VERBOSE, 1L);  // the debug function sees the commands sent
     set_option(e, CURLOPT_OPENSOCKETFUNCTION, &FtpCallbacks::open_socket);
     set_option(e, CURLOPT_OPENSOCKETDATA, s.get());
     set_option(e, CURLOPT_SOCKOPTFUNCTION, &FtpCallbacks::socket_options);
@@ -445,7 +467,7 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
     Session& s = *session_;
     const unsigned gen = generation_;
     const auto reply_limit = std::chrono::milliseconds(std::max(1000, TimeOut));
-    const auto stall_limit = 2 * reply_limit;
+    const auto stall_limit = std::chrono::milliseconds(std::max(1000, StallTimeOut));
     check_multi(curl_multi_add_handle(s.multi, s.easy));
     for (;;) {
         int running = 0;
@@ -532,26 +554,28 @@ bool TNMFTP::pump_inside_curl(Session& s) {
 void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connection_kept) {
     const auto result = static_cast<CURLcode>(result_code);
     Session& s = *session_;
-    if (!s.replies.empty()) last_reply_ = s.replies.back().second;
+    if (!s.replies.empty()) last_reply_ = s.replies.back().text;
 
     // A refused quote command: curl went on, its reply tells.
     if (result == CURLE_OK && req.op == Op::Command && !req.commands.empty()) {
-        for (const auto& [code, text] : s.replies) {
-            if (code >= 400) {
-                last_reply_ = text;
-                refuse(req, last_line(text), code);
+        for (const auto& reply : s.replies) {
+            if (reply.code >= 400) {
+                last_reply_ = reply.text;
+                refuse(req, last_line(reply.text), reply.code, reply.command);
                 return;
             }
         }
     }
     if (result == CURLE_OK) return;
 
-    const int code = s.replies.empty() ? 0 : s.replies.back().first;
+    // The reply that ended the operation; its command tells which step was refused (the data
+    // connection's set-up, the type, or the transfer command itself).
+    const int code = s.replies.empty() ? 0 : s.replies.back().code;
     const bool refused = code >= 400 && code < 600 && code != 421;  // 421: the server is closing
     // A refused login is reported with the server's reply; Connect then closes the connection.
     const bool login_refused = s.allow_control_connect && result == CURLE_LOGIN_DENIED;
     if (refused && (login_refused || (connection_kept && survivable(result)))) {
-        refuse(req, last_line(s.replies.back().second), code);
+        refuse(req, last_line(s.replies.back().text), code, s.replies.back().command);
         return;
     }
     std::string text = s.errbuf[0] ? s.errbuf : curl_easy_strerror(result);
@@ -571,10 +595,10 @@ std::string TNMFTP::CurrentDir() {
     perform(r);
     std::string dir;
     for (auto it = session_->replies.rbegin(); it != session_->replies.rend(); ++it) {
-        if (it->first != 257) continue;
-        const auto a = it->second.find('"');
-        const auto b = a == std::string::npos ? a : it->second.find('"', a + 1);
-        if (b != std::string::npos) dir = it->second.substr(a + 1, b - a - 1);
+        if (it->code != 257) continue;
+        const auto a = it->text.find('"');
+        const auto b = a == std::string::npos ? a : it->text.find('"', a + 1);
+        if (b != std::string::npos) dir = it->text.substr(a + 1, b - a - 1);
         break;
     }
     if (OnSuccess) OnSuccess(cmdCurrentDir);
@@ -655,7 +679,7 @@ void TNMFTP::Download(std::string_view remote, std::string_view local) {
     if (OnSuccess) OnSuccess(cmdUpload);
 }
 
-void TNMFTP::Upload(std::string_view local, std::string_view remote) {
+void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string_view staging) {
     if (!session_) throw EFtpError("Not connected");
     const auto path = host_path(local);
     FilePtr f(std::fopen(path.c_str(), "rb"));
@@ -664,18 +688,58 @@ void TNMFTP::Upload(std::string_view local, std::string_view remote) {
     bytes_total_ = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
     bytes_sent_ = 0;
     session_->file = std::move(f);
+    const std::string target = remote.empty() ? extract_file_name(local) : std::string(remote);
     Request r;
     r.op = Op::Upload;
     r.code = cmdUpload;
-    r.remote = remote.empty() ? extract_file_name(local) : std::string(remote);
+    r.remote = staging.empty() ? target : std::string(staging);
     try {
         perform(r);
+        session_->file.reset();
+        if (!staging.empty()) store_staged(r.remote, target);
     } catch (...) {
         if (session_) session_->file.reset();
+        if (!staging.empty()) remove_quietly(r.remote);
         throw;
     }
-    session_->file.reset();
     if (OnSuccess) OnSuccess(cmdUpload);
+}
+
+// Moves a confirmed staging file to its final name. Servers that rename over an existing file do
+// it at once; others (Windows servers) refuse the RNTO, and the old file is deleted first, as a
+// plain upload would have replaced it. A refusal of anything else is the upload's failure.
+void TNMFTP::store_staged(const std::string& staging, const std::string& remote) {
+    Request r;
+    r.code = cmdUpload;
+    const auto step = [&](const std::string& command, bool report) {
+        r.commands = {command};
+        r.report_failure = report;
+        perform(r);
+    };
+    step("RNFR " + staging, true);
+    try {
+        step("RNTO " + remote, false);
+        return;
+    } catch (const EFtpError& e) {
+        if (e.ReplyCode() == 0 || !Connected()) throw;
+    }
+    remove_quietly(remote);
+    step("RNFR " + staging, true);
+    step("RNTO " + remote, true);
+}
+
+// Deletes a remote file when the connection stands and no operation runs, without events; its
+// failure is ignored (the caller reports its own).
+void TNMFTP::remove_quietly(const std::string& name) {
+    if (!Connected() || busy_) return;
+    Request r;
+    r.code = cmdDelete;
+    r.report_failure = false;
+    r.commands = {"DELE " + name};
+    try {
+        perform(r);
+    } catch (const std::exception&) {
+    }
 }
 
 void TNMFTP::Nlist() {

@@ -10,8 +10,9 @@
 // libcurl refuses fails the operation before anything is sent.
 //
 // Waits: each reply to a command within TimeOut; a file transfer runs as long as its data moves
-// and fails once no byte has moved for twice TimeOut; the server's confirmation at the end of a
-// transfer (a slow server first drains what the link still holds) within FinalReplyTimeOut.
+// and fails once no byte has moved for StallTimeOut (long enough for TCP to resend after a link
+// that dropped out for a few seconds); the server's confirmation at the end of a transfer (a slow
+// server first drains what the link still holds) within FinalReplyTimeOut.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -46,14 +48,19 @@ enum TCmdType : int {
 
 class EFtpError : public std::runtime_error {
 public:
-    explicit EFtpError(const std::string& text, int reply_code = 0)
-        : std::runtime_error(text), reply_code_(reply_code) {}
+    explicit EFtpError(const std::string& text, int reply_code = 0, std::string command = {})
+        : std::runtime_error(text), reply_code_(reply_code), command_(std::move(command)) {}
     // The server's reply code when the server refused the operation, 0 for any other failure
     // (a lost connection, a time-out, a local file).
     int ReplyCode() const { return reply_code_; }
+    // The command that the refusing reply answered, as sent and upper-case, without its argument:
+    // "RETR" when the server refused the file itself, "PORT" or "TYPE" when it refused a step
+    // that sets up the data connection. Empty with ReplyCode 0.
+    const std::string& Command() const { return command_; }
 
 private:
     int reply_code_;
+    std::string command_;
 };
 
 class TNMFTP {
@@ -69,6 +76,7 @@ public:
     std::string UserID;
     std::string Password;
     int TimeOut = 5000;   // ms: connection set-up and each wait for a reply
+    int StallTimeOut = 30000;       // ms: a file transfer's data standing still
     int FinalReplyTimeOut = 60000;  // ms: the wait for the reply that confirms a file transfer
     bool Passive = false; // false: active data connections (PORT)
 
@@ -90,7 +98,11 @@ public:
     void Mode(int mode);                 // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8"
     void Allocate(std::int64_t size);    // "ALLO n"
     void Download(std::string_view remote, std::string_view local);
-    void Upload(std::string_view local, std::string_view remote);
+    // With a staging name the file goes to that name, and once the server has confirmed it, is
+    // renamed to remote (a file already there is replaced) before OnSuccess: nobody on the server
+    // sees a part of it under remote. An upload that fails removes the staging file while the
+    // connection allows it.
+    void Upload(std::string_view local, std::string_view remote, std::string_view staging = {});
     void Delete(std::string_view name);
     void Rename(std::string_view from, std::string_view to);
     void Nlist();                        // OnListItem per line
@@ -125,7 +137,9 @@ private:
     void check_multi(int code);
     bool pump_inside_curl(Session& s);
     void close_connection(bool fire_event);
-    void refuse(const Request& req, const std::string& text, int code);
+    void refuse(const Request& req, const std::string& text, int code, const std::string& command);
+    void store_staged(const std::string& staging, const std::string& remote);
+    void remove_quietly(const std::string& name);
     void begin_wait();
 
     std::unique_ptr<Session> session_;

@@ -9,6 +9,9 @@ Links as real centrals have them:
   --throttle N          data moves at about N bytes a second, in small steps, both ways
   --refuse-once CMD     the first CMD (e.g. "RETR", or "RETR 0042Tarifas.zip") gets a 450,
                         the connection stays
+  --refuse CMD          every CMD gets "550 Permission denied." (a server that takes passive
+                        connections only answers PORT so); may be given more than once
+  --no-rename-over      RNTO onto an existing file is refused with a 550, as Windows servers do
   --transfer CMD        the transfer that the following options act on (e.g. "STOR",
                         "RETR 0042Tarifas.zip"); default: any upload (STOR, APPE, STOU)
   --die-after N         the server process ends once that transfer has moved N bytes
@@ -16,6 +19,8 @@ Links as real centrals have them:
                         connection stays
   --stall-after N       that transfer stops moving data after N bytes; both connections stay
                         open and silent
+  --pause-after N       that transfer stops moving data after N bytes for --pause-for seconds
+                        (default 14), then goes on
   --hold-reply          that transfer's final reply is never sent
   --disk-full-after N   that upload keeps only its first N bytes and is answered with a 452
                         once all of it has arrived; the control connection stays
@@ -53,6 +58,10 @@ def main():
     ap.add_argument("--no-data-connection")
     ap.add_argument("--throttle", type=int)
     ap.add_argument("--refuse-once")
+    ap.add_argument("--refuse", action="append", default=[])
+    ap.add_argument("--no-rename-over", action="store_true")
+    ap.add_argument("--pause-after", type=int)
+    ap.add_argument("--pause-for", type=float, default=14.0)
     ap.add_argument("--transfer")
     ap.add_argument("--die-after", type=int)
     ap.add_argument("--abort-after", type=int)
@@ -91,6 +100,12 @@ def main():
             self.push("150 File status okay. About to open data connection.\r\n"
                       "425 Can't open data connection.\r\n")
             return
+        if any(matches(spec, cmd, arg) for spec in args.refuse):
+            self.respond("550 Permission denied.")
+            return
+        if args.no_rename_over and cmd == "RNTO" and os.path.exists(self.fs.ftp2fs(arg or "")):
+            self.respond("550 Cannot create a file when that file already exists.")
+            return
         if args.refuse_once and not refused and matches(args.refuse_once, cmd, arg):
             refused.append(cmd)
             self.respond("450 Requested file action not taken (try again).")
@@ -108,6 +123,7 @@ def main():
             super().__init__(sock, cmd_channel)
             self.sleeping = False
             self.stalled = False
+            self.paused = False
             self.step_count = 0
             if args.throttle:
                 self.ac_in_buffer_size = step
@@ -131,6 +147,12 @@ def main():
                 if args.stall_after is not None and total >= args.stall_after:
                     self.stalled = True
                     self.del_channel()
+                    return
+                if args.pause_after is not None and total >= args.pause_after and not self.paused:
+                    self.paused = True
+                    self.sleeping = True
+                    self.del_channel()
+                    self.ioloop.call_later(args.pause_for, self.wake, _errback=self.handle_error)
                     return
             if args.throttle and n > 0:
                 self.step_count += n

@@ -281,9 +281,10 @@ TEST_F(FtpComponent, SlowServerTransfersRunToTheirEnd) {
 }
 
 // Links that fail: each transfer ends with its own cause as the error (never a note curl left on
-// the way), a refusal keeps the connection and carries the server's code, anything else closes
-// the connection; a failed download leaves no local file. The refusals cover every step of a
-// transfer: the data connection's set-up, the type, the transfer command and its closing reply.
+// the way), a refusal keeps the connection and carries the server's code and the command it
+// answered, anything else closes the connection; a failed download leaves no local file. The
+// refusals cover every step of a transfer: the data connection's set-up, the type, the transfer
+// command and its closing reply.
 TEST_F(FtpComponent, FailingLinksReportTheirCause) {
     struct Case {
         const char* what;
@@ -291,6 +292,7 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
         bool upload;
         std::vector<std::string> errors;  // any of these
         int reply_code;                   // 0: the connection is lost
+        std::string command = {};         // the refused command
         bool passive = false;
     };
     const std::string refused = "450 Requested file action not taken (try again).";
@@ -315,14 +317,15 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
          false,
          {"Failure when receiving data from the peer", "Server returned nothing (no headers, no data)"},
          0},
-        {"disk full", {"--disk-full-after", "1000"}, true, {"452 Insufficient storage space; transfer aborted."}, 452},
-        {"refused once", {"--refuse-once", "RETR"}, false, {refused}, 450},
-        {"PORT refused", {"--refuse-once", "PORT"}, true, {refused}, 450},
-        {"PASV refused", {"--refuse-once", "PASV"}, false, {refused}, 450, true},
-        {"TYPE refused", {"--refuse-once", "TYPE"}, false, {refused}, 450},
-        {"no data connection for STOR", {"--no-data-connection", "STOR"}, true, {no_data}, 425},
-        {"no data connection for RETR", {"--no-data-connection", "RETR"}, false, {no_data}, 425},
-        {"426 mid-RETR", {"--transfer", "RETR", "--abort-after", "40000"}, false, {aborted}, 426},
+        {"disk full", {"--disk-full-after", "1000"}, true, {"452 Insufficient storage space; transfer aborted."}, 452, "STOR"},
+        {"refused once", {"--refuse-once", "RETR"}, false, {refused}, 450, "RETR"},
+        {"PORT refused", {"--refuse-once", "PORT"}, true, {refused}, 450, "PORT"},
+        {"PORT refused for RETR", {"--refuse", "PORT"}, false, {"550 Permission denied."}, 550, "PORT"},
+        {"PASV refused", {"--refuse-once", "PASV"}, false, {refused}, 450, "PASV", true},
+        {"TYPE refused", {"--refuse-once", "TYPE"}, false, {refused}, 450, "TYPE"},
+        {"no data connection for STOR", {"--no-data-connection", "STOR"}, true, {no_data}, 425, "STOR"},
+        {"no data connection for RETR", {"--no-data-connection", "RETR"}, false, {no_data}, 425, "RETR"},
+        {"426 mid-RETR", {"--transfer", "RETR", "--abort-after", "40000"}, false, {aborted}, 426, "RETR"},
     };
     const std::string data = binary_payload(400000);
     ftptest::write_file(local_ / "up.bin", data);
@@ -335,8 +338,9 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
         ftp_.Host = server.host();
         ftp_.Passive = c.passive;
         ftp_.TimeOut = 1000;
+        ftp_.StallTimeOut = 2000;
         ftp_.FinalReplyTimeOut = 2000;
-        std::string error;
+        std::string error, command = "?";
         int code = -1;
         bool connected = false;
         ftp_.OnConnect = [&](TNMFTP& f) {
@@ -350,6 +354,7 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
             } catch (const platform::EFtpError& e) {
                 error = e.what();
                 code = e.ReplyCode();
+                command = e.Command();
             }
             connected = f.Connected();
             if (connected) {
@@ -360,12 +365,62 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
         ftp_.Connect();
         EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end()) << error;
         EXPECT_EQ(code, c.reply_code);
+        EXPECT_EQ(command, c.command);
         EXPECT_EQ(connected, c.reply_code != 0);
         const std::vector<std::string> want = c.reply_code ? std::vector<std::string>{"ok0", "fail9", "ok15", "disconnect"}
                                                            : std::vector<std::string>{"ok0", "disconnect"};
         EXPECT_EQ(events_, want);
         EXPECT_FALSE(fs::exists(local_ / "got.zip"));
         EXPECT_EQ(ftptest::read_file(root_ / "Tablas" / "pkg.zip"), data);
+    }
+}
+
+// An upload by way of a staging name: the final name holds either what it held before or the whole
+// new file, never a part of it. The staging file goes once the final name has the file, and after
+// a failure while the connection stands; a server that does not rename over an existing file gets
+// the old one deleted first.
+TEST_F(FtpComponent, StagedUploadShowsOnlyWholeFiles) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> users;
+        std::vector<std::string> server;
+        bool ok;
+        std::vector<std::string> events;
+        bool staging_left;  // a part that could not be removed (the connection is gone)
+    };
+    const std::vector<std::string> all = {"central:secreto:elradfmwMT"};
+    const std::vector<std::string> ok = {"ok0", "ok9", "disconnect"};
+    const Case cases[] = {
+        {"plain", all, {}, true, ok, false},
+        {"no rename over a file", all, {"--no-rename-over"}, true, ok, false},
+        {"disk full", all, {"--disk-full-after", "1000"}, false, {"ok0", "fail9", "disconnect"}, false},
+        {"rename refused", {"central:secreto:elradmwMT"}, {}, false, {"ok0", "fail9", "disconnect"}, false},
+        {"server gone", all, {"--die-after", "40000"}, false, {"ok0", "disconnect"}, true},
+    };
+    const std::string data = binary_payload(400000);
+    ftptest::write_file(local_ / "up.bin", data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "Trafico");
+        ftptest::write_file(root_ / "Trafico" / "0042Z1.des", "older");
+        events_.clear();
+        FtpServer server(root_, c.users, c.server);
+        ftp_.Host = server.host();
+        bool failed = false;
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            f.ChangeDir("Trafico");
+            try {
+                f.Upload(local("up.bin"), "0042Z1.des", "0042Z1.des.tmp");
+            } catch (const platform::EFtpError&) {
+                failed = true;
+            }
+            if (f.Connected()) f.Disconnect();
+        };
+        ftp_.Connect();
+        EXPECT_EQ(failed, !c.ok);
+        EXPECT_EQ(events_, c.events);
+        EXPECT_EQ(ftptest::read_file(root_ / "Trafico" / "0042Z1.des"), c.ok ? data : "older");
+        EXPECT_EQ(fs::exists(root_ / "Trafico" / "0042Z1.des.tmp"), c.staging_left);
     }
 }
 

@@ -314,6 +314,7 @@ TEST_F(FtpSession, CompleteSession) {
         if (n.size() == 4 + 14 + 4 && n.ends_with(".daz") && n.starts_with("0042")) daz.push_back(n);
     }
     ASSERT_EQ(trf.size(), 1u);
+    EXPECT_EQ(Listado(central_ / "Trafico").size(), 3u);  // nothing else, no staging name left
     EXPECT_EQ(read_file(central_ / "Trafico" / trf[0]), "llamadas\r\n");
     EXPECT_EQ(read_file(central_ / "Trafico" / "0042Z1.des"), "control");
     EXPECT_FALSE(fs::exists(central_ / "Trafico" / "0042Z2.des"));
@@ -541,7 +542,115 @@ TEST_F(FtpSession, BrokenReturnNeverReplacesThePackage) {
     EXPECT_TRUE(Logged("Conexión exitosa"_w));
     EXPECT_EQ(read_file(work_ / "tablas" / "a.tab"), tabla);
     EXPECT_EQ(read_file(paquete), original);
+    EXPECT_EQ(server.log().find("RNFR 0042\n"), std::string::npos);
+}
+
+// A server that takes passive connections only answers PORT with a 550. That is a failed transfer,
+// not a missing package: the partial return waiting under the bare office code is never moved over
+// the package, and the session ends at the failure exit without sending anything.
+TEST_F(FtpSession, RefusedPortNeverReplacesThePackage) {
+    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
+    Paquete(paquete, {{"password", "ab   "}}, {{"a.tab", Aleatorio(20000)}});
+    const std::string original = read_file(paquete);
+    write_file(central_ / "Tablas" / "0042", original.substr(0, 300));
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    FtpServer server(central_, {}, {"--refuse", "PORT"});
+    EXPECT_EQ(Sesion(server), "");
+    EXPECT_TRUE(Logged("Acceso denegado"));
+    EXPECT_EQ(read_file(paquete), original);
+    EXPECT_EQ(read_file(central_ / "Tablas" / "0042"), original.substr(0, 300));
     EXPECT_EQ(server.log().find("RNFR"), std::string::npos);
+    EXPECT_TRUE(Listado(central_ / "Trafico").empty());
+    EXPECT_EQ(read_file(work_ / "trafico" / "trafico.trf"), "llamadas");
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+}
+
+// The server dying in the middle of an upload (the traffic, a control file or the administrative
+// archive: whichever passes 200 KB first), then a session with a healthy server. The central never
+// holds a part of a file under a finished name: after the second session it has the traffic, the
+// control file and the archive once each, whole; the cut upload left only a staging name behind.
+TEST_F(FtpSession, UploadCutByTheServerLeavesNoPartUnderAFinishedName) {
+    struct Case {
+        const char* what;
+        std::size_t trafico, control, dia;
+        std::string cut;  // the kind that the server's end cuts
+    };
+    const Case cases[] = {
+        {"traffic", 600000, 10, 10, ".trf"},
+        {"control file", 10, 600000, 10, ".des"},
+        {"administrative archive", 10, 10, 600000, ".daz"},
+    };
+    const std::string dia_nombre = FechaDia(today_) + ".daw";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(central_ / "Trafico");
+        fs::create_directories(central_ / "Trafico");
+        for (const auto& n : Listado(work_))
+            if (n.ends_with(".daz")) fs::remove(work_ / n);
+        const std::string trafico = Aleatorio(c.trafico), control = Aleatorio(c.control), dia = Aleatorio(c.dia);
+        write_file(work_ / "trafico" / "trafico.trf", trafico);
+        write_file(work_ / "trafico" / "Z1.des", control);
+        write_file(work_ / dia_nombre, dia);
+        // Every file under a finished name as the office sent it, and how many of each kind
+        // (".tmp" counts the staging names).
+        const auto kinds = [&] {
+            std::map<std::string, int> found;
+            for (const auto& n : Listado(central_ / "Trafico")) {
+                const auto f = central_ / "Trafico" / n;
+                const std::string ext = f.extension().string();
+                ++found[ext];
+                if (ext == ".trf") {
+                    EXPECT_EQ(read_file(f), trafico) << n;
+                } else if (ext == ".des") {
+                    EXPECT_EQ(read_file(f), control) << n;
+                } else if (ext == ".daz") {
+                    EXPECT_TRUE(UnzipTest(f)) << n;
+                }
+            }
+            return found;
+        };
+        for (bool healthy : {false, true}) {
+            fa_ = std::make_unique<TFA>();
+            FA = fa_.get();
+            fa_->WireFtp();
+            ReiniciarEstadoFtp();
+            UA::CodigoOficina = "0042";
+            Paquete(central_ / "Tablas" / "0042Tarifas.zip",
+                    {{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}},
+                    {{"a.tab", "t"}});
+            FtpServer server(central_, {}, healthy ? std::vector<std::string>{} : std::vector<std::string>{"--die-after", "200000"});
+            const std::string error = Sesion(server);
+            EXPECT_EQ(error.empty(), healthy) << error;
+            auto found = kinds();
+            if (!healthy) {
+                EXPECT_EQ(found.count(c.cut), 0u);
+                EXPECT_EQ(found[".tmp"], 1);
+                continue;
+            }
+            found.erase(".tmp");  // the cut part, unless this session's upload took its name
+            EXPECT_EQ(found, (std::map<std::string, int>{{".daz", 1}, {".des", 1}, {".trf", 1}}));
+        }
+        EXPECT_EQ(Listado(work_ / "trafico"), std::vector<std::string>{});
+        EXPECT_EQ(read_file(work_ / dia_nombre), dia);
+    }
+}
+
+// A link that stands still for 14 s in the middle of the package download (TCP resending after a
+// short drop-out) and then goes on: the session rides it out and succeeds.
+TEST_F(FtpSession, DownloadStandingStillForSecondsGoesOn) {
+    const std::string tabla = Aleatorio(150000);
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", tabla}});
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    FtpServer server(central_, {},
+                     {"--transfer", "RETR 0042Tarifas.zip", "--pause-after", "20000", "--pause-for", "14"});
+    fa_->Timer1->start(1000);  // its ticks, and with them the idle check, run during the waits
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Sesion(server), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(14));
+    EXPECT_TRUE(Logged("Conexión exitosa"_w));
+    EXPECT_EQ(read_file(work_ / "tablas" / "a.tab"), tabla);
+    EXPECT_FALSE(platform::termination_requested());
+    EXPECT_EQ(Configuracion.ExitoSesion, "S");
 }
 
 // A return that the server refuses half-way with the connection still up takes its partial file
@@ -588,13 +697,14 @@ TEST_F(FtpSession, BrokenPackageDownloadLosesNothing) {
         FA = fa_.get();
         fa_->WireFtp();
         fa_->NMFTP1.TimeOut = 1000;
+        fa_->NMFTP1.StallTimeOut = 2000;
         FtpServer server(central_, {}, c.server);
         const std::string error = Sesion(server);
         EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end()) << error;
         EXPECT_EQ(read_file(paquete), original);
         EXPECT_EQ(read_file(work_ / "trafico" / "trafico.trf"), "llamadas");
         EXPECT_EQ(Listado(work_ / "tablas"), std::vector<std::string>{"old.tab"});
-        EXPECT_EQ(server.log().find("RNFR"), std::string::npos);
+        EXPECT_EQ(server.log().find("RNFR 0042\n"), std::string::npos);
         EXPECT_EQ(UA::FaseFtp, "Salir");
         EXPECT_EQ(Configuracion.ExitoSesion, "N");
     }
@@ -631,6 +741,7 @@ TEST_F(FtpSession, PackageDownloadKeepsTheSessionAlive) {
     write_file(work_ / "trafico" / "trafico.trf", "llamadas");
     FtpServer server(central_, {}, {"--transfer", "RETR 0042Tarifas.zip", "--stall-after", "20000"});
     fa_->NMFTP1.TimeOut = 60000;  // the component would wait longer than the session does
+    fa_->NMFTP1.StallTimeOut = 600000;
     fa_->Timer1->start(1000);
     EXPECT_NE(Sesion(server), "");
     EXPECT_TRUE(platform::termination_requested());
