@@ -567,12 +567,11 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         if (!skip_file_ && !cancel_) {
             // Time and attributes go on the new file before it takes the target's place.
             platform::set_file_mtime(out->Handle(), ItemTime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
-            // The mode of an item made on Unix (host 3) is kept; a program file can run.
+            // The mode of an item made on Unix (host 3) is taken under the creation mask; a
+            // program file can run. Set on the open file, so no link is followed.
             const std::uint32_t unix_mode = item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0;
-            if (made_mode)
-                platform::set_extracted_mode(out->Handle(), *made_mode, unix_mode, Options.SetAttributes, attributes);
-            else
-                platform::set_extracted_mode(out->Handle(), unix_mode, Options.SetAttributes, attributes);
+            platform::set_extracted_mode(out->Handle(), host, {unix_mode, Options.SetAttributes, attributes, creation_mask_},
+                                         made_mode);
             if (Options.FlushBuffers) out->Flush();
         }
     } catch (...) {
@@ -585,7 +584,6 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         if (!temp.empty()) std::filesystem::remove(temp, ec);
         return;
     }
-    if (target.exists && (target.mode & S_IWUSR) == 0) platform::set_file_attributes(host, 0);
     bool named;
     if (temp.empty()) {
         named = platform::name_unnamed_file(out->Handle(), host, target.exists);
@@ -597,7 +595,6 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         if (!named) std::filesystem::remove(temp, ec);
     }
     if (!named) throw EZAException(err::kCannotCreateFile, Name, {dest});
-    platform::make_runnable_if_program(host);
     if (!target.exists) platform::note_created(host);
 }
 

@@ -1,7 +1,7 @@
 #include "platform/fileattr.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <fstream>
 #include <string>
@@ -47,13 +47,9 @@ bool set_file_mtime(int fd, std::time_t t) {
 
 bool set_file_attributes(const std::filesystem::path& host_path, std::uint32_t attributes) {
     struct stat st {};
-    if (::stat(host_path.c_str(), &st) != 0) return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & kAttrReadOnly)
-        mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
-    return mode == (st.st_mode & 07777) || ::chmod(host_path.c_str(), mode) == 0;
+    if (::lstat(host_path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+    const mode_t mode = mode_with(st, attributes);
+    return mode == (st.st_mode & 07777) || ::fchmodat(AT_FDCWD, host_path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<std::time_t> file_mtime(const std::filesystem::path& host_path) {
@@ -63,8 +59,8 @@ std::optional<std::time_t> file_mtime(const std::filesystem::path& host_path) {
 }
 
 bool set_file_mtime(const std::filesystem::path& host_path, std::time_t t) {
-    struct timeval tv[2] = {{t, 0}, {t, 0}};
-    return ::utimes(host_path.c_str(), tv) == 0;
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    return ::utimensat(AT_FDCWD, host_path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 namespace {
@@ -90,49 +86,56 @@ bool inside_prefix(const std::filesystem::path& host_path) {
 
 }  // namespace
 
-bool make_runnable_if_program(const std::string& host_path) {
-    const std::string& name = host_path;
+namespace {
+bool is_program_name(const std::string& name) {
     // The extension alone, read in place (a name that is only ".exe" has none).
-    const bool program = name.size() > 4 && name[name.size() - 5] != '/' &&
-                         ascii_lower(std::string_view(name).substr(name.size() - 4)) == ".exe";
-    if (!program || !inside_prefix(host_path)) return true;
-    struct stat st {};
-    if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const mode_t allowed = ~current_umask();
-    mode_t mode = st.st_mode & 07777;
+    return name.size() > 4 && name[name.size() - 5] != '/' &&
+           ascii_lower(std::string_view(name).substr(name.size() - 4)) == ".exe";
+}
+
+mode_t runnable(mode_t mode, mode_t mask) {
+    mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
     mode |= S_IXUSR;
-    if (mode & S_IRGRP) mode |= S_IXGRP & allowed;
-    if (mode & S_IROTH) mode |= S_IXOTH & allowed;
-    return mode == (st.st_mode & 07777) || ::chmod(host_path.c_str(), mode) == 0;
+    if (mode & S_IRGRP) mode |= S_IXGRP & ~mask;
+    if (mode & S_IROTH) mode |= S_IXOTH & ~mask;
+    return mode;
 }
+}  // namespace
 
-bool set_extracted_mode(int fd, std::uint32_t unix_mode, bool set_attributes, std::uint32_t attributes) {
+bool make_runnable_if_program(const std::string& host_path) {
+    if (!is_program_name(host_path) || !inside_prefix(host_path)) return true;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    return set_extracted_mode(fd, st.st_mode, unix_mode, set_attributes, attributes);
+    if (::lstat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const mode_t mode = runnable(st.st_mode & 07777, current_umask());
+    return mode == (st.st_mode & 07777) || ::fchmodat(AT_FDCWD, host_path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool set_extracted_mode(int fd, std::uint32_t current_mode, std::uint32_t unix_mode, bool set_attributes,
-                        std::uint32_t attributes) {
-    const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
-    struct stat want {};
-    want.st_mode = static_cast<mode_t>(current_mode);
-    if (perms != 0) want.st_mode = (want.st_mode & ~static_cast<mode_t>(07777)) | perms;
-    const mode_t mode = set_attributes ? mode_with(want, attributes) : (want.st_mode & 07777);
-    return mode == (current_mode & 07777) || ::fchmod(fd, mode) == 0;
+std::uint32_t extracted_permissions(const std::string& host_path, const ExtractedMode& m) {
+    const mode_t mask = static_cast<mode_t>(m.creation_mask) | S_IWGRP | S_IWOTH;
+    const bool link = (m.unix_mode & S_IFMT) == S_IFLNK;
+    mode_t perms = static_cast<mode_t>(m.unix_mode & 0777);
+    if (perms == 0 || link) perms = 0644;
+    perms &= ~mask;
+    if (m.set_attributes) {
+        struct stat want {};
+        want.st_mode = perms;
+        perms = mode_with(want, m.attributes);
+    }
+    if (!link && is_program_name(host_path) && inside_prefix(host_path)) perms = runnable(perms, mask);
+    return perms;
+}
+
+bool set_extracted_mode(int fd, const std::string& host_path, const ExtractedMode& m,
+                        std::optional<std::uint32_t> current_mode) {
+    if (!current_mode) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return false;
+        current_mode = st.st_mode;
+    }
+    const mode_t mode = static_cast<mode_t>(extracted_permissions(host_path, m));
+    return mode == (*current_mode & 07777) || ::fchmod(fd, mode) == 0;
 }
 
 std::uint32_t creation_mask() { return current_umask(); }
-
-bool apply_extracted_mode(int fd, std::uint32_t unix_mode) {
-    const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
-    return perms == 0 || ::fchmod(fd, perms) == 0;
-}
-
-bool apply_extracted_mode(const std::filesystem::path& host_path, std::uint32_t unix_mode) {
-    const mode_t perms = static_cast<mode_t>(unix_mode & 0777);
-    if (perms != 0 && ::chmod(host_path.c_str(), perms) != 0) return false;
-    return make_runnable_if_program(host_path);
-}
 
 }  // namespace platform

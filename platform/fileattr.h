@@ -21,10 +21,12 @@ constexpr std::uint32_t kAttrNormal = 0x80;
 // Attribute bits of an existing file: directory, archive for files, read-only when the file has no
 // write bits, hidden for names starting with a dot. Empty when the file does not exist.
 std::optional<std::uint32_t> file_attributes(const std::filesystem::path& host_path);
-// Applies the read-only bit (write bits off or on); the other bits have no host counterpart.
+// Applies the read-only bit (write bits off or on); the other bits have no host counterpart. A
+// symbolic link is left as it is: nothing is changed through it.
 bool set_file_attributes(const std::filesystem::path& host_path, std::uint32_t attributes);
 // Last-write time of a file; empty when it does not exist.
 std::optional<std::time_t> file_mtime(const std::filesystem::path& host_path);
+// Sets the time of the file itself, never of what a symbolic link leads to.
 bool set_file_mtime(const std::filesystem::path& host_path, std::time_t t);
 // The same on an open file.
 bool set_file_attributes(int fd, std::uint32_t attributes);
@@ -32,21 +34,29 @@ bool set_file_mtime(int fd, std::time_t t);
 
 // On Windows every ".exe" runs. A file that has just taken its final name inside the prefix (by
 // extraction or renaming) and whose name ends in ".exe" in any case gets the run permission: for
-// its owner, and for group and others where they may read it and the umask allows.
+// its owner, and for group and others where they may read it and the umask allows; and it loses
+// any write permission of group and others, so that no other user can change the program. A
+// symbolic link is left as it is.
 bool make_runnable_if_program(const std::string& host_path);
 
-// Applies the permission bits of a Unix mode that an archive item carries (0: the item has none,
-// nothing changes); then a program file is made runnable as above.
-bool apply_extracted_mode(const std::filesystem::path& host_path, std::uint32_t unix_mode);
-// The permission bits alone, on an open file (a program file is made runnable by its path).
-bool apply_extracted_mode(int fd, std::uint32_t unix_mode);
-// Both on an open file in one change: the Unix permission bits when not 0, then, when asked, the
-// read-only bit of the Windows attributes.
-bool set_extracted_mode(int fd, std::uint32_t unix_mode, bool set_attributes, std::uint32_t attributes);
-// The same on a file whose mode (st_mode) is known: nothing is asked, and nothing changes when the
-// mode is already the one wanted.
-bool set_extracted_mode(int fd, std::uint32_t current_mode, std::uint32_t unix_mode, bool set_attributes,
-                        std::uint32_t attributes);
+// What an extracted file is given: the Unix mode its item carries (0: none, as an archive made on
+// Windows), whether the item's Windows attributes are applied, and the creation mask.
+struct ExtractedMode {
+    std::uint32_t unix_mode = 0;
+    bool set_attributes = false;
+    std::uint32_t attributes = 0;
+    std::uint32_t creation_mask = 022;
+};
+// The permission bits of a file extracted under `host_path` (its name tells a program file).
+// Without a Unix mode a file gets 0644; with one, its permission bits. Both pass through the
+// creation mask and never give group or other write; setuid, setgid and sticky bits are dropped. A
+// stored symbolic link becomes a plain file that nobody runs. Then the read-only attribute when
+// asked, and the run permission of a program file as above.
+std::uint32_t extracted_permissions(const std::string& host_path, const ExtractedMode& m);
+// Gives an open file those bits (`current_mode`: its st_mode when known; nothing changes when it
+// already has them).
+bool set_extracted_mode(int fd, const std::string& host_path, const ExtractedMode& m,
+                        std::optional<std::uint32_t> current_mode = std::nullopt);
 
 // The process's file creation mask (umask), read without changing it.
 std::uint32_t creation_mask();

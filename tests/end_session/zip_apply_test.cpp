@@ -11,6 +11,7 @@
 #include "client/zip_adapter.h"
 #include "client/zip_archiver1.h"
 #include "fixture.h"
+#include "platform/batch.h"
 #include "platform/text.h"
 
 using namespace platform::literals;
@@ -165,4 +166,59 @@ TEST_F(ZipApplyTest, ExtractedFilesKeepTheirUnixModeAndProgramFilesCanRun) {
     EXPECT_EQ(mode(work_ / "Otro.EXE"), perms::owner_all | perms::others_read | perms::others_exec);
     EXPECT_EQ(mode(work_ / "PROG.exe") & perms::owner_exec, perms::owner_exec);
     EXPECT_EQ(mode(work_ / "nota.txt") & (perms::owner_exec | perms::group_exec | perms::others_exec), perms::none);
+}
+
+// Modes under the creation mask: what an archive carries never gives group or other write, nor a
+// setuid, setgid or sticky bit; a stored link arrives as a plain file that nobody runs; nothing is
+// changed through a link in the way; and the program that the self-replacement puts in place is
+// writable by its owner alone.
+TEST_F(ZipApplyTest, ModesPassTheCreationMaskAndNeverGiveOthersWrite) {
+    std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for n, m, d in (('abierto.txt', 0o100666, 'a'), ('suid.sh', 0o104777, 's'), ('enlace', 0o120777, '/etc/passwd'),\n"
+        "                    ('Quillamo.new', 0o100666, 'nuevo'), ('ro.txt', 0o100444, 'dentro')):\n"
+        "        i = zipfile.ZipInfo(n, (2026, 1, 1, 0, 0, 0)); i.create_system = 3; i.external_attr = m << 16\n"
+        "        z.writestr(i, d)\n";
+    Write(stage_ / "make.py", script);
+    const fs::path upg = work_ / "upgrade" / "01012026.UPG";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + (stage_ / "make.py").string() + "' '" + upg.string() + "'").c_str()), 0);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0xFFFFu;  // not a plain file
+    };
+    struct Case {
+        mode_t mask;
+        unsigned abierto, suid, enlace, exe;
+    };
+    for (const Case& c : {Case{022, 0644, 0755, 0644, 0755}, Case{077, 0600, 0700, 0600, 0700}}) {
+        SCOPED_TRACE(c.mask);
+        fs::remove(work_ / "upgrade" / "01012026.UPG.ok");
+        for (const char* n : {"abierto.txt", "suid.sh", "enlace", "ro.txt"}) fs::remove(work_ / n);
+        // ro.txt is a link to a read-only file outside: extracting replaces the link alone.
+        const fs::path outside = prefix_ / "fuera.txt";
+        fs::remove(outside);
+        Write(outside, "fuera");
+        fs::permissions(outside, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::create_symlink(outside, work_ / "ro.txt");
+
+        const mode_t old_mask = ::umask(c.mask);
+        AplicarRecibidoEn(env);
+        // The batch of the self-replacement, run here to its end (a process starts one only once).
+        Write(work_ / "Borrar.bat", TextoBorrarBat(env.Programa));
+        ASSERT_EQ(platform::run_batch("Borrar.bat"), platform::BatchResult::Completed);
+        ::umask(old_mask);
+        EXPECT_EQ(mode(work_ / "abierto.txt"), c.abierto);
+        EXPECT_EQ(mode(work_ / "suid.sh"), c.suid);
+        EXPECT_EQ(mode(work_ / "enlace"), c.enlace);
+        EXPECT_EQ(Read(work_ / "enlace"), "/etc/passwd");
+        EXPECT_FALSE(fs::exists(work_ / "Quillamo.new"));
+        EXPECT_EQ(mode(work_ / "quillamo.exe"), c.exe);
+        EXPECT_EQ(Read(work_ / "quillamo.exe"), "nuevo");
+        EXPECT_NE(mode(work_ / "ro.txt"), 0xFFFFu);
+        EXPECT_EQ(Read(work_ / "ro.txt"), "dentro");
+        EXPECT_EQ(mode(outside), 0444u);
+        EXPECT_EQ(Read(outside), "fuera");
+    }
 }
