@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -132,6 +133,83 @@ TEST(Paths, FolderIndexKeepsCaseResolutionTrue) {
     }
     prefix.write("Otros/Delta.txt", "d");
     EXPECT_EQ(platform::host_path("otros\\DELTA.TXT"), prefix.root() / "drive_c/REVIDIZ/Otros/Delta.txt");
+}
+
+// A name missed twice in an indexed folder (the second miss is remembered, so that the file made
+// next under that path joins the index at once) and then made under another case, by the layer
+// or by hand with a note: every case finds the file as it is on disk, none takes it for missing.
+TEST(Paths, FolderIndexTakesANameMadeUnderAnotherCaseThanItWasMissed) {
+    testing_support::TempPrefix prefix;
+    prefix.write("Datos/Alfa.txt", "a");
+    const fs::path d = prefix.root() / "drive_c/REVIDIZ/Datos";
+    struct Case {
+        const char* missed;
+        const char* made;
+        bool looked_up_first;  // the made name resolved through the layer before it is made
+    } cases[] = {
+        {"Nuevo.txt", "NUEVO.TXT", false},
+        {"Otro.txt", "OTRO.txt", true},
+    };
+    platform::FolderIndexScope scope;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.made);
+        const std::string folder = "C:\\revidiz\\DATOS\\";
+        for (int round = 0; round < 2; ++round) {
+            auto f = platform::host_file(folder + c.missed);
+            EXPECT_EQ(f.path, d / c.missed);
+            EXPECT_FALSE(f.exists);
+        }
+        fs::path made = d / c.made;
+        if (c.looked_up_first) made = platform::host_file(folder + c.made).path;
+        ASSERT_EQ(made, d / c.made);
+        prefix.write(std::string("Datos/") + c.made, "n");
+        platform::note_created(made.string());
+        std::string lower = c.made;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (const std::string& name : {std::string(c.missed), std::string(c.made), lower}) {
+            auto f = platform::host_file(folder + name);
+            EXPECT_EQ(f.path, d / c.made) << name;
+            EXPECT_TRUE(f.exists) << name;
+            EXPECT_TRUE(platform::file_exists("datos\\" + name)) << name;
+        }
+    }
+}
+
+// A path that reaches the prefix or drive C: through a symbolic link is under C: (also a file not
+// made yet, and with the prefix itself named through a link); a folder beside drive_c whose name
+// only begins like it is not.
+TEST(Paths, WindowsPathThroughSymbolicLinks) {
+    testing_support::TempPrefix prefix;
+    prefix.write("trafico/trafico.trf", "t");
+    const fs::path root = prefix.root();
+    const fs::path links = root.parent_path() / (root.filename().string() + "-enlaces");
+    fs::create_directories(links);
+    fs::create_directories(root / "drive_c2");
+    fs::create_directory_symlink(root, links / "prefijo");
+    fs::create_directory_symlink(root / "drive_c/REVIDIZ", links / "revidiz");
+    struct Case {
+        fs::path prefix_env;
+        fs::path host;
+        std::string windows;  // "Z:" alone: anything on drive Z:
+    } cases[] = {
+        {root, links / "prefijo/drive_c/REVIDIZ/trafico/trafico.trf", "C:\\REVIDIZ\\trafico\\trafico.trf"},
+        {root, links / "prefijo/drive_c/REVIDIZ/nuevo/x.txt", "C:\\REVIDIZ\\nuevo\\x.txt"},
+        {root, links / "prefijo/drive_c", "C:\\"},
+        {root, links / "revidiz/trafico", "C:\\REVIDIZ\\trafico"},
+        {links / "prefijo", root / "drive_c/REVIDIZ/trafico/trafico.trf", "C:\\REVIDIZ\\trafico\\trafico.trf"},
+        {links / "prefijo", root / "drive_c/REVIDIZ/nuevo.txt", "C:\\REVIDIZ\\nuevo.txt"},
+        {root, root / "drive_c2/x.txt", "Z:"},
+        {root, links / "prefijo/drive_c2/x.txt", "Z:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host.string() + " with the prefix " + c.prefix_env.string());
+        ::setenv("QUILLAMO_PREFIX", c.prefix_env.c_str(), 1);
+        const std::string got = platform::windows_path(c.host);
+        if (c.windows == "Z:") EXPECT_EQ(got.substr(0, 3), "Z:\\") << got;
+        else EXPECT_EQ(got, c.windows);
+    }
+    ::setenv("QUILLAMO_PREFIX", root.c_str(), 1);
+    fs::remove_all(links);
 }
 
 TEST(Paths, RenameRefusesAnExistingTargetAndPartsSplit) {
