@@ -700,6 +700,59 @@ TEST_F(Extraction, ItemsAreReadWhereTheyLieAfterTheArchiveIsRewritten) {
     EXPECT_EQ(fixtures::read_file(dir / "again/c.txt"), "tres");
 }
 
+// Small items are served from a window of the archive read ahead of them; an archive of several
+// windows of 3-9 KiB items has items that begin in one window and end in the next, and items whose
+// header is the last thing a window holds. Every item comes out whole, whoever wrote the archive
+// (Info-ZIP's local extra fields are longer than its central ones), plain or encrypted.
+TEST_F(Extraction, SmallItemsAcrossTheEdgesOfTheReadAheadWindow) {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::size_t total = 0;
+    for (unsigned i = 0; total < 400u << 10; ++i) {
+        const std::size_t size = 3072 + (i * 2731u) % 6144;
+        files.emplace_back((i % 3 ? "datos/f" : "g") + std::to_string(i) + ".txt", fixtures::sample_content(size, 100 + i));
+        total += size;
+    }
+    struct Case {
+        const char* what;
+        std::string password;
+        bool info_zip;
+    } cases[] = {
+        {"stored", "", false},
+        {"stored and encrypted", "clave", false},
+        {"stored by Info-ZIP", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path zip = dir / "w.zip";
+        fs::remove(zip);
+        if (c.info_zip) {
+            if (!fixtures::have_tool("zip")) GTEST_SKIP() << "zip missing";
+            for (const auto& [name, data] : files) fixtures::write_file(dir / "src" / name, data);
+            auto r = run("zip -0 -r -q ../w.zip .", dir / "src");
+            ASSERT_EQ(r.status, 0) << r.output;
+        } else {
+            std::vector<driver::Entry> entries;
+            for (const auto& [name, data] : files) entries.emplace_back(name, data, 0, c.password);
+            driver::write_archive(zip, entries);
+        }
+        ASSERT_GT(fs::file_size(zip), 3u * (128u << 10));
+        fs::remove_all(dir / "out");
+        open_for_extract(zip);
+        za.Password = c.password;
+        std::vector<std::string> failed;
+        za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& file, TZAProcessOperation, int native, int,
+                                      const std::string&, TZAAction& action) {
+            failed.push_back(file + ":" + std::to_string(native));
+            action = action::kSkip;
+        };
+        za.ExtractFiles("*.*", kAttrAllFiles, "");
+        za.CloseArchive();
+        EXPECT_EQ(failed, std::vector<std::string>{});
+        for (const auto& [name, data] : files)
+            EXPECT_TRUE(fixtures::read_file(dir / "out" / name) == data) << name;
+    }
+}
+
 TEST_F(Extraction, ASkippedItemDoesNotHideTheNextItemsFailure) {
     // The second item's local header lies beyond the end of the file.
     driver::write_archive(dir / "k.zip", {{"s.txt", "secreto", 0, "clave"}, {"p.txt", "plano", 0}});

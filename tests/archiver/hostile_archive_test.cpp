@@ -122,11 +122,13 @@ TEST_F(Overlaps, EntriesSharingOneRecordWriteNothing) {
 }
 
 TEST_F(Overlaps, EachSharedRangeIsRefusedAndTheRestExtracts) {
+    // Inside a.txt's data: b.txt's record, then c.txt's, which lies behind the short b.txt only.
     const std::string inner = local_record("b.txt", "inner", "inner", 0);
-    const std::string outer_data = "head" + inner + "tail";
+    const std::string deeper = local_record("c.txt", "deeper", "deeper", 0);
+    const std::string outer_data = "head" + inner + "mid" + deeper + "tail";
     const std::string outer = local_record("a.txt", outer_data, outer_data, 0);
     const std::string good = local_record("g.txt", "bien", "bien", 0);
-    const std::uint64_t inner_at = 30 + 5 + 4, good_at = outer.size();
+    const std::uint64_t inner_at = 30 + 5 + 4, deeper_at = inner_at + inner.size() + 3, good_at = outer.size();
     struct Case {
         const char* what;
         std::vector<Item> items;
@@ -136,6 +138,13 @@ TEST_F(Overlaps, EachSharedRangeIsRefusedAndTheRestExtracts) {
         {"a header inside another item's data",
          {{"a.txt", 0, outer_data, outer_data.size()}, {"b.txt", inner_at, "inner", 5}, {"g.txt", good_at, "bien", 4}},
          {"a.txt:8", "b.txt:8"},
+         {"g.txt"}},
+        {"a header inside another item's data, behind a short item inside it too",
+         {{"a.txt", 0, outer_data, outer_data.size()},
+          {"b.txt", inner_at, "inner", 5},
+          {"c.txt", deeper_at, "deeper", 6},
+          {"g.txt", good_at, "bien", 4}},
+         {"a.txt:8", "b.txt:8", "c.txt:8"},
          {"g.txt"}},
         {"data that runs into the next item (which of the two is right cannot be known)",
          {{"a.txt", 0, outer_data, outer_data.size() + 10}, {"g.txt", good_at, "bien", 4}},
