@@ -62,6 +62,56 @@ private:
     std::string name_, why_;
 };
 
+// A persistent tun device that no process holds: it can be brought up and given addresses, but
+// it has no carrier (not running), as a ppp interface left behind by a pppd that is gone. Attach()
+// holds it from then on, which gives it carrier. It goes when the test ends.
+class PersistentTunDevice {
+public:
+    PersistentTunDevice() {
+        static int serial = 0;
+        name_ = "qcarr" + std::to_string(::getpid() % 100000) + "_" + std::to_string(serial++);
+        if (!SetPersist(Open(), 1)) {
+            why_ = std::string("cannot make a persistent tun device (needs CAP_NET_ADMIN): ") + std::strerror(errno);
+            name_.clear();
+        }
+    }
+    ~PersistentTunDevice() {
+        if (name_.empty()) return;
+        if (held_ < 0) held_ = Open();
+        SetPersist(held_, 0);
+        if (held_ >= 0) ::close(held_);
+    }
+    const std::string& name() const { return name_; }
+    const std::string& why() const { return why_; }
+    bool Attach() {
+        held_ = Open();
+        return held_ >= 0;
+    }
+
+private:
+    int Open() const {
+        const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd < 0) return -1;
+        ifreq ifr{};
+        ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+        if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Sets the flag through `fd` and closes it unless it is the held one.
+    bool SetPersist(int fd, int on) const {
+        if (fd < 0) return false;
+        const bool ok = ::ioctl(fd, TUNSETPERSIST, on) == 0;
+        if (fd != held_) ::close(fd);
+        return ok;
+    }
+    std::string name_, why_;
+    int held_ = -1;
+};
+
 // The dial script's lines that bring the tun device up as a ppp link would be.
 std::string TunUp(const std::string& device) {
     return "ip addr add 10.201.7.2 peer 10.201.7.1 dev " + device + " && ip link set " + device + " up || exit 9";
@@ -284,4 +334,89 @@ TEST_F(DialupTest, HangUpEndsTheDialCommandsGroup) {
     d.HangUp();
     EXPECT_FALSE(GroupRuns(group));
     EXPECT_EQ(ReadFile(dir_ / "hung"), "hung\n");
+}
+
+// An interface that is up with its addresses but not running (no carrier: nobody holds the tun
+// device) is no link, whatever the command says: the dial goes on, and connects once the device
+// has carrier. The later "state" report shows that the dialer took the word and the interface
+// and was still dialling.
+TEST_F(DialupTest, AnInterfaceUpButNotRunningIsNoLink) {
+    PersistentTunDevice tun;
+    if (tun.name().empty()) GTEST_SKIP() << "no tun device for this test: " << tun.why();
+    Entry("Sin portadora", "nocarrier",
+          TunUp(tun.name()) + "\necho connected\nwhile [ ! -f \"$D/go\" ]; do sleep 0.02; done\necho 'state 5'\nexec sleep 30",
+          {"Interface=" + tun.name()});
+    TRasDialer d;
+    Prepare(d, "Sin portadora");
+    Events ev;
+    ev.Attach(d);
+    bool authenticating = false;
+    d.OnStateChange = [&](TRasDialer&, TRasState n, TRasState) { authenticating |= n == rsAuthenticating; };
+    d.Dial();
+    Track(d.Handle());
+    ASSERT_TRUE(PumpUntil([&] {
+        d.GetState();
+        return ev.connects > 0 || std::find(ev.output.begin(), ev.output.end(), "connected") != ev.output.end();
+    }));
+    std::ofstream(dir_ / "go") << "1";
+    ASSERT_TRUE(PumpUntil([&] {
+        d.GetState();
+        return ev.connects > 0 || authenticating;
+    }));
+    EXPECT_EQ(ev.connects, 0) << "connected over an interface without carrier";
+    EXPECT_TRUE(d.IsConnecting());
+    ASSERT_TRUE(tun.Attach());
+    ASSERT_TRUE(PumpUntil([&] { return !d.IsConnecting(); }));
+    EXPECT_TRUE(d.IsConnected()) << d.LastError();
+    EXPECT_EQ(d.ClientIPAddress(), "10.201.7.2");
+    d.HangUp();
+}
+
+// A dial command that reads its standard input to the end (cat, or a tool that reads a secret
+// whole) gets that end after the password line, so its own end comes and the dial returns, waited
+// for or not. The bound on cat only turns a missing end into a failure instead of a hang.
+TEST_F(DialupTest, ADialCommandThatReadsItsInputToTheEndReturns) {
+    for (const bool synchronous : {true, false}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+        const std::string name = synchronous ? "Sincrona" : "Asincrona";
+        Entry(name, name,
+              "timeout 20 cat > \"$D/" + name + ".in\" || { echo 'error 720'; exit 1; }\nexit 0",
+              {"Password=secreta"});
+        TRasDialer d;
+        Prepare(d, name, synchronous ? TRasOptions{} : TRasOptions{roAsyncMode});
+        Events ev;
+        ev.Attach(d);
+        try {
+            d.Dial();
+        } catch (const ERasError& e) {
+            ADD_FAILURE() << e.what();
+        }
+        Track(d.Handle());
+        ASSERT_TRUE(PumpUntil([&] { return !d.IsConnecting(); }, 30s));
+        EXPECT_TRUE(d.IsConnected()) << d.LastError();
+        EXPECT_EQ(ReadFile(dir_ / (name + ".in")), "secreta\n");
+        d.HangUp();
+    }
+}
+
+// A command that writes much (more than the pipe holds), then "connected", and ends at once with
+// another status: the word and the end are taken together, the word first, so the link came up
+// and dropped (628) on every run, never a failed dial.
+TEST_F(DialupTest, ALongOutputEndingInConnectedThenAFailingEndIsADrop) {
+    Entry("Larga", "long",
+          "yes 'una linea larga de lo que el comando cuenta mientras marca ....' | head -n 3000\necho connected\nexit 3");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        TRasDialer d;
+        Prepare(d, "Larga");
+        Events ev;
+        ev.Attach(d);
+        d.Dial();
+        Track(d.Handle());
+        ASSERT_TRUE(PumpUntil([&] { return ev.disconnects > 0 || (!d.IsConnecting() && !d.IsConnected()); }, 30s));
+        EXPECT_EQ(ev.connects, 1);
+        EXPECT_EQ(ev.disconnects, 1);
+        EXPECT_EQ(d.LastError(), rasapi::ERROR_PORT_DISCONNECTED);
+        d.HangUp();
+    }
 }
