@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "client/settings.h"
 #include "client/ua.h"
 #include "client/udatos.h"
+#include "platform/app.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/recording_sink.h"
 
@@ -163,6 +165,53 @@ TEST_F(ClientTest, ALegacyFileIsDeletedOnlyAfterACompleteSave) {
     EXPECT_EQ(Stored("Modem", "Port"), "051");
     EXPECT_EQ(Stored("Identification", "Id"), "052050");
     EXPECT_EQ(Stored("Connection", "Connection"), "083");
+}
+
+// A legacy file that no save has yet taken whole (this one also sets the exit lock) stays through
+// whatever ends the run while it waits: a save of the settings window that stops at a field, the
+// same field or another, closing the window, a stop signal. Each save that stops says so.
+TEST_F(ClientTest, APendingLegacyFileOutlivesARejectedSaveAndTheEndOfTheRun) {
+    std::string bad = Legacy(250);
+    bad[75] = '0';  // port 0: the save at start stops at the port
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+        bool rejected;  // the end saves, and the save stops
+    } cases[] = {
+        {"Guardar stopping at the port again", [] { FDatos->GuardarClick(); }, true},
+        {"Guardar stopping at the password",
+         [] {
+             FDatos->Puerto->setText("3");
+             FDatos->Password->setText("123456");
+             FDatos->GuardarClick();
+         },
+         true},
+        {"the window closed", [] { FA->FormClose(); }, false},
+        {"a stop signal", [] { FA->TerminarPorSenal(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(prefix.work() / "quillamo.ini");
+        prefix.write("quillamo.tcp", bad);
+        UA::ResetRunState();
+        platform::reset_termination();
+        dialogs->shown.clear();
+        Start();
+        ASSERT_EQ(Configuracion.BloqueoSalir, "S");
+        ASSERT_EQ(dialogs->texts().size(), 1u);  // the port, at start
+        dialogs->shown.clear();
+        const auto before = FA->LogLines();
+        c.end();
+        EXPECT_TRUE(platform::termination_requested());
+        EXPECT_EQ(prefix.read("quillamo.tcp"), bad);
+        EXPECT_EQ(Stored("Connection", "Success"), "078");
+        EXPECT_EQ(dialogs->texts().size(), c.rejected ? 1u : 0u);
+        const auto after = FA->LogLines();
+        EXPECT_EQ(std::count(after.begin(), after.end(), kLegadoConservado) -
+                      std::count(before.begin(), before.end(), kLegadoConservado),
+                  c.rejected ? 1 : 0);
+        DestruirVentanas();
+    }
 }
 
 TEST_F(ClientTest, SavingStopsAtTheFirstRejectedField) {
