@@ -83,23 +83,28 @@ protected:
 
 // Each stop signal ends a modem session in order: the end of session writes the retry data and
 // the outcome, and the process ends by itself with status 3 (stopped before its session ended). A
-// second signal during that end ends the process at once.
+// second signal during that end ends the process at once. The exit lock, which keeps the window
+// from being closed, does not hold a stop signal back.
 TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
     struct Case {
         int first;
         int second;  // 0: none
+        bool exit_lock = false;
     };
-    for (Case c : {Case{SIGTERM, 0}, Case{SIGINT, 0}, Case{SIGHUP, 0}, Case{SIGTERM, SIGTERM}}) {
-        SCOPED_TRACE(::testing::Message() << "signals " << c.first << ", " << c.second);
+    for (Case c : {Case{SIGTERM, 0}, Case{SIGINT, 0}, Case{SIGHUP, 0}, Case{SIGTERM, SIGTERM}, Case{SIGTERM, 0, true}}) {
+        SCOPED_TRACE(::testing::Message() << "signals " << c.first << ", " << c.second << (c.exit_lock ? ", exit lock on" : ""));
         std::error_code ec;
         fs::remove(prefix.root() / "dosdevices" / "com1", ec);
         fs::remove(log, ec);
         SilentModem modem(prefix.root() / "dosdevices" / "com1");
-        prefix.write("quillamo.ini", "[Connection]\r\nRetries=053\r\nPeriods=049050\r\n");
+        prefix.write("quillamo.ini", std::string("[Connection]\r\nRetries=053\r\nPeriods=049050\r\nOk=") +
+                                         (c.exit_lock ? "083" : "078") + "\r\n");
         ProgramRun run;
         ASSERT_TRUE(Start(run));
         ASSERT_TRUE(WaitFor([&] { return modem.Heard().find("ATDT 123\r") != std::string::npos; }, 60s))
             << ReadFile(log);
+        // The settings were taken: the save at start wrote the lock back as it found it.
+        EXPECT_EQ(Ini("Connection", "Ok"), c.exit_lock ? "083" : "078");
         // The settings written at start go; what is there after the signal is the end of session's.
         fs::remove(prefix.work() / "quillamo.ini");
         ASSERT_TRUE(Signal(run, c.first));
@@ -116,6 +121,7 @@ TEST_F(InstallE2E, AStopSignalEndsTheSessionInOrderAndASecondEndsItAtOnce) {
         EXPECT_EQ(Ini("Connection", "Success"), "078");
         EXPECT_EQ(Ini("Modem", "Phone"), "<missing>");  // written at start only
         EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
+        EXPECT_EQ(Log().find("ERROR"), std::string::npos) << Log();
     }
 }
 
