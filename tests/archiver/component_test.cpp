@@ -67,6 +67,16 @@ struct Fixture : ::testing::Test {
         za.OpenArchive(0);
     }
 
+    // Items that fail are recorded as "name:code" and skipped.
+    std::vector<std::string> failed;
+    void record_failures() {
+        za.OnProcessFileFailure = [this](TZABaseArchiver&, const std::string& file, TZAProcessOperation, int native,
+                                         int, const std::string&, TZAAction& action) {
+            failed.push_back(file + ":" + std::to_string(native));
+            action = action::kSkip;
+        };
+    }
+
     static int code_of(const std::function<void()>& f) {
         try {
             f();
@@ -739,12 +749,8 @@ TEST_F(Extraction, SmallItemsAcrossTheEdgesOfTheReadAheadWindow) {
         fs::remove_all(dir / "out");
         open_for_extract(zip);
         za.Password = c.password;
-        std::vector<std::string> failed;
-        za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& file, TZAProcessOperation, int native, int,
-                                      const std::string&, TZAAction& action) {
-            failed.push_back(file + ":" + std::to_string(native));
-            action = action::kSkip;
-        };
+        failed.clear();
+        record_failures();
         za.ExtractFiles("*.*", kAttrAllFiles, "");
         za.CloseArchive();
         EXPECT_EQ(failed, std::vector<std::string>{});
@@ -766,12 +772,7 @@ TEST_F(Extraction, ASkippedItemDoesNotHideTheNextItemsFailure) {
     open_for_extract(dir / "k.zip");
     za.Password = "mala";
     prompts->inputs = {std::nullopt};  // the first item is skipped
-    std::vector<std::string> failed;
-    za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& file, TZAProcessOperation, int native, int,
-                                  const std::string&, TZAAction& action) {
-        failed.push_back(file + ":" + std::to_string(native));
-        action = action::kSkip;
-    };
+    record_failures();
     za.ExtractFiles("*.*", kAttrAllFiles, "");
     EXPECT_EQ(failed, (std::vector<std::string>{"p.txt:8"}));
     EXPECT_TRUE(fs::is_empty(dir / "out"));
