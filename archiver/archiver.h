@@ -17,6 +17,7 @@
 #include "archiver/compression.h"
 #include "archiver/dirmanager.h"
 #include "archiver/errors.h"
+#include "archiver/journal.h"
 #include "archiver/options.h"
 #include "archiver/prompts.h"
 #include "archiver/stream.h"
@@ -90,9 +91,12 @@ using TZAOnDiskFullEvent =
     std::function<void(TZABaseArchiver& sender, int VolumeNumber, const std::string& VolumeFileName, bool& Cancel)>;
 using TZAOnStoreFileEvent =
     std::function<void(TZABaseArchiver& sender, std::string& FileName, std::uint32_t& FileAttr, std::string& Comment)>;
-// An archive whose update never ended (its process died) was found on opening: Restored when its
-// old contents were put back, false when the journal was dropped because the archive was untouched.
-using TZARecoverEvent = std::function<void(TZABaseArchiver& sender, const std::string& JournalFileName, bool Restored)>;
+// A journal of an update that never ended (its process died) was found on opening (journal.h):
+// kRestored when the archive's old contents were put back, kDiscarded when the journal was dropped
+// because the archive was untouched, kSetAside when it was not this file's or was damaged and was
+// moved to JournalFileName, the archive left as it is.
+using TZARecoverEvent =
+    std::function<void(TZABaseArchiver& sender, const std::string& JournalFileName, TZARecovery Outcome)>;
 using TZAOnExtractFileEvent =
     std::function<void(TZABaseArchiver& sender, std::string& FileName, std::uint32_t& FileAttr, const std::string& Comment)>;
 
@@ -225,7 +229,7 @@ protected:
     virtual void DoDiskFull(int volume_number, const std::string& volume_file_name, bool& cancel);
     virtual void DoStoreFile(std::string& file_name, std::uint32_t& file_attr, std::string& comment);
     virtual void DoExtractFile(std::string& file_name, std::uint32_t& file_attr, const std::string& comment);
-    virtual void DoRecover(const std::string& journal_file_name, bool restored);
+    virtual void DoRecover(const std::string& journal_file_name, TZARecovery outcome);
 
     // Extension points of the writing side. WriteArchive ends an update (UpdateCount becomes 0);
     // AddFilesToArchive adds the files of the lists to the working directory; UpdateItem re-reads

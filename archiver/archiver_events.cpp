@@ -163,8 +163,8 @@ void TZABaseArchiver::DoExtractFile(std::string& file_name, std::uint32_t& file_
     file_name = ToSlashes(file_name);
 }
 
-void TZABaseArchiver::DoRecover(const std::string& journal_file_name, bool restored) {
-    if (OnRecover) OnRecover(*this, journal_file_name, restored);
+void TZABaseArchiver::DoRecover(const std::string& journal_file_name, TZARecovery outcome) {
+    if (OnRecover) OnRecover(*this, journal_file_name, outcome);
 }
 
 }  // namespace archiver

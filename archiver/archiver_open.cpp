@@ -66,9 +66,8 @@ void TZABaseArchiver::OpenArchive(int mode) {
 void TZABaseArchiver::RecoverInterruptedUpdate() {
     if (in_memory_ || ExtractFileName(FileName).empty()) return;
     const auto host = to_host(FileName);
-    const TZARecovery r = RecoverArchive(host);
-    if (r == TZARecovery::kRestored || r == TZARecovery::kDiscarded)
-        DoRecover(from_host(TZAJournal::PathFor(host)), r == TZARecovery::kRestored);
+    const TZARecoveryResult r = RecoverArchive(host);
+    if (r.outcome != TZARecovery::kNone) DoRecover(from_host(r.journal), r.outcome);
 }
 
 void TZABaseArchiver::InternalOpen() {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -376,6 +377,9 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
 
     if (read != size || short_write) {
         if (a_.cancel_) return false;
+        // The archive could not take the data (a full disk): the system says why.
+        if (short_write && dest_->WriteErrorCode() != 0)
+            throw EZAException(err::kVolumeWrite, a_.Name, {}, std::strerror(dest_->WriteErrorCode()));
         throw EZAException(err::kCompressedSize, a_.Name,
                            {static_cast<std::int64_t>(size), static_cast<std::int64_t>(read)});
     }

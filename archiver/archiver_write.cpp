@@ -123,15 +123,8 @@ std::int64_t TZABaseArchiver::Writer::ComputeCut(int& first) const {
 void TZABaseArchiver::Writer::SaveTail() {
     auto* file = dynamic_cast<TZAFileStream*>(a_.archive_stream_.get());
     if (file && !a_.multi_volume()) {
-        try {
-            journal_ = std::make_unique<TZAJournal>(file->Path(), out(), cut_);
-        } catch (const EZAStreamError& e) {
-            // Nothing is cut without its journal; the half-written journal goes.
-            journal_.reset();
-            std::error_code ec;
-            std::filesystem::remove(TZAJournal::PathFor(file->Path()), ec);
-            throw EZAException(err::kCannotCreateFile, a_.Name, {from_host(TZAJournal::PathFor(file->Path()))});
-        }
+        // Raises the system's reason when the journal cannot be made; the archive is not cut then.
+        journal_ = std::make_unique<TZAJournal>(*file, cut_);
         tail_ = &journal_->Tail();
         return;
     }

@@ -125,4 +125,11 @@ EZAException::EZAException(int code, std::string_view component_name, std::initi
       error_code_(error_index_of(code)),
       native_error_(code) {}
 
+EZAException::EZAException(int code, std::string_view component_name, std::initializer_list<FormatArg> args,
+                           std::string_view reason)
+    : std::runtime_error(compose(code, component_name,
+                                 format_message(error_text(error_index_of(code)), args) + ". " + std::string(reason))),
+      error_code_(error_index_of(code)),
+      native_error_(code) {}
+
 }  // namespace archiver

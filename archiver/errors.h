@@ -28,6 +28,9 @@ public:
     explicit EZAException(int code, std::string_view component_name = {});
     // The table text formatted with the arguments.
     EZAException(int code, std::string_view component_name, std::initializer_list<FormatArg> args);
+    // The table text formatted, followed by ". " and the system's reason of the failure.
+    EZAException(int code, std::string_view component_name, std::initializer_list<FormatArg> args,
+                 std::string_view reason);
 
     int ErrorCode() const { return error_code_; }
     int NativeError() const { return native_error_; }

@@ -2,19 +2,24 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "archiver/crc.h"
+#include "archiver/hostpath.h"
 #include "archiver/records.h"
 
 namespace archiver {
 namespace {
-constexpr std::array<std::uint8_t, 8> kMagic{'Q', 'Z', 'J', 'O', 'U', 'R', 'N', '1'};
-constexpr std::size_t kHeaderSize = 44;
+constexpr std::array<std::uint8_t, 8> kMagic{'Q', 'Z', 'J', 'O', 'U', 'R', 'N', '2'};
+constexpr std::size_t kHeaderSize = 72;
+constexpr std::uint64_t kCheckWindow = 64 * 1024;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 struct Header {
@@ -22,6 +27,10 @@ struct Header {
     std::uint64_t old_length = 0;
     std::uint64_t tail_length = 0;
     std::uint32_t tail_crc = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t window = 0;
+    std::uint32_t window_crc = 0;
 
     std::array<std::uint8_t, kHeaderSize> Serialize() const {
         std::array<std::uint8_t, kHeaderSize> a{};
@@ -33,8 +42,12 @@ struct Header {
         put(16, old_length, 8);
         put(24, tail_length, 8);
         put(32, tail_crc, 4);
-        put(36, 0, 4);
-        put(40, Crc32(std::span(a.data(), kHeaderSize - 4)), 4);
+        put(36, device, 8);
+        put(44, inode, 8);
+        put(52, window, 8);
+        put(60, window_crc, 4);
+        put(64, 0, 4);
+        put(68, Crc32(std::span(a.data(), kHeaderSize - 4)), 4);
         return a;
     }
     // False for anything but a whole, consistent header.
@@ -45,8 +58,13 @@ struct Header {
         old_length = load_le64(b.data() + 16);
         tail_length = load_le64(b.data() + 24);
         tail_crc = load_le32(b.data() + 32);
-        if (load_le32(b.data() + 36) != 0) return false;
-        return cut <= old_length && old_length - cut == tail_length && cut <= INT64_MAX && tail_length <= INT64_MAX;
+        device = load_le64(b.data() + 36);
+        inode = load_le64(b.data() + 44);
+        window = load_le64(b.data() + 52);
+        window_crc = load_le32(b.data() + 60);
+        if (load_le32(b.data() + 64) != 0) return false;
+        return cut <= old_length && old_length - cut == tail_length && old_length <= INT64_MAX && window <= cut &&
+               window <= kCheckWindow;
     }
 };
 
@@ -75,8 +93,9 @@ private:
     std::int64_t position_ = 0;
 };
 
-// Copies count bytes from source's position to dest's, giving the CRC-32 of what was copied.
-std::uint32_t copy_with_crc(TZAStream& dest, TZAStream& source, std::uint64_t count) {
+// Copies count bytes from source's position to dest's (dest null: only reads), giving the CRC-32
+// of what was copied.
+std::uint32_t copy_with_crc(TZAStream* dest, TZAStream& source, std::uint64_t count) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(count, 1)));
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buf(storage.get(), size);
@@ -85,121 +104,190 @@ std::uint32_t copy_with_crc(TZAStream& dest, TZAStream& source, std::uint64_t co
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), count));
         source.ReadBuffer(std::span(buf.data(), n));
         UpdateCrc(crc, std::span(buf.data(), n));
-        dest.WriteBuffer(std::span(buf.data(), n));
+        if (dest) dest->WriteBuffer(std::span(buf.data(), n));
         count -= n;
     }
     return ~crc;
 }
 
-// The CRC-32 of count bytes of source from its position.
-std::uint32_t crc_of(TZAStream& source, std::uint64_t count) {
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(count, 1))));
-    std::uint32_t crc = 0xFFFFFFFFu;
-    while (count > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), count));
-        source.ReadBuffer(std::span(buf.data(), n));
-        UpdateCrc(crc, std::span(buf.data(), n));
-        count -= n;
-    }
-    return ~crc;
+// The CRC-32 of the check window of an archive that is at least cut bytes long.
+std::uint32_t window_crc_of(TZAStream& archive, std::uint64_t cut, std::uint64_t window) {
+    archive.Seek(static_cast<std::int64_t>(cut - window));
+    return copy_with_crc(nullptr, archive, window);
 }
 
-void sync_or_raise(TZAStream& s) {
-    if (!s.Flush()) throw EZAStreamError("Stream write error");
+std::string reason_of(int e) { return std::strerror(e); }
+
+void flush_or_raise(TZAFileStream& s) {
+    if (!s.Flush()) throw EZAStreamError("Stream write error. " + reason_of(errno));
 }
 
-// The journal stops counting once its header is gone, which one write and a flush of the file
-// make durable (cheaper than making its removal from the folder durable). Should the removed
-// file come back after a power cut, it is an incomplete journal and is dropped.
+// The journal stops counting once its header is gone, which one write and a flush of the data make
+// durable (cheaper than making its removal from the folder durable). Should the removed file come
+// back after a power cut, it is a void journal and is dropped.
 void retire_journal(TZAFileStream& journal, const std::filesystem::path& path) {
     const std::array<std::uint8_t, kHeaderSize> zeros{};
     journal.Seek(0);
     journal.WriteBuffer(zeros);
-    // Bytes overwritten in place: the data alone needs to reach the disk, not the file's times.
-    if (::fdatasync(journal.Handle()) != 0) throw EZAStreamError("Stream write error");
+    if (!journal.FlushData()) throw EZAStreamError("Stream write error. " + reason_of(errno));
     std::error_code ec;
     std::filesystem::remove(path, ec);
+    if (!ec) NoteFileStep(path.native(), TZAFileStep::kRemove);
+}
+
+// Moves a journal that must not be applied out of the way, under a name nobody uses: it stays for
+// whoever wants to look at it. Gives where it lies now.
+std::filesystem::path set_aside(const std::filesystem::path& path) {
+    for (int n = 1; n < 1000; ++n) {
+        auto to = path;
+        to += n == 1 ? std::string(".set-aside") : ".set-aside-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            NoteFileStep(path.native(), TZAFileStep::kRename);
+            SyncFolder(path.parent_path());
+            return to;
+        }
+        if (errno != EEXIST) break;
+    }
+    return path;  // it stays where it is, still never applied
+}
+
+// The archive, opened for putting a journal back, held against every other opener.
+int open_archive_for_recovery(const std::filesystem::path& archive_path, const std::filesystem::path& journal) {
+    auto refuse = [&](const std::string& reason) {
+        throw EZAStreamError("Cannot open file \"" + from_host(archive_path) + "\". " + reason);
+    };
+    auto pending = [&](const std::string& why) {
+        refuse("An update that did not end left \"" + from_host(journal) +
+               "\" to put its old contents back, but the file cannot be written (" + why + ")");
+    };
+    struct stat st {};
+    if (::stat(archive_path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) pending("it is read-only");
+    const int fd = ::open(archive_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) return -1;
+        pending(reason_of(e));
+    }
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        refuse(TZAFileStream::kInUseReason);
+    }
+    return fd;
+}
+
+bool all_zero(std::span<const std::uint8_t> b) {
+    return std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c == 0; });
 }
 }  // namespace
 
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
+    if (::fsync(fd) == 0) NoteFileStep(folder.native(), TZAFileStep::kFlush);
     ::close(fd);
 }
 
 std::filesystem::path TZAJournal::PathFor(const std::filesystem::path& archive) {
-    auto p = archive;
+    std::error_code ec;
+    auto real = std::filesystem::canonical(archive, ec);
+    auto p = ec ? archive : real;
     p += ".journal";
     return p;
 }
 
-TZAJournal::TZAJournal(const std::filesystem::path& archive_path, TZAStream& archive, std::int64_t cut)
-    : path_(PathFor(archive_path)) {
-    // Created without emptying it first: a journal whose update still runs must not be destroyed.
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
-    file_ = std::make_unique<TZAFileStream>(path_, kModeReadWrite);
-    if (::flock(file_->Handle(), LOCK_EX | LOCK_NB) != 0)
-        throw EZAStreamError("Cannot create file \"" + path_.string() + "\". It is in use by another update");
-    file_->SetSize(0);
-    Header h;
-    h.cut = static_cast<std::uint64_t>(cut);
-    h.old_length = static_cast<std::uint64_t>(archive.Size());
-    if (h.old_length < h.cut) throw EZAStreamError("Stream read error");
-    h.tail_length = h.old_length - h.cut;
-    // The header goes last, over zeros: a journal cut short never reads as complete.
-    const std::array<std::uint8_t, kHeaderSize> zeros{};
-    file_->WriteBuffer(zeros);
-    archive.Seek(cut);
-    h.tail_crc = copy_with_crc(*file_, archive, h.tail_length);
-    file_->Seek(0);
-    file_->WriteBuffer(h.Serialize());
-    sync_or_raise(*file_);
-    SyncFolder(path_.parent_path());
-    tail_ = std::make_unique<WindowStream>(*file_, static_cast<std::int64_t>(kHeaderSize), static_cast<std::int64_t>(h.tail_length));
+TZAJournal::TZAJournal(TZAFileStream& archive, std::int64_t cut) : path_(PathFor(archive.Path())) {
+    struct stat st {};
+    if (::fstat(archive.Handle(), &st) != 0) throw EZAStreamError("Stream read error");
+    // The journal holds the archive's own bytes: those who may read the archive may read it.
+    const mode_t mode = (st.st_mode & 0066) | 0600;
+    // Never over another file, nor through a link at its name.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw EZAStreamError("Cannot create file \"" + from_host(path_) + "\". " + reason_of(errno));
+    file_ = std::make_unique<TZAFileStream>(fd, path_.native());
+    try {
+        Header h;
+        h.cut = static_cast<std::uint64_t>(cut);
+        h.old_length = static_cast<std::uint64_t>(archive.Size());
+        if (cut < 0 || h.old_length < h.cut) throw EZAStreamError("Stream read error");
+        h.tail_length = h.old_length - h.cut;
+        h.device = static_cast<std::uint64_t>(st.st_dev);
+        h.inode = static_cast<std::uint64_t>(st.st_ino);
+        h.window = std::min<std::uint64_t>(h.cut, kCheckWindow);
+        h.window_crc = window_crc_of(archive, h.cut, h.window);
+        // The header goes last, over zeros, once the tail is on disk: a journal with a header is
+        // whole.
+        const std::array<std::uint8_t, kHeaderSize> zeros{};
+        file_->WriteBuffer(zeros);
+        archive.Seek(cut);
+        h.tail_crc = copy_with_crc(file_.get(), archive, h.tail_length);
+        flush_or_raise(*file_);
+        file_->Seek(0);
+        file_->WriteBuffer(h.Serialize());
+        flush_or_raise(*file_);
+        SyncFolder(path_.parent_path());
+        tail_ = std::make_unique<WindowStream>(*file_, static_cast<std::int64_t>(kHeaderSize), static_cast<std::int64_t>(h.tail_length));
+    } catch (...) {
+        // Nothing is cut without its journal: the one this update began goes.
+        file_.reset();
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+        throw;
+    }
 }
 
 TZAJournal::~TZAJournal() = default;
 
 void TZAJournal::Remove() { retire_journal(*file_, path_); }
 
-TZARecovery RecoverArchive(const std::filesystem::path& archive_path) {
+TZARecoveryResult RecoverArchive(const std::filesystem::path& archive_path) {
     const auto path = TZAJournal::PathFor(archive_path);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return TZARecovery::kNone;
-    std::unique_ptr<TZAFileStream> journal;
-    try {
-        journal = std::make_unique<TZAFileStream>(path, kModeReadWrite);
-    } catch (const EZAStreamError&) {
-        return TZARecovery::kNone;  // gone in between
-    }
-    if (::flock(journal->Handle(), LOCK_EX | LOCK_NB) != 0) return TZARecovery::kInUse;
+    struct stat js {};
+    // Only a file of ours counts; a link or anything else at the name is left alone.
+    if (::lstat(path.c_str(), &js) != 0 || !S_ISREG(js.st_mode)) return {};
+    const int archive_fd = open_archive_for_recovery(archive_path, path);
+    if (archive_fd < 0) return {};  // no archive: the journal waits for it
+    TZAFileStream archive(archive_fd, archive_path.native());
 
-    Header h;
+    const int journal_fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (journal_fd < 0) return {};  // gone in between
+    TZAFileStream journal(journal_fd, path.native());
+
     std::array<std::uint8_t, kHeaderSize> raw{};
-    const bool whole = journal->Read(raw) == kHeaderSize && h.Parse(raw) &&
-                       static_cast<std::uint64_t>(journal->Size()) == kHeaderSize + h.tail_length &&
-                       crc_of(*journal, h.tail_length) == h.tail_crc;
-    // The archive is cut only after the journal is whole and durable: an incomplete one means the
-    // archive was never touched. One that does not fit the archive was not made for this file.
-    if (!whole || !std::filesystem::is_regular_file(archive_path, ec) ||
-        std::filesystem::file_size(archive_path, ec) < h.cut) {
-        journal.reset();
-        std::filesystem::remove(path, ec);
-        return TZARecovery::kDiscarded;
+    const std::size_t got = journal.Read(raw);
+    Header h;
+    if (!h.Parse(std::span(raw.data(), got))) {
+        // Never given a header (the process died while saving the tail: the archive was not cut
+        // yet), or voided once its update had ended: dropped. Anything else is not ours to judge.
+        if (all_zero(std::span(raw.data(), got))) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            if (!ec) NoteFileStep(path.native(), TZAFileStep::kRemove);
+            return {TZARecovery::kDiscarded, path};
+        }
+        return {TZARecovery::kSetAside, set_aside(path)};
     }
-    {
-        TZAFileStream archive(archive_path, kModeReadWrite);
-        archive.SetSize(static_cast<std::int64_t>(h.cut));
-        archive.Seek(static_cast<std::int64_t>(h.cut));
-        journal->Seek(static_cast<std::int64_t>(kHeaderSize));
-        copy_with_crc(archive, *journal, h.tail_length);
-        sync_or_raise(archive);
-    }
-    retire_journal(*journal, path);
-    return TZARecovery::kRestored;
+    struct stat st {};
+    const bool same_file = ::fstat(archive_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == h.device &&
+                           static_cast<std::uint64_t>(st.st_ino) == h.inode &&
+                           static_cast<std::uint64_t>(archive.Size()) >= h.cut &&
+                           window_crc_of(archive, h.cut, h.window) == h.window_crc;
+    journal.Seek(static_cast<std::int64_t>(kHeaderSize));
+    const bool whole = static_cast<std::uint64_t>(journal.Size()) == kHeaderSize + h.tail_length &&
+                       copy_with_crc(nullptr, journal, h.tail_length) == h.tail_crc;
+    // Another file under the archive's name, or a tail that is no longer what was saved.
+    if (!same_file || !whole) return {TZARecovery::kSetAside, set_aside(path)};
+
+    archive.SetSize(static_cast<std::int64_t>(h.cut));
+    archive.Seek(static_cast<std::int64_t>(h.cut));
+    journal.Seek(static_cast<std::int64_t>(kHeaderSize));
+    copy_with_crc(&archive, journal, h.tail_length);
+    flush_or_raise(archive);
+    retire_journal(journal, path);
+    return {TZARecovery::kRestored, path};
 }
 
 }  // namespace archiver

@@ -13,13 +13,24 @@
 #include "platform/volume.h"
 
 namespace archiver {
+namespace {
+TZAFileWatch g_watch = nullptr;
+}
+
+void SetFileWatch(TZAFileWatch watch) { g_watch = watch; }
+
+void NoteFileStep(const std::string& path, TZAFileStep step, std::int64_t at, std::int64_t length) {
+    if (g_watch) g_watch(path, step, at, length);
+}
 
 void TZAStream::ReadBuffer(std::span<std::uint8_t> buffer) {
     if (Read(buffer) != buffer.size()) throw EZAStreamError("Stream read error");
 }
 
 void TZAStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
-    if (Write(buffer) != buffer.size()) throw EZAStreamError("Stream write error");
+    if (Write(buffer) == buffer.size()) return;
+    const int e = WriteErrorCode();
+    throw EZAStreamError(e != 0 ? std::string("Stream write error. ") + std::strerror(e) : std::string("Stream write error"));
 }
 
 std::int64_t TZAStream::CopyFrom(TZAStream& source, std::int64_t count) {
@@ -96,13 +107,19 @@ std::size_t TZAFileStream::Read(std::span<std::uint8_t> buffer) {
 
 std::size_t TZAFileStream::Write(std::span<const std::uint8_t> buffer) {
     std::size_t done = 0;
+    const std::int64_t start = position_;
     while (done < buffer.size()) {
         ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done, position_);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            // The system's reason of a write that fell short (a full disk) is kept for the message.
+            write_error_ = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += static_cast<std::size_t>(n);
         position_ += n;
     }
+    if (g_watch && done > 0) g_watch(path_, TZAFileStep::kWrite, start, static_cast<std::int64_t>(done));
     return done;
 }
 
@@ -117,11 +134,22 @@ std::int64_t TZAFileStream::Size() const {
 }
 
 void TZAFileStream::SetSize(std::int64_t size) {
-    if (::ftruncate(fd_, size) != 0) throw EZAStreamError("Stream write error");
+    if (::ftruncate(fd_, size) != 0) throw EZAStreamError(std::string("Stream write error. ") + std::strerror(errno));
+    if (g_watch) g_watch(path_, TZAFileStep::kSetSize, 0, size);
     position_ = std::min(position_, size);
 }
 
-bool TZAFileStream::Flush() { return platform::flush_file(fd_); }
+bool TZAFileStream::Flush() {
+    if (!platform::flush_file(fd_)) return false;
+    if (g_watch) g_watch(path_, TZAFileStep::kFlush, 0, 0);
+    return true;
+}
+
+bool TZAFileStream::FlushData() {
+    if (::fdatasync(fd_) != 0) return false;
+    if (g_watch) g_watch(path_, TZAFileStep::kFlush, 0, 0);
+    return true;
+}
 
 std::size_t TZAMemoryStream::Read(std::span<std::uint8_t> buffer) {
     if (position_ >= Size()) return 0;

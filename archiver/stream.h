@@ -26,8 +26,11 @@ public:
     virtual std::int64_t Size() const = 0;
     virtual void SetSize(std::int64_t size) = 0;  // also moves the position back when beyond
     virtual bool Flush() { return true; }
+    // The system's error of the last write that fell short (0: none known).
+    virtual int WriteErrorCode() const { return 0; }
 
-    // Whole buffer or EZAStreamError "Stream read error" / "Stream write error".
+    // Whole buffer or EZAStreamError "Stream read error" / "Stream write error" (followed by the
+    // system's reason when one is known: "Stream write error. No space left on device").
     void ReadBuffer(std::span<std::uint8_t> buffer);
     void WriteBuffer(std::span<const std::uint8_t> buffer);
     // Copies count bytes from source's position (all the rest when count is negative).
@@ -68,14 +71,26 @@ public:
     std::int64_t Size() const override;
     void SetSize(std::int64_t size) override;
     bool Flush() override;
+    // The data alone (bytes overwritten in place: the file's times need not reach the disk).
+    bool FlushData();
+    int WriteErrorCode() const override { return write_error_; }
     int Handle() const { return fd_; }
     std::filesystem::path Path() const { return path_; }
 
 private:
     int fd_ = -1;
+    int write_error_ = 0;
     std::int64_t position_ = 0;
     std::string path_;  // kept as a string: a path object splits itself into parts when made
 };
+
+// Seam of the tests: every write, flush and size change of a file stream, and each removal or
+// renaming of a file that the archiver's journal makes, is reported once done, with the file's host
+// path, the position and the length (the size for kSetSize). Unset in the program.
+enum class TZAFileStep : std::uint8_t { kWrite, kFlush, kSetSize, kRemove, kRename };
+using TZAFileWatch = void (*)(const std::string& path, TZAFileStep step, std::int64_t at, std::int64_t length);
+void SetFileWatch(TZAFileWatch watch);
+void NoteFileStep(const std::string& path, TZAFileStep step, std::int64_t at = 0, std::int64_t length = 0);
 
 class TZAMemoryStream final : public TZAStream {
 public:

@@ -1,6 +1,9 @@
 #include "fixtures.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -84,5 +87,55 @@ std::string sample_content(std::size_t size, unsigned seed) {
 }
 
 std::string python() { return "/usr/bin/python3"; }
+
+HeldChild::HeldChild(std::function<void(std::function<void()> hold)> work) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::close(up[0]);
+        ::close(down[1]);
+        int status = 0;
+        try {
+            work([&] {
+                (void)!::write(up[1], "H", 1);
+                char c;
+                (void)!::read(down[0], &c, 1);
+            });
+        } catch (...) {
+            status = 1;
+        }
+        ::_exit(status);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    up_ = up[0];
+    down_ = down[1];
+    pollfd p{up_, POLLIN, 0};
+    char c = 0;
+    held_ = ::poll(&p, 1, 120000) == 1 && ::read(up_, &c, 1) == 1 && c == 'H';
+}
+
+HeldChild::~HeldChild() {
+    kill();
+    ::close(up_);
+    ::close(down_);
+}
+
+int HeldChild::release() {
+    (void)!::write(down_, "G", 1);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void HeldChild::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
 
 }  // namespace fixtures

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,24 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
 std::string sample_content(std::size_t size, unsigned seed);
 
 std::string python();  // Debian's interpreter
+
+// A child process that runs work() and stops where work calls hold(): the parent then does what it
+// wants to the files, and release() lets the child go on to its end, kill() ends it there.
+class HeldChild {
+public:
+    explicit HeldChild(std::function<void(std::function<void()> hold)> work);
+    ~HeldChild();  // kills the child when it is still held
+    HeldChild(const HeldChild&) = delete;
+    HeldChild& operator=(const HeldChild&) = delete;
+    bool held() const { return held_; }
+    // Lets the child go on; its exit status (0 when its work ended without an exception).
+    int release();
+    void kill();
+
+private:
+    int pid_ = -1;
+    int up_ = -1, down_ = -1;
+    bool held_ = false;
+};
 
 }  // namespace fixtures

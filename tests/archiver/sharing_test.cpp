@@ -18,65 +18,10 @@
 #include "fixtures.h"
 
 using namespace archiver;
+using fixtures::HeldChild;
 namespace fs = std::filesystem;
 
 namespace {
-// A child process that runs work() and stops where work calls hold(): the parent then does what it
-// wants to the files, and release() lets the child go on to its end.
-class HeldChild {
-public:
-    explicit HeldChild(std::function<void(std::function<void()> hold)> work) {
-        int up[2], down[2];
-        if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            int status = 0;
-            try {
-                work([&] {
-                    (void)!::write(up[1], "H", 1);
-                    char c;
-                    (void)!::read(down[0], &c, 1);
-                });
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        up_ = up[0];
-        down_ = down[1];
-        pollfd p{up_, POLLIN, 0};
-        char c = 0;
-        held_ = ::poll(&p, 1, 120000) == 1 && ::read(up_, &c, 1) == 1 && c == 'H';
-    }
-    ~HeldChild() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(up_);
-        ::close(down_);
-    }
-    bool held() const { return held_; }
-    // Lets the child go on; its exit status (0 when its work ended without an exception).
-    int release() {
-        (void)!::write(down_, "G", 1);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int up_ = -1, down_ = -1;
-    bool held_ = false;
-};
-
 struct Sharing : ::testing::Test {
     fixtures::TempDir dir;
     void SetUp() override {

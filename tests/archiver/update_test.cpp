@@ -182,17 +182,17 @@ TEST_F(Update, AKilledUpdateLeavesTheOldOrTheNewArchiveAfterTheNextOpening) {
             EXPECT_NE(fixtures::read_bytes(zip), old_bytes) << "the kill came before the archive was cut";
         }
 
-        std::vector<bool> recovered;
+        std::vector<TZARecovery> recovered;
         TZipArchiver reader;
-        reader.OnRecover = [&](TZABaseArchiver&, const std::string& journal_name, bool restored) {
+        reader.OnRecover = [&](TZABaseArchiver&, const std::string& journal_name, TZARecovery outcome) {
             EXPECT_EQ(journal_name, win("work.zip.journal"));
-            recovered.push_back(restored);
+            recovered.push_back(outcome);
         };
         reader.FileName = win("work.zip");
         reader.OpenArchive(0);
         EXPECT_EQ(reader.DirManager()->Items.Count(), 5);
         reader.CloseArchive();
-        EXPECT_EQ(recovered, k.new_archive ? std::vector<bool>{} : std::vector<bool>{true});
+        EXPECT_EQ(recovered, k.new_archive ? std::vector<TZARecovery>{} : std::vector{TZARecovery::kRestored});
         EXPECT_FALSE(fs::exists(journal));
         EXPECT_TRUE(fixtures::read_bytes(zip) == (k.new_archive ? new_bytes : old_bytes));
         auto t = run("unzip -tq work.zip", dir.path());
@@ -201,18 +201,20 @@ TEST_F(Update, AKilledUpdateLeavesTheOldOrTheNewArchiveAfterTheNextOpening) {
         EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     }
 
-    // Killed while the journal itself was written: the archive had not been cut, and the journal,
-    // incomplete, is dropped. The validity check recovers too, and agrees with opening.
+    // Killed while the journal itself was written (its header, written last, still zeros): the
+    // archive had not been cut, and the journal, incomplete, is dropped. The validity check
+    // recovers too, and agrees with opening.
     ASSERT_FALSE(a_journal.empty());
     fs::copy_file(dir / "old.zip", zip, fs::copy_options::overwrite_existing);
     a_journal.resize(a_journal.size() / 2);
+    std::fill(a_journal.begin(), a_journal.begin() + 72, 0);
     fixtures::write_bytes(journal, a_journal);
-    std::vector<bool> recovered;
+    std::vector<TZARecovery> recovered;
     TZipArchiver checker;
-    checker.OnRecover = [&](TZABaseArchiver&, const std::string&, bool restored) { recovered.push_back(restored); };
+    checker.OnRecover = [&](TZABaseArchiver&, const std::string&, TZARecovery outcome) { recovered.push_back(outcome); };
     checker.FileName = win("work.zip");
     EXPECT_TRUE(checker.IsValidArchiveFile());
-    EXPECT_EQ(recovered, std::vector<bool>{false});
+    EXPECT_EQ(recovered, std::vector{TZARecovery::kDiscarded});
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_TRUE(fixtures::read_bytes(zip) == old_bytes);
 }
