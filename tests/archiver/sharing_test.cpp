@@ -158,7 +158,11 @@ TEST_F(Sharing, ReadersShareTheFileAndKeepWritersOut) {
     EXPECT_EQ(other.DirManager()->Items.Count(), 5);
     other.CloseArchive();
     EXPECT_TRUE(other.IsValidArchiveFile());
+    const auto bytes = fixtures::read_bytes(dir / "a.zip");
     EXPECT_NE(refusal([&] { other.OpenArchive(2); }).find("in use by another process"), std::string::npos);
+    // Creating over a file that is held is refused before anything of it is emptied.
+    EXPECT_NE(refusal([&] { other.OpenArchive(-1); }).find("in use by another process"), std::string::npos);
+    EXPECT_TRUE(fixtures::read_bytes(dir / "a.zip") == bytes);
     // Opening as it can falls back to reading; an update then finds the file read-only.
     other.OpenArchive();
     EXPECT_EQ(other.OpenMode(), 64);
