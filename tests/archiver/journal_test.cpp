@@ -80,6 +80,7 @@ struct Journal : ::testing::Test {
     }
     std::string win(const std::string& name) const { return from_host(dir / name); }
     void settings(TZABaseArchiver& za) const {
+        za.Name = "ZipArchiver1";
         za.SetCompressionMode(1);
         za.Options.StorePath = TZAStorePathMode::spNoPath;
         za.Options.FlushBuffers = true;
@@ -422,6 +423,77 @@ TEST_F(Journal, TheJournalAndTheArchiveReachTheDiskInOrder) {
     const int removed = log.first(is("journal", TZAFileStep::kRemove), voided);
     ASSERT_NE(removed, StepLog::kNone);
     EXPECT_NE(log.first(is("journal", TZAFileStep::kFlush), voided, removed), StepLog::kNone);
+}
+
+std::string noise(std::size_t n, std::uint32_t x) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// A disk that fills up while the new data is stored: the old archive comes back whole, and the
+// failure says what the system said. Runs on a small file system of its own (a child process in a
+// mount namespace of its own); skipped where one cannot be made.
+TEST_F(Journal, AFullDiskIsNamedAndTheOldArchiveComesBack) {
+    fixtures::write_file(dir / "src" / "a.txt", fixtures::sample_content(10000, 1));
+    fixtures::write_file(dir / "src" / "b.bin", noise(350000, 7));
+    TZipArchiver maker;
+    settings(maker);
+    maker.FileName = win("full.zip");
+    maker.OpenArchive(-1);
+    maker.AddFiles("*.*", kAttrAllFiles, "");
+    maker.CloseArchive();
+    fixtures::write_file(dir / "src" / "a.txt", noise(600000, 9));
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    const fs::path report = dir / "report.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+            ::_exit(77);
+        std::string what;
+        try {
+            fs::copy_file(dir / "full.zip", small / "a.zip");
+            TZipArchiver za;
+            settings(za);
+            za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string&, TZAProcessOperation, int, int,
+                                          const std::string& message, TZAAction& action) {
+                what += "failure: " + message + "\n";
+                action = action::kAbort;
+            };
+            za.FileName = from_host(small / "a.zip");
+            za.OpenArchive(2);
+            try {
+                za.UpdateFiles("a.txt", kAttrAllFiles, "");
+            } catch (const std::exception& e) {
+                what += std::string("raised: ") + e.what() + "\n";
+            }
+            za.CloseArchive();
+            what += fixtures::read_bytes(small / "a.zip") == fixtures::read_bytes(dir / "full.zip") ? "archive: old\n" : "archive: changed\n";
+            what += fs::exists(small / "a.zip.journal") ? "journal: left\n" : "journal: gone\n";
+        } catch (const std::exception& e) {
+            what += std::string("test: ") + e.what() + "\n";
+        }
+        fixtures::write_file(report, what);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no small file system can be mounted here";
+    const std::string what = fixtures::read_file(report);
+    const auto raised = what.find("raised: ");
+    ASSERT_NE(raised, std::string::npos) << what;
+    EXPECT_NE(what.find("No space left on device", raised), std::string::npos) << what;
+    EXPECT_EQ(what.find("Invalid compressed size"), std::string::npos) << what;
+    EXPECT_NE(what.find("archive: old\n"), std::string::npos) << what;
+    EXPECT_NE(what.find("journal: gone\n"), std::string::npos) << what;
 }
 
 }  // namespace
