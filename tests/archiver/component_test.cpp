@@ -1,6 +1,7 @@
 // The archive component: guards, properties, events and default prompts, selection and the item
 // loop, extracting and testing, and archives of the peer tools.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -756,6 +757,39 @@ TEST_F(Extraction, SmallItemsAcrossTheEdgesOfTheReadAheadWindow) {
         EXPECT_EQ(failed, std::vector<std::string>{});
         for (const auto& [name, data] : files)
             EXPECT_TRUE(fixtures::read_file(dir / "out" / name) == data) << name;
+    }
+}
+
+// A new file gets no permission that the process's creation mask withholds, whatever the archive
+// stores: under umask 077 an item made on Unix as 0644 is its owner's alone, as is an item made on
+// Windows (read-only there: read-only here); a Unix program may run for its owner only.
+TEST_F(Extraction, NewFilesTakeNoMoreThanTheCreationMaskAllows) {
+    fixtures::write_file(dir / "mk.py", R"(
+import zipfile
+with zipfile.ZipFile('modes.zip', 'w') as z:
+    for name, system, attr in [('unix.txt', 3, 0o100644 << 16), ('unix-run.sh', 3, 0o100755 << 16),
+                               ('win.txt', 0, 0x20), ('win-ro.txt', 0, 0x21)]:
+        i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+        i.create_system, i.external_attr = system, attr
+        z.writestr(i, name)
+)");
+    ASSERT_EQ(run(fixtures::python() + " mk.py", dir.path()).status, 0);
+    struct Mask {
+        mode_t old;
+        explicit Mask(mode_t m) : old(::umask(m)) {}
+        ~Mask() { ::umask(old); }
+    } mask(077);
+    open_for_extract(dir / "modes.zip");
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    za.CloseArchive();
+    struct Case {
+        const char* name;
+        unsigned mode;
+    } cases[] = {{"unix.txt", 0600}, {"unix-run.sh", 0700}, {"win.txt", 0600}, {"win-ro.txt", 0400}};
+    for (const Case& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "out" / c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name << " is " << std::oct << (st.st_mode & 07777);
     }
 }
 
