@@ -19,7 +19,7 @@
 #include "client/common.h"
 #include "client/run_state.h"
 #include "dialup/ras_dialer.h"
-#include "platform/ftp.h"
+#include "ftp/ftp.h"
 
 class QCloseEvent;
 class QShowEvent;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ftp/ftp.h"
 #include "ftp_fixture.h"
 #include "platform/app.h"
-#include "platform/ftp.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;

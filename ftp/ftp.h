@@ -1,13 +1,22 @@
-// FTP client component (TNMFTP): one control connection kept across operations, over libcurl.
+// FTP client component (TNMFTP): one control connection to one server, kept across operations,
+// over libcurl. It logs in (Connect), works in the server's folders (CurrentDir, ChangeDir),
+// moves files both ways (Download, Upload, the latter optionally through a staging name), deletes
+// and renames them, lists names (Nlist), sets the transfer type (Mode) and announces sizes
+// (Allocate), and closes (Disconnect); data connections are active (PORT) unless Passive is set.
+//
+// Events run inside the operation that causes them, before it returns: OnConnect after the login,
+// OnSuccess with the operation's code when it completes, OnPacketSent and OnPacketRecvd as a
+// transfer's data moves, OnListItem per line of a name list, OnDisconnect when Disconnect, a
+// lost connection or a failure closes the connection (not when the component is destroyed, nor
+// when Connect replaces an open connection).
 //
 // Every operation waits for the server while it runs the window messages (process_messages of
 // platform/app.h), so timer handlers may run inside it; they may call Abort, Cancel and
-// Disconnect, any other operation then fails with "Busy". Events run inside the operation that
-// causes them, before it returns. A command the server refuses (reply class 4 or 5) with the
-// control connection kept fires OnFailure with its code and then throws EFtpError whose text is
-// the server's reply; a lost connection, and any failure not known to leave the connection
-// usable, closes the component (OnDisconnect) and throws with the cause as its text. An option
-// libcurl refuses fails the operation before anything is sent.
+// Disconnect, any other operation then fails with "Busy". A command the server refuses (reply
+// class 4 or 5) with the control connection kept fires OnFailure with its code and then throws
+// EFtpError whose text is the server's reply; a lost connection, and any failure not known to
+// leave the connection usable, closes the component (OnDisconnect) and throws with the cause as
+// its text. An option libcurl refuses fails the operation before anything is sent.
 //
 // Waits: each reply to a command within TimeOut; a file transfer runs as long as its data moves
 // and fails once no byte has moved for StallTimeOut (long enough for TCP to resend after a link

@@ -6,7 +6,7 @@
 // read here. After login no second control connection may be opened (the socket callback refuses
 // it): the server's working directory lives only on the first one, so a lost connection is
 // reported instead of silently replaced.
-#include "platform/ftp.h"
+#include "ftp/ftp.h"
 
 #include <curl/curl.h>
 
