@@ -7,11 +7,16 @@
 #include "platform/batch.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/signals.h"
 
 void AplicarRecibido() {
     TEntornoFin entorno;
     entorno.Log = [](std::string_view linea) { SalidaSesion().Log(linea); };
-    entorno.Pausa = [](std::chrono::milliseconds ms) { platform::sleep_ms(ms.count()); };
+    // Once a stop signal has come, the pause after each corrupt archive is skipped: the run must end
+    // within moments, however many there are.
+    entorno.Pausa = [](std::chrono::milliseconds ms) {
+        if (!platform::stop_signalled()) platform::sleep_ms(ms.count());
+    };
     entorno.IniciarBatch = [](std::string_view archivo) { return platform::win_exec(archivo, platform::SW_HIDE); };
     entorno.Directorio = UA::DirectorioTrabajo;
     entorno.Programa = platform::program_path();

@@ -11,3 +11,13 @@ int EstadoSalida() {
     if (por_senal) return salida::kPorSenal;
     return UA::FinIniciado && UA::ExitoEnEstaSesion ? salida::kExito : salida::kSinExito;
 }
+
+const char* SignificadoSalida(int estado) {
+    switch (estado) {
+        case salida::kExito: return "the session ended with success";
+        case salida::kSinExito: return "the session ended without success";
+        case salida::kRechazado: return "the start was refused";
+        case salida::kPorSenal: return "a stop signal ended the run before its session ended";
+    }
+    return "?";
+}

@@ -11,3 +11,5 @@ inline constexpr int kPorSenal = 3;    // a stop signal ended the run before its
 
 // The status for the run as it went (the run state of client/run_state.h and the stop signals).
 int EstadoSalida();
+// What a status means, in words for the run's log.
+const char* SignificadoSalida(int estado);

@@ -1,5 +1,6 @@
 // Quillamo: one supervision session with the central office, then the program ends itself.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "client/application.h"
 #include "client/estado_salida.h"
+#include "client/registro.h"
 #include "client/ua.h"
 #include "platform/app.h"
 #include "platform/paths.h"
@@ -30,11 +32,26 @@ void EntrarEnCarpetaDelPrograma() {
     if (!ec) std::filesystem::current_path(programa.parent_path(), ec);
 }
 
+// While the application object starts: Qt's fatal error for a display it cannot open (no
+// X server, no platform plugin) ends the run as a refused start instead of aborting it.
+void SinPantalla(QtMsgType tipo, const QMessageLogContext&, const QString& texto) {
+    std::fprintf(stderr, "%s\n", texto.toLocal8Bit().constData());
+    if (tipo != QtFatalMsg) return;
+    constexpr const char* kSinPantalla =
+        "no display to show the window on: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one";
+    std::fprintf(stderr, "quillamo: %s\n", kSinPantalla);
+    registro::Inicio("Quillamo Ver: 08.07.22, program " + platform::program_path());
+    registro::Linea(std::string("[exit] status 2: the start was refused: ") + kSinPantalla);
+    std::_Exit(salida::kRechazado);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     EntrarEnCarpetaDelPrograma();
+    const QtMessageHandler previo = qInstallMessageHandler(SinPantalla);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previo);
     QApplication::setApplicationName("Quillamo");
     QApplication::setQuitOnLastWindowClosed(false);
     AtenderSenalesDeParada();
@@ -49,5 +66,7 @@ int main(int argc, char** argv) {
     FA->show();
     if (!platform::termination_requested()) QApplication::exec();
     DestruirVentanas();
-    return EstadoSalida();
+    const int estado = EstadoSalida();
+    registro::Linea("[exit] status " + std::to_string(estado) + ": " + std::string(SignificadoSalida(estado)));
+    return estado;
 }

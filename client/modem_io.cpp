@@ -4,6 +4,7 @@
 #include "client/session_sink.h"
 #include "client/ua.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 using namespace platform::literals;
@@ -37,6 +38,11 @@ void RecibirDato(int segundos, std::string& dato) {
     for (;;) {
         const long long pasado = platform::tick_ms() - inicio;
         if (pasado >= limite) break;
+        // A stop signal ends the wait: the line gives nothing more to this run.
+        if (platform::stop_signalled()) {
+            ErrorRecepcion += "ERROR, STOP EN COM" + std::to_string(n) + ". ";
+            break;
+        }
         std::string error;
         LeerPuerto(n, error);
         ErrorRecepcion += error;
@@ -67,7 +73,7 @@ void TFA::EnvioComando(std::string_view comando) {
     UA::LineaConexion.clear();
     for (;;) {
         const long long pasado = platform::tick_ms() - inicio;
-        if (pasado >= 2000) break;
+        if (pasado >= 2000 || platform::stop_signalled()) break;
         std::string error_lectura;
         LeerPuerto(n, error_lectura);
         UA::LineaConexion += TextoLeido(n);

@@ -7,11 +7,16 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 
 #include "client/fin_sesion.h"
 #include "client/qtext.h"
+#include "client/registro.h"
 #include "client/session_sink.h"
 #include "client/settings.h"
 #include "platform/app.h"
@@ -60,6 +65,27 @@ private:
     TFA& fa_;
 };
 }  // namespace
+
+std::string DescripcionDeLaEjecucion() {
+    std::string texto = "Quillamo Ver: 08.07.22, program " + platform::program_path();
+    std::error_code ec;
+    const auto escrito = std::filesystem::last_write_time("/proc/self/exe", ec);
+    if (!ec) {
+        const auto t = std::chrono::file_clock::to_sys(escrito);
+        const platform::LocalTime l = platform::to_local(std::chrono::time_point_cast<platform::TimePoint::duration>(t));
+        char fecha[32];
+        std::snprintf(fecha, sizeof fecha, " of %04d-%02d-%02d %02d:%02d", l.year, l.month, l.day, l.hour, l.minute);
+        texto += fecha;
+    }
+    texto += ", prefix " + platform::utf8_to_cp1252(platform::prefix_dir().string());
+    if (!ModoFtp())
+        texto += ", link modem on COM" + std::to_string(Configuracion.NumeroPuerto);
+    else if (Configuracion.UsarDialUp)
+        texto += ", link FTP over the dial-up entry \"" + Configuracion.EntradaRas + "\"";
+    else
+        texto += ", link FTP";
+    return texto + ", process " + std::to_string(::getpid());
+}
 
 void UA::ResetRunState() {
     DirectorioTrabajo.clear();
@@ -174,7 +200,8 @@ TFA::TFA() {
     mm1->setObjectName("mm1");
     mm1->setGeometry(24, 112, 377, 297);
     mm1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mm1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mm1->setLineWrapMode(QPlainTextEdit::WidgetWidth);  // long lines wrap: a vertical scroll bar only
+    mm1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     Modificar = new QPushButton(Q("Modificar Datos"), this);
     Modificar->setObjectName("Modificar");
@@ -231,10 +258,7 @@ void TFA::Log(std::string_view line) {
     if (log_cerrado_) return;
     log_.emplace_back(line);
     mm1->appendPlainText(Q(line));
-    if (const char* mirror = std::getenv("QUILLAMO_LOG"); mirror && *mirror) {
-        std::ofstream out(mirror, std::ios::app | std::ios::binary);
-        out << platform::cp1252_to_utf8(line) << '\n';
-    }
+    registro::Linea(line);
 }
 
 std::vector<std::string> TFA::LogLines() const { return log_; }

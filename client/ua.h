@@ -134,6 +134,10 @@ private:
     bool log_cerrado_ = false;
 };
 
+// What runs, for the first line of the run's log file: version, program file and its date, prefix,
+// link kind (Windows-1252).
+std::string DescripcionDeLaEjecucion();
+
 // Runs a handler as the application does: an exception that leaves it reaches TFA.AppException.
 void RunHandler(const std::function<void()>& handler);
 

@@ -1,9 +1,11 @@
 // The three windows as a user sees them: captions, sizes and positions of the controls.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
 #include <QPixmap>
+#include <QScrollBar>
 
 #include "client/qtext.h"
 #include "client/session_sink.h"
@@ -41,6 +43,11 @@ TEST_F(ClientTest, WindowsRenderWithTheirControls) {
     EXPECT_EQ(FA->ProgressBar1->maximum(), 100);
     EXPECT_EQ(FA->HotKey1->size(), QSize(1, 1));
     EXPECT_FALSE(FA->grab().isNull());
+    // A long log line wraps within the box: the start of every line stays in sight.
+    FA->Log("Error en conexi\xF3n: " + std::string(300, 'x'));
+    QApplication::processEvents();
+    EXPECT_FALSE(FA->mm1->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(FA->mm1->horizontalScrollBar()->maximum(), 0);
 
     FDatos->show();
     EXPECT_EQ(FDatos->size(), QSize(599, 604));

@@ -96,7 +96,7 @@ protected:
                                {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (base_ / "session.log").string()}));
     }
 
-    std::vector<std::string> Log() { return Lines(base_ / "session.log"); }
+    std::vector<std::string> Log() { return testing_support::SessionLogLines(base_ / "session.log"); }
 
     // The central: the office's package and nothing else; the office: its traffic and its login.
     void Central(const FtpServer& server) {
@@ -244,6 +244,7 @@ TEST_F(E2eDialup, StopSignalHangsUp) {
         "trap 'echo term >> \"$D/term\"; exit 0' TERM\necho 'state 1'\nwhile :; do sleep 0.05; done");
     const std::string hang_up = Script("hangup.sh", "echo hung >> \"$D/hung\"");
     Settings({"DialCommand=" + dial, "HangUpCommand=" + hang_up});
+    testing_support::PlaceUpgrade(office_);
     Start();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(base_ / "group") && fs::file_size(base_ / "group") > 0; }, 20s));
     const pid_t group = std::stoi(read_file(base_ / "group"));
@@ -251,8 +252,11 @@ TEST_F(E2eDialup, StopSignalHangsUp) {
     ASSERT_GT(run_.pid(), 0);
     ASSERT_EQ(::kill(run_.pid(), SIGTERM), 0);
     int status = -1;
-    ASSERT_TRUE(run_.Wait(30s, &status)) << "the run did not end";
+    ASSERT_TRUE(run_.Wait(15s, &status)) << "the run did not end";
     EXPECT_EQ(status, 3);  // stopped before its session ended
+    // Nothing of the session (no "Conectado a internet", no "conectándose al servidor...") follows
+    // the end of session.
+    EXPECT_TRUE(testing_support::SessionEndsWithItsEnd(base_ / "session.log"));
     EXPECT_EQ(Lines(base_ / "term"), std::vector<std::string>{"term"});
     EXPECT_EQ(Lines(base_ / "hung"), std::vector<std::string>{"hung"});
     EXPECT_FALSE(GroupRuns(group));

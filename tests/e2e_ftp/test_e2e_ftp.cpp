@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,8 +117,15 @@ protected:
         return status;
     }
 
+    // Starts the program in its working directory and leaves it running.
+    bool Start(testing_support::ProgramRun& run) {
+        return run.Start(office_ / "quillamo.exe", {}, office_,
+                         {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (base_ / "session.log").string(),
+                          "QUILLAMO_DIALOG_LOG=" + (base_ / "dialogs.txt").string()});
+    }
+
     bool Logged(const std::string& utf8_line) {
-        const std::string log = read_file(base_ / "session.log");
+        const std::string log = testing_support::SessionLogText(base_ / "session.log");
         return log.find(utf8_line + "\n") != std::string::npos;
     }
 
@@ -190,6 +199,54 @@ TEST_F(E2eFtp, AStartFromAnotherFolderRunsInTheWorkingDirectory) {
     EXPECT_EQ(read_file(office_ / "vigente" / "TARIFA.DAT"), "tarifa");
     EXPECT_EQ(Listado(office_ / "trafico"), std::vector<std::string>{});
     EXPECT_EQ(Listado(elsewhere), std::vector<std::string>{});
+    // The log file: every line stamped with the time, the run's first line saying what ran, its last
+    // the exit status.
+    const std::string text = read_file(base_ / "session.log");
+    const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .*)");
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) EXPECT_TRUE(std::regex_match(l, stamped)) << l;
+    const auto lines = testing_support::LogFileLines(base_ / "session.log");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines.front().starts_with("[run] Quillamo Ver: 08.07.22, program C:\\REVIDIZ\\quillamo.exe of "))
+        << lines.front();
+    EXPECT_NE(lines.front().find(", prefix " + prefix_.string() + ", link FTP, process "), std::string::npos)
+        << lines.front();
+    EXPECT_EQ(lines[1], "Quillamo   Ver: 08.07.22 Version no validada");
+    EXPECT_EQ(lines.back(), "[exit] status 0: the session ended with success");
+}
+
+// A stop signal at the first tick (the login under way) or in the middle of an upload ends the run
+// within 15 s as stopped before its session ended: the end of session's line is the log's last
+// session line, and the traffic waits for the next run.
+TEST_F(E2eFtp, AStopSignalEndsTheRunInEveryFtpState) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> server_options;
+        std::string wait_for;  // in the server's command log
+    } cases[] = {
+        {"first tick", {"--stall", "USER"}, "FTP session opened"},
+        {"transfer", {"--throttle", "20000"}, "STOR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(base_ / "session.log");
+        Settings(42, "ab");
+        Paquete({{"password", "ab   "}});
+        write_file(office_ / "trafico" / "trafico.trf", std::string(2'000'000, 't'));
+        testing_support::PlaceUpgrade(office_);
+        FtpServer server(central_, {}, c.server_options);
+        LoginFile(server);
+        testing_support::ProgramRun run;
+        ASSERT_TRUE(Start(run));
+        ASSERT_TRUE(testing_support::WaitFor([&] { return server.log().find(c.wait_for) != std::string::npos; },
+                                             std::chrono::seconds(30)))
+            << server.log();
+        EXPECT_EQ(testing_support::StopWithin15s(run), 3);
+        EXPECT_TRUE(testing_support::SessionEndsWithItsEnd(base_ / "session.log"));
+        EXPECT_EQ(fs::file_size(office_ / "trafico" / "trafico.bak"), 2'000'000u);
+        fs::remove(office_ / "trafico" / "trafico.bak");
+        fs::remove(office_ / "upgrade" / "01012020.UPG.ok");
+    }
 }
 
 TEST_F(E2eFtp, WrongOfficePassword) {
@@ -223,6 +280,10 @@ TEST_F(E2eFtp, ServerGoingAwayMidTransfer) {
     EXPECT_TRUE(dialogs == "ERROR PROGRAMA: Failed sending data to the peer\n" ||
                 dialogs == "ERROR PROGRAMA: Failure when receiving data from the peer\n")
         << dialogs;
+    // The box's text is in the log file as well, where an operator looks.
+    const auto lines = testing_support::LogFileLines(base_ / "session.log");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[box] " + dialogs.substr(0, dialogs.size() - 1)), lines.end());
+    EXPECT_EQ(lines.back(), "[exit] status 1: the session ended without success");
 }
 
 }  // namespace

@@ -53,12 +53,20 @@ protected:
         central->link_as(prefix.root(), 1);
         // Without CAP_SYS_TIME the time command cannot touch the machine's clock.
         ASSERT_TRUE(run.Start("/usr/bin/setpriv", {"--bounding-set=-sys_time", (prefix.work() / "quillamo.exe").string()},
-                              prefix.work(), Env()));
+                              prefix.work(), RunEnv()));
         ASSERT_TRUE(central->wait_for_lines(1, 40s)) << Log();
         ASSERT_TRUE(central->data_lines()[0].starts_with("Ident=42   "));
     }
     void TearDown() override {
         if (peer.joinable()) peer.join();
+    }
+    virtual std::vector<std::string> RunEnv() const { return Env(); }
+    // Lends the line to a peer (in the background).
+    void Lend(const std::vector<std::string>& peer_argv, bool sends) {
+        std::vector<std::string> env = {std::string("LD_PRELOAD=") + NOFLUSH_LIBRARY};
+        if (sends) env.push_back("QUILLAMO_PEER_BYTEWISE=1");
+        peer = std::thread([this, peer_argv, env] { peer_status = central->run_peer(peer_argv, env, 90s, central_dir); });
+        while (!central->lent()) std::this_thread::sleep_for(1ms);
     }
     std::size_t Count(const std::string& line) const {
         std::size_t n = 0;
@@ -82,16 +90,9 @@ protected:
             return {};
         }
         EXPECT_EQ(Lines().at(start), command);
-        auto lend = [&] {
-            // A sending peer reads byte by byte, so that it leaves the program's replies behind
-            // its last acknowledgement on the line.
-            std::vector<std::string> env = {std::string("LD_PRELOAD=") + NOFLUSH_LIBRARY};
-            if (kind == Peer::Sends) env.push_back("QUILLAMO_PEER_BYTEWISE=1");
-            peer = std::thread([this, peer_argv, env] {
-                peer_status = central->run_peer(peer_argv, env, 90s, central_dir);
-            });
-            while (!central->lent()) std::this_thread::sleep_for(1ms);
-        };
+        // A sending peer reads byte by byte, so that it leaves the program's replies behind its
+        // last acknowledgement on the line.
+        auto lend = [&] { Lend(peer_argv, kind == Peer::Sends); };
         if (kind == Peer::Sends) lend();
         central->send(kConfirm + "\r");
         if (kind == Peer::Receives) lend();
@@ -186,3 +187,74 @@ TEST_F(SessionE2E, SalirRightAfterASendEndsTheSession) {
     ASSERT_TRUE(run.Wait(20s, &status)) << Log();
     EXPECT_EQ(status, 1);  // no end report: the session ended without success
 }
+
+namespace {
+
+// The modem session's states in which a stop signal may come: a transfer waiting for the central's
+// blocks, the archiver's prompt on a container item it refuses (a screen with nobody at it: no
+// dialog log), and the end of session itself.
+struct StopCase {
+    const char* name;
+    int status;  // 3: stopped before the session ended; 1: the session had ended, without success
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopE2E : public SessionE2E, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void SetUp() override {
+        testing_support::PlaceUpgrade(prefix.work());
+        SessionE2E::SetUp();
+    }
+    std::vector<std::string> RunEnv() const override {
+        auto env = Env();
+        for (auto& e : env)
+            if (e.starts_with("QUILLAMO_DIALOG_LOG=")) e = "QUILLAMO_DIALOG_LOG=";
+        return env;
+    }
+    bool Logged(std::string_view start) const {
+        for (const auto& l : testing_support::LogFileLines(log))
+            if (l.starts_with(start)) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_P(StopE2E, AStopSignalEndsTheRunWithin15Seconds) {
+    const StopCase& c = GetParam();
+    const std::string name = c.name;
+    std::string state_line;
+    if (name == "transfer") {
+        central->send("Recibir dato\r");
+        ASSERT_TRUE(central->wait_for_lines(2, 10s));
+        central->send(kConfirm + "\r");
+        state_line = "Recibiendo archivo";
+    } else if (name == "archiver prompt") {
+        ASSERT_EQ(Shell("cd '" + central_dir.string() +
+                        "' && /usr/bin/python3 -c \"import zipfile; z=zipfile.ZipFile('evil.zip','w'); "
+                        "z.writestr('../escape.txt','x'); z.close()\""),
+                  0);
+        central->send("Recibir dato\r");
+        ASSERT_TRUE(central->wait_for_lines(2, 10s));
+        Lend({"sx", "-k", "evil.zip"}, true);
+        central->send(kConfirm + "\r");
+        state_line = "[archiver] ";
+    } else {
+        central->send("Salir\r");
+        state_line = std::string(testing_support::kUpgradeLine);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Logged(state_line); }, 30s)) << ReadFile(log);
+    EXPECT_EQ(testing_support::StopWithin15s(run), c.status) << ReadFile(log);
+    EXPECT_TRUE(testing_support::SessionEndsWithItsEnd(log));
+    EXPECT_FALSE(fs::exists(dialogs));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StopE2E,
+                         ::testing::Values(StopCase{"transfer", 3}, StopCase{"archiver prompt", 3},
+                                           StopCase{"end of session", 1}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             std::replace(n.begin(), n.end(), ' ', '_');
+                             return n;
+                         });

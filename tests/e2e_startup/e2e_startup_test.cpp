@@ -53,7 +53,7 @@ TEST_F(StartupE2E, AFreshPrefixIsSetUpAndTheWindowShown) {
         EXPECT_TRUE(fs::is_directory(prefix.work() / d)) << d;
     EXPECT_FALSE(prefix.exists("trafico/trafico.trf"));
     EXPECT_EQ(prefix.read("trafico/trafico.bak"), "traffic data");
-    std::string lines = ReadFile(log);
+    std::string lines = Log();
     EXPECT_EQ(lines.substr(0, lines.find('\n')), "Quillamo   Ver: 08.07.22 Version no validada");
 
     // A second instance refuses and ends by itself.
@@ -77,4 +77,48 @@ TEST_F(StartupE2E, ACopyOutsideTheWorkingDirectoryRefuses) {
     ASSERT_TRUE(run.Wait(30s, &status));
     EXPECT_EQ(status, 2);  // a refused start
     EXPECT_EQ(ReadFile(dialogs), "El directorio de trabajo debe ser C:\\REVIDIZ \n");
+}
+
+// With a screen and nobody at it (no dialog log), a refused start waits at its box; a stop signal
+// answers the box as closing it would and the run ends as a refused start, with the box's text in
+// the log file.
+TEST_F(StartupE2E, AStopSignalAnswersTheStartUpBox) {
+    const fs::path other = prefix.root() / "drive_c" / "OTRO";
+    Install(other);
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string box;
+    } cases[] = {
+        {"another folder", other, "[box] El directorio de trabajo debe ser C:\\REVIDIZ "},
+        {"another instance", prefix.work(), "[box] El programa Quillamo ya esta corriendo."},
+    };
+    ProgramRun first;  // the running instance, for the second case
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder == prefix.work()) {
+            ASSERT_TRUE(Start(first));
+            ASSERT_TRUE(WaitFor([&] { return Log().find("Quillamo   Ver:") != std::string::npos; }, 20s));
+        }
+        const fs::path box_log = prefix.root() / "box-log.txt";
+        std::error_code ec;
+        fs::remove(box_log, ec);
+        ProgramRun run;
+        ASSERT_TRUE(run.Start(c.folder / "quillamo.exe", {}, c.folder,
+                              {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + box_log.string(),
+                               "QUILLAMO_DIALOG_LOG="}));
+        const auto box_open = [&] {
+            for (const auto& l : testing_support::LogFileLines(box_log))
+                if (l.starts_with(c.box)) return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(box_open, 20s)) << ReadFile(box_log);
+        EXPECT_EQ(testing_support::StopWithin15s(run), 2) << ReadFile(box_log);
+        const auto lines = testing_support::LogFileLines(box_log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.front().starts_with("[run] Quillamo Ver: 08.07.22, program ")) << lines.front();
+        EXPECT_EQ(lines.back(), "[exit] status 2: the start was refused");
+    }
+    EXPECT_TRUE(first.Running());
+    EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
 }

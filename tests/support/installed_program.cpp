@@ -1,7 +1,11 @@
 #include "tests/support/installed_program.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +28,61 @@ std::string EncodedSetting(std::string_view value) {
         out += digits;
     }
     return out;
+}
+
+std::vector<std::string> LogFileLines(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::ifstream in(log, std::ios::binary);
+    // "yyyy-mm-dd hh:mm:ss " in front of each line.
+    constexpr std::size_t kStamp = 20;
+    for (std::string l; std::getline(in, l);) lines.push_back(l.size() >= kStamp && l[4] == '-' && l[10] == ' ' ? l.substr(kStamp) : l);
+    return lines;
+}
+
+std::vector<std::string> SessionLogLines(const fs::path& log) {
+    std::vector<std::string> lines;
+    for (auto& l : LogFileLines(log)) {
+        bool own = false;
+        for (const char* mark : {"[run] ", "[box] ", "[archiver] ", "[signal] ", "[exit] "}) own = own || l.starts_with(mark);
+        if (!own) lines.push_back(std::move(l));
+    }
+    return lines;
+}
+
+std::string SessionLogText(const fs::path& log) {
+    std::string text;
+    for (const auto& l : SessionLogLines(log)) text += l + "\n";
+    return text;
+}
+
+void PlaceUpgrade(const fs::path& office) {
+    fs::create_directories(office / "upgrade");
+    const fs::path zip = office / "upgrade" / "01012020.UPG";
+    const std::string cmd = "cd '" + office.string() + "/upgrade' && printf nota > nota-upgrade.txt && zip -qm '" +
+                            zip.string() + "' nota-upgrade.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+int StopWithin15s(ProgramRun& run) {
+    if (run.pid() <= 0 || ::kill(run.pid(), SIGTERM) != 0) return -1;
+    int status = -1;
+    if (!run.Wait(std::chrono::seconds(15), &status)) {
+        run.Kill();
+        return -1;
+    }
+    return status;
+}
+
+::testing::AssertionResult SessionEndsWithItsEnd(const fs::path& log) {
+    const auto lines = SessionLogLines(log);
+    const auto end = std::find(lines.begin(), lines.end(), std::string(kUpgradeLine));
+    const bool only_the_end = end != lines.end() && std::all_of(end + 1, lines.end(), [](const std::string& l) {
+        return l.starts_with("Actualizaci\xC3\xB3n ");
+    });
+    if (only_the_end) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "the log file:\n";
+    for (const auto& l : LogFileLines(log)) failure << l << "\n";
+    return failure;
 }
 
 InstalledProgram::InstalledProgram(fs::path exe)

@@ -3,6 +3,8 @@
 // run at them; or beside a central's FTP tree.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +20,26 @@ std::string ReadFile(const std::filesystem::path& path);
 // A value as the settings file holds it: three decimal digits per character.
 std::string EncodedSetting(std::string_view value);
 
+// The lines of the run's log file (QUILLAMO_LOG) without their time stamps: every line, or only the
+// session log's (not the run's own lines marked "[run] ", "[box] ", "[archiver] ", "[signal] ",
+// "[exit] ").
+std::vector<std::string> LogFileLines(const std::filesystem::path& log);
+std::vector<std::string> SessionLogLines(const std::filesystem::path& log);
+// The session log's lines as one text, each followed by a line feed.
+std::string SessionLogText(const std::filesystem::path& log);
+
+// An upgrade archive for all offices, dated 01/01/2020, in `office`'s "upgrade" folder: the end of
+// session applies it and logs kUpgradeLine, a line that only the end of session writes.
+void PlaceUpgrade(const std::filesystem::path& office);
+inline constexpr std::string_view kUpgradeLine = "Actualizaci\xC3\xB3n de archivos: 01/01/2020";
+
+// A stop as a service manager sends it: SIGTERM, then at most 15 s for the end. The exit status, or
+// -1 when the program still ran (it is then killed).
+int StopWithin15s(ProgramRun& run);
+// The end of session's lines close the log file's session lines: kUpgradeLine is there once, and
+// only more lines of the end of session ("Actualización ...") follow it.
+::testing::AssertionResult SessionEndsWithItsEnd(const std::filesystem::path& log);
+
 class InstalledProgram {
 public:
     // Copies the program file `exe` into the prefix's C:\REVIDIZ\.
@@ -31,7 +53,8 @@ public:
     // Starts the copy in C:\REVIDIZ\, or the one in `dir`, there.
     bool Start(ProgramRun& run, const std::vector<std::string>& args = {}) const;
     bool StartIn(ProgramRun& run, const std::filesystem::path& dir, const std::vector<std::string>& args = {}) const;
-    std::string Log() const { return ReadFile(log); }
+    // The session log's lines of the log file, each followed by a line feed.
+    std::string Log() const { return SessionLogText(log); }
 
     TempPrefix prefix;
     std::filesystem::path log, dialogs;
