@@ -68,7 +68,7 @@ TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16
         throw EZAStreamError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") + from_host(host_path) +
                              "\". " + reason);
     };
-    fd_ = ::open(host_path.c_str(), flags, 0644);
+    fd_ = ::open(host_path.c_str(), flags, 0600);  // an archive holds the office's data
     if (fd_ < 0) fail(std::strerror(errno));
     if (lock == TZAShareLock::kNone) return;
     const int how = (create || (mode & 3) != 0) ? LOCK_EX : LOCK_SH;

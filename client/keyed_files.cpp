@@ -10,6 +10,7 @@
 
 #include "client/run_state.h"
 #include "platform/clock.h"
+#include "platform/fileattr.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -64,7 +65,7 @@ int salt_nuevo() { return platform::local_now().second % 60; }
 class ArchivoRegistros {
 public:
     ArchivoRegistros(const std::filesystem::path& archivo, const char* modo) : archivo_(archivo) {
-        f_.reset(std::fopen(archivo.c_str(), modo));
+        f_.reset(platform::fopen_private(archivo, modo));
         if (!f_) {
             if (errno == ENOENT) fallo_io(2, archivo, "File not found");
             fallo_io(5, archivo, "File access denied");

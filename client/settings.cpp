@@ -8,6 +8,7 @@
 #include "client/common.h"
 #include "client/run_state.h"
 #include "client/session_sink.h"
+#include "platform/fileattr.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -126,6 +127,15 @@ void LegadoGuardado() {
 
 void LeerConfiguracion() {
     g_legado_pendiente.clear();
+    // The settings file, like the other files the program writes, is its user's alone: one that
+    // others could open is narrowed at its next write, and the session log says so for this one.
+    platform::set_narrowing_hook([](const std::filesystem::path& archivo, std::uint32_t antes) {
+        if (archivo != platform::host_path(ArchivoConfiguracion())) return;
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(antes));
+        SalidaSesion().Log("Permisos de " + platform::windows_path(archivo) +
+                           " reducidos al propietario (eran " + octal + ")");
+    });
     const std::string legacy = UA::DirectorioTrabajo + "quillamo.tcp";
     if (platform::file_exists(legacy)) {
         LeerLegado(legacy);

@@ -1,6 +1,7 @@
 #include "client/xmodem.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "client/modem_io.h"
@@ -9,6 +10,7 @@
 #include "client/session_sink.h"
 #include "client/zip_adapter.h"
 #include "platform/clock.h"
+#include "platform/fileattr.h"
 #include "platform/paths.h"
 
 namespace {
@@ -55,10 +57,10 @@ private:
 
 void Escribir(std::string_view nombre, std::string_view datos) {
     if (platform::file_exists(nombre)) platform::delete_file(nombre);
-    std::ofstream f(platform::host_path(nombre), std::ios::binary | std::ios::trunc);
-    f.write(datos.data(), static_cast<std::streamsize>(datos.size()));
-    f.close();
-    if (!f) throw std::runtime_error("Cannot create file \"" + std::string(nombre) + "\"");
+    std::FILE* f = platform::fopen_private(platform::host_path(nombre), "wb");
+    bool ok = f && std::fwrite(datos.data(), 1, datos.size(), f) == datos.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) throw std::runtime_error("Cannot create file \"" + std::string(nombre) + "\"");
 }
 
 // Writes the received container, cuts trailing padding until the archiver accepts it, unpacks.

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -134,6 +136,66 @@ bool set_extracted_mode(int fd, const std::string& host_path, const ExtractedMod
     }
     const mode_t mode = static_cast<mode_t>(extracted_permissions(host_path, m));
     return mode == (*current_mode & 07777) || ::fchmod(fd, mode) == 0;
+}
+
+namespace {
+std::mutex g_hook_mutex;
+std::function<void(const std::filesystem::path&, std::uint32_t)> g_narrowing_hook;
+}  // namespace
+
+void set_narrowing_hook(std::function<void(const std::filesystem::path&, std::uint32_t)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_narrowing_hook = std::move(hook);
+}
+
+bool narrow_private_file(int fd, const std::filesystem::path& host_path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return true;
+    if (::fchmod(fd, st.st_mode & 07700) != 0) return false;
+    note_narrowed(host_path, st.st_mode & 07777);
+    return true;
+}
+
+void note_narrowed(const std::filesystem::path& host_path, std::uint32_t old_permissions) {
+    std::function<void(const std::filesystem::path&, std::uint32_t)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_narrowing_hook;
+    }
+    if (hook) hook(host_path, old_permissions);
+}
+
+int open_private_file(const std::filesystem::path& host_path, int flags) {
+    const int fd = ::open(host_path.c_str(), flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) return fd;
+    if (!narrow_private_file(fd, host_path)) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* fopen_private(const std::filesystem::path& host_path, const char* mode) {
+    const std::string_view m = mode;
+    const bool plus = m.find('+') != std::string_view::npos;
+    int flags = 0;
+    switch (m.empty() ? 'r' : m[0]) {
+        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: flags = plus ? O_RDWR : O_RDONLY; break;
+    }
+    const int fd = open_private_file(host_path, flags);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
 }
 
 std::uint32_t creation_mask() { return current_umask(); }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,6 +59,20 @@ std::uint32_t extracted_permissions(const std::string& host_path, const Extracte
 // already has them).
 bool set_extracted_mode(int fd, const std::string& host_path, const ExtractedMode& m,
                         std::optional<std::uint32_t> current_mode = std::nullopt);
+
+// Files that hold the office's data and secrets are the owner's alone. Opens (with `flags` as for
+// open(2); O_CREAT makes it 0600) such a file; an existing one that group or others may open loses
+// their permission bits when it is opened for writing, and the narrowing hook hears of it. -1 with
+// errno set on failure.
+int open_private_file(const std::filesystem::path& host_path, int flags);
+// fopen(3) modes ("rb", "r+b", "wb", ...) over open_private_file.
+std::FILE* fopen_private(const std::filesystem::path& host_path, const char* mode);
+// Takes group and other permissions from a file that the program writes, telling the hook (which
+// is given the host path and the old permission bits). True when nothing had to change or it did.
+bool narrow_private_file(int fd, const std::filesystem::path& host_path);
+// Tells the hook of a file that lost group and other permissions some other way.
+void note_narrowed(const std::filesystem::path& host_path, std::uint32_t old_permissions);
+void set_narrowing_hook(std::function<void(const std::filesystem::path&, std::uint32_t old_permissions)> hook);
 
 // The process's file creation mask (umask), read without changing it.
 std::uint32_t creation_mask();

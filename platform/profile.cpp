@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/fileattr.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -69,7 +70,7 @@ bool write_fd(int fd, const std::string& data) {
 
 // Rewrites the file in place.
 bool write_in_place(const std::filesystem::path& file, const std::string& data) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open_private_file(file, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return false;
     bool ok = write_fd(fd, data);
     int e = errno;
@@ -90,10 +91,14 @@ bool write_all(const std::filesystem::path& file, const std::string& data) {
         if (errno == EACCES || errno == EPERM) return write_in_place(file, data);
         return false;
     }
-    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_fd(fd, data);
+    // The copy keeps the owner's permissions alone (mkstemp makes it 0600).
+    bool ok = ::fchmod(fd, st.st_mode & 07700) == 0 && write_fd(fd, data);
     int e = errno;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), file.c_str()) == 0) return true;
+    if (ok && ::rename(temp.c_str(), file.c_str()) == 0) {
+        if (st.st_mode & 077) note_narrowed(file, st.st_mode & 07777);
+        return true;
+    }
     if (ok) e = errno;
     ::unlink(temp.c_str());
     errno = e;

@@ -27,7 +27,7 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
         for (int s = 12; s >= 0; s -= 4) name.push_back(kHex[(v >> s) & 0xF]);
         name += ".tmp";
         auto p = folder / name;
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return p;

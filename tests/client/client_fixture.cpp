@@ -58,7 +58,7 @@ extern char** environ;
 MutexHolder::MutexHolder(const std::string& name) : name_(name) {
     // Another process (flock(1)) holds the lock file of the named mutex.
     auto dir = platform::prefix_dir() / "mutex";
-    std::filesystem::create_directories(dir);
+    { platform::NamedMutex made(name); }  // the lock file as the program makes it, which it trusts
     std::string file = (dir / (name + ".lock")).string();
     std::string flock_bin = "/usr/bin/flock", sleep_bin = "sleep", secs = "600";
     std::string close_opt = "-o";

@@ -57,6 +57,26 @@ TEST_F(ClientTest, FirstStartWritesAllSeventeenKeysWithDefaults) {
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
+// The settings file holds the passwords: a new one is its owner's alone; one that others could
+// read is narrowed at the program's next write, and the session log says so once.
+TEST_F(ClientTest, TheSettingsFileIsItsOwnersAlone) {
+    namespace fs = std::filesystem;
+    const auto own = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::path ini = prefix.work() / "quillamo.ini";
+    Start();
+    EXPECT_EQ(fs::status(ini).permissions(), own);
+    DestruirVentanas();
+    fs::permissions(ini, own | fs::perms::group_read | fs::perms::others_read);
+    UA::ResetRunState();
+    Start();
+    EXPECT_EQ(fs::status(ini).permissions(), own);
+    FDatos->GrabarConfiguracion();
+    const auto lines = FA->LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Permisos de C:\\REVIDIZ\\quillamo.ini reducidos al propietario (eran 0644)"),
+              1);
+}
+
 TEST_F(ClientTest, LoadingTrimsDecodesAndTreatsOnlyNAsNo) {
     Store("Connection", "Connection", " S ");
     Store("FTP", "DiaUp", "n");

@@ -85,6 +85,18 @@ TEST_F(KeyedFiles, MissingStateFileIsCreatedWithItsInitialValues) {
     EXPECT_EQ(record(dir_ / "MOQUILLA.TCP", 1000), 0);
 }
 
+// The state file holds the office password: made for its owner alone, and narrowed to its owner
+// when the program writes one that others could read.
+TEST_F(KeyedFiles, TheStateFileIsItsOwnersAlone) {
+    const auto own = fs::perms::owner_read | fs::perms::owner_write;
+    std::string v;
+    LeerEstado("password", v);
+    EXPECT_EQ(fs::status(dir_ / "MOQUILLA.TCP").permissions(), own);
+    fs::permissions(dir_ / "MOQUILLA.TCP", own | fs::perms::group_read | fs::perms::others_read);
+    GrabarEstado("Reintentos", "3");
+    EXPECT_EQ(fs::status(dir_ / "MOQUILLA.TCP").permissions(), own);
+}
+
 TEST_F(KeyedFiles, WritesIntegersAndTexts) {
     const std::pair<const char*, const char*> ints[] = {
         {"-5", "-5"}, {"abc", "0"}, {"45000", "45000"}, {"99999999999", "0"}};

@@ -342,6 +342,8 @@ TEST_F(HostileNames, SendNothingFromOutsideDriveC) {
         EXPECT_TRUE(VictimsThere());
         const bool inside = names.starts_with("..") || names.starts_with("C:");
         EXPECT_EQ(Refusals() > before, !inside);
+        EXPECT_EQ(std::filesystem::status(prefix.work() / "envio.zip").permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         TArchivadorZip zip;
         zip.Abrir("envio.zip", 0, "");
         const auto sent = zip.Nombres();

@@ -196,6 +196,8 @@ TEST_F(Xmodem, ReceivesFromSxWith128And1024Blocks) {
         EXPECT_EQ(result, "Transferencia OK");
         EXPECT_EQ(got, data);  // the 0x1A padding was cut off
         EXPECT_EQ(prefix.read("recibo.zip"), data);
+        EXPECT_EQ(std::filesystem::status(prefix.work() / "recibo.zip").permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         EXPECT_EQ(archiver->extractions, 1);
         archiver->extractions = 0;
     }

@@ -1,6 +1,10 @@
 // The Windows world of the prefix: paths, profile strings, directory search and named mutexes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/tempfile.h"
 #include "platform/text.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_prefix.h"
@@ -363,7 +368,7 @@ TEST(DirectorySearch, WalksTheMatchesAndKeepsTheCodeOfTheLastStep) {
 TEST(NamedMutex, HeldByAnotherProcessUntilItEnds) {
     testing_support::TempPrefix prefix;
     auto lock = platform::prefix_dir() / "mutex" / "MutexMain.lock";
-    fs::create_directories(lock.parent_path());
+    { platform::NamedMutex made("MutexMain"); }  // the lock file as the program makes it, which it trusts
     testing_support::ProgramRun holder;
     ASSERT_TRUE(holder.Start("/usr/bin/flock", {"-o", lock.string(), "sleep", "30"}, prefix.work(), {}));
     ASSERT_TRUE(testing_support::WaitFor(
@@ -398,4 +403,76 @@ TEST(Clock, LocalSecondsOverTheWholeRange) {
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+// A lock file that another user can open is not trusted. Lock files left open to everyone (as an
+// older run made them) and held by `nobody` neither stop the program (MutexQuillamo) nor make it
+// believe the office program runs (MutexMain); afterwards the folder is the program user's alone.
+TEST(NamedMutex, AnotherUserCannotHoldIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a child as the user nobody";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody on this host";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    testing_support::TempPrefix prefix;
+    const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(prefix.root(), open_to_all);
+    const fs::path dir = prefix.root() / "mutex";
+    fs::create_directories(dir);
+    fs::permissions(dir, open_to_all);
+    const char* names[] = {"MutexQuillamo", "MutexMain"};
+    for (const char* n : names) {
+        std::ofstream(dir / (std::string(n) + ".lock")) << "";
+        fs::permissions(dir / (std::string(n) + ".lock"), fs::perms::owner_read | fs::perms::owner_write |
+                                                              fs::perms::group_read | fs::perms::others_read);
+    }
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(10);
+        for (const char* n : names) {
+            const int fd = ::open((dir / (std::string(n) + ".lock")).c_str(), O_RDONLY);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(11);
+        }
+        if (::write(ready[1], "k", 1) != 1) ::_exit(12);
+        char c;
+        while (::read(done[0], &c, 1) > 0) {
+        }
+        // Still holding the old files: the new ones cannot even be opened.
+        for (const char* n : names)
+            if (::open((dir / (std::string(n) + ".lock")).c_str(), O_RDONLY) >= 0 || errno != EACCES) ::_exit(13);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the child as nobody could not take the locks";
+    {
+        platform::NamedMutex single("MutexQuillamo"), office("MutexMain");
+        EXPECT_EQ(single.TryWait(), platform::WaitResult::Object0);
+        EXPECT_EQ(office.TryWait(), platform::WaitResult::Object0);
+        EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+        for (const char* n : names)
+            EXPECT_EQ(fs::status(dir / (std::string(n) + ".lock")).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write);
+        ::close(done[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    ::close(ready[0]);
+}
+
+TEST(TempFile, MadeForItsOwnerAlone) {
+    testing_support::TempPrefix prefix;
+    const fs::path p = platform::make_temp_file(prefix.work(), "FC");
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
