@@ -57,6 +57,20 @@ std::string last_line(const std::string& reply) {
     return pos == std::string::npos ? reply : reply.substr(pos + 1);
 }
 
+// Reply codes by their first digit: 1 to 3, the command went through; 4 and 5, the server refused
+// it (for now, for good). A higher class, which this client never asks for, does not go through.
+bool went_through(int code) { return code < 400; }
+bool refusal(int code) { return code >= 400 && code < 600; }
+
+// The replies that announce a transfer's data connection: "already open" and "about to open".
+bool announces_data(int code) { return code == 125 || code == 150; }
+
+// The reply to PWD ("created" in the protocol's words), the folder between double quotes.
+constexpr int kReplyPathName = 257;
+
+// The server closing the control connection itself: a refusal the connection does not survive.
+constexpr int kReplyServiceClosing = 421;
+
 using Clock = std::chrono::steady_clock;
 
 // Window messages run at least this often while the component waits.
@@ -64,6 +78,24 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 
 // Send buffer of a data connection (the system doubles it).
 constexpr int kDataSendBuffer = 64 * 1024;
+
+// No wait is held below this (curl counts its reply time-out in whole seconds).
+constexpr int kShortestWaitMs = 1000;
+
+// The cached control connection is not dropped for its age while the component keeps it.
+constexpr long kControlConnectionMaxAgeS = 24 * 60 * 60;
+
+long whole_seconds_up(long ms) { return (ms + 999) / 1000; }
+std::string seconds_text(long ms) { return std::to_string(ms / 1000) + " s"; }
+
+// The command that sets a transfer type of Mode.
+const char* type_command(int type) {
+    switch (type) {
+    case TNMFTP::kTypeAscii: return "TYPE A";
+    case TNMFTP::kTypeLocal8: return "TYPE L 8";
+    default: return "TYPE I";
+    }
+}
 
 // Sets one option of the easy handle. An option libcurl refuses (a value out of its range, a
 // feature this build lacks) fails the operation before anything is sent, instead of leaving the
@@ -150,7 +182,7 @@ struct FtpCallbacks {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         const int code = reply_code(line);
         s->last_progress = Clock::now();
-        if (code == 125 || code == 150) s->data_moving = true;
+        if (announces_data(code)) s->data_moving = true;
         if (!s->partial.empty()) s->partial += '\n';
         s->partial += line;
         if (s->partial_code == 0) s->partial_code = code;
@@ -302,11 +334,11 @@ void TNMFTP::Connect() {
     set_option(e, CURLOPT_FTP_USE_EPSV, 0L);
     set_option(e, CURLOPT_FTP_USE_EPRT, 0L);
     if (!Passive) set_option(e, CURLOPT_FTPPORT, "-");
-    const long timeout = TimeOut > 0 ? TimeOut : 5000;
+    const long timeout = TimeOut > 0 ? TimeOut : kDefaultTimeOut;
     set_option(e, CURLOPT_CONNECTTIMEOUT_MS, timeout);
     set_option(e, CURLOPT_ACCEPTTIMEOUT_MS, timeout);
-    set_option(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeout + 999) / 1000);
-    set_option(e, CURLOPT_MAXAGE_CONN, 86400L);
+    set_option(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds_up(timeout));
+    set_option(e, CURLOPT_MAXAGE_CONN, kControlConnectionMaxAgeS);
     set_option(e, CURLOPT_NOSIGNAL, 1L);
     set_option(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);  // RETR at once, no SIZE before it
     set_option(e, CURLOPT_HEADERFUNCTION, &FtpCallbacks::header);
@@ -404,7 +436,7 @@ void TNMFTP::perform(Request& req) {
     } let_go{*this};
     for (const auto& c : req.commands) quote.add("*" + c);
     if (req.op == Op::Download || req.op == Op::Upload)
-        prequote.add(type_ == 1 ? "*TYPE A" : type_ == 3 ? "*TYPE L 8" : "*TYPE I");
+        prequote.add(std::string("*") + type_command(type_));
     set_option(e, CURLOPT_QUOTE, quote.l);
     set_option(e, CURLOPT_PREQUOTE, prequote.l);
 
@@ -446,7 +478,7 @@ void TNMFTP::prepare(const Request& req) {
     set_option(e, CURLOPT_NOBODY, req.op == Op::Command ? 1L : 0L);
     set_option(e, CURLOPT_UPLOAD, req.op == Op::Upload ? 1L : 0L);
     set_option(e, CURLOPT_DIRLISTONLY, req.op == Op::List ? 1L : 0L);
-    set_option(e, CURLOPT_TRANSFERTEXT, (type_ == 1 || req.op == Op::List) ? 1L : 0L);
+    set_option(e, CURLOPT_TRANSFERTEXT, (type_ == kTypeAscii || req.op == Op::List) ? 1L : 0L);
     set_option(e, CURLOPT_WRITEFUNCTION,
                      req.op == Op::List ? &FtpCallbacks::write_list : &FtpCallbacks::write_file);
     set_option(e, CURLOPT_WRITEDATA, &s);
@@ -457,8 +489,8 @@ void TNMFTP::prepare(const Request& req) {
     // curl's own reply time-out: a command's reply within TimeOut. In a transfer it also bounds
     // the confirming reply, so there it is the longer wait; the replies before the data are held
     // to TimeOut by wait_for_end.
-    const long reply_ms = req.op == Op::Command ? std::max(1000, TimeOut) : std::max(1000, FinalReplyTimeOut);
-    set_option(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, (reply_ms + 999) / 1000);
+    const long reply_ms = std::max(kShortestWaitMs, req.op == Op::Command ? TimeOut : FinalReplyTimeOut);
+    set_option(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds_up(reply_ms));
 }
 
 // Drives the request until curl reports its end; returns curl's result. Throws when the wait is
@@ -466,8 +498,8 @@ void TNMFTP::prepare(const Request& req) {
 TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
     Session& s = *session_;
     const unsigned gen = generation_;
-    const auto reply_limit = std::chrono::milliseconds(std::max(1000, TimeOut));
-    const auto stall_limit = std::chrono::milliseconds(std::max(1000, StallTimeOut));
+    const auto reply_limit = std::chrono::milliseconds(std::max(kShortestWaitMs, TimeOut));
+    const auto stall_limit = std::chrono::milliseconds(std::max(kShortestWaitMs, StallTimeOut));
     check_multi(curl_multi_add_handle(s.multi, s.easy));
     for (;;) {
         int running = 0;
@@ -503,9 +535,9 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
             const auto quiet = Clock::now() - s.last_progress;
             std::string given_up;
             if (!s.data_moving && quiet > reply_limit)
-                given_up = "No reply from the server within " + std::to_string(reply_limit.count() / 1000) + " s";
+                given_up = "No reply from the server within " + seconds_text(reply_limit.count());
             else if (s.data_moving && quiet > stall_limit)
-                given_up = "Transfer stalled: no data moved for " + std::to_string(stall_limit.count() / 1000) + " s";
+                given_up = "Transfer stalled: no data moved for " + seconds_text(stall_limit.count());
             if (!given_up.empty()) {
                 close_connection(true);
                 throw EFtpError(given_up);
@@ -559,7 +591,7 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
     // A refused quote command: curl went on, its reply tells.
     if (result == CURLE_OK && req.op == Op::Command && !req.commands.empty()) {
         for (const auto& reply : s.replies) {
-            if (reply.code >= 400) {
+            if (!went_through(reply.code)) {
                 last_reply_ = reply.text;
                 refuse(req, last_line(reply.text), reply.code, reply.command);
                 return;
@@ -571,7 +603,7 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
     // The reply that ended the operation; its command tells which step was refused (the data
     // connection's set-up, the type, or the transfer command itself).
     const int code = s.replies.empty() ? 0 : s.replies.back().code;
-    const bool refused = code >= 400 && code < 600 && code != 421;  // 421: the server is closing
+    const bool refused = refusal(code) && code != kReplyServiceClosing;
     // A refused login is reported with the server's reply; Connect then closes the connection.
     const bool login_refused = s.allow_control_connect && result == CURLE_LOGIN_DENIED;
     if (refused && (login_refused || (connection_kept && survivable(result)))) {
@@ -581,21 +613,27 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
     std::string text = s.errbuf[0] ? s.errbuf : curl_easy_strerror(result);
     if (result == CURLE_COULDNT_CONNECT && !s.allow_control_connect) text = "Connection lost";
     if (result == CURLE_OPERATION_TIMEDOUT && s.transfer && s.data_moving)
-        text = "The server did not confirm the transfer within " +
-               std::to_string(std::max(1000, FinalReplyTimeOut) / 1000) + " s";
+        text = "The server did not confirm the transfer within " + seconds_text(std::max(kShortestWaitMs, FinalReplyTimeOut));
     if (s.allow_control_connect) throw EFtpError(text);  // still logging in: Connect closes
     close_connection(true);
     throw EFtpError(text);
 }
 
-std::string TNMFTP::CurrentDir() {
+// Sends one command of the program and waits for its reply; a refusal raises (after OnFailure
+// with code, when report_failure).
+void TNMFTP::send_command(TCmdType code, std::string command, bool report_failure) {
     Request r;
-    r.code = cmdCurrentDir;
-    r.commands = {"PWD"};
+    r.code = code;
+    r.commands = {std::move(command)};
+    r.report_failure = report_failure;
     perform(r);
+}
+
+std::string TNMFTP::CurrentDir() {
+    send_command(cmdCurrentDir, "PWD");
     std::string dir;
     for (auto it = session_->replies.rbegin(); it != session_->replies.rend(); ++it) {
-        if (it->code != 257) continue;
+        if (it->code != kReplyPathName) continue;
         const auto a = it->text.find('"');
         const auto b = a == std::string::npos ? a : it->text.find('"', a + 1);
         if (b != std::string::npos) dir = it->text.substr(a + 1, b - a - 1);
@@ -606,45 +644,30 @@ std::string TNMFTP::CurrentDir() {
 }
 
 void TNMFTP::ChangeDir(std::string_view dir) {
-    Request r;
-    r.code = cmdChangeDir;
-    r.commands = {"CWD " + std::string(dir)};
-    perform(r);
+    send_command(cmdChangeDir, "CWD " + std::string(dir));
     if (OnSuccess) OnSuccess(cmdChangeDir);
 }
 
 void TNMFTP::Mode(int mode) {
-    Request r;
-    r.code = cmdDoCommand;
-    r.commands = {mode == 1 ? "TYPE A" : mode == 3 ? "TYPE L 8" : "TYPE I"};
-    perform(r);
-    type_ = mode == 1 || mode == 3 ? mode : 2;
+    const int type = mode == kTypeAscii || mode == kTypeLocal8 ? mode : kTypeImage;
+    send_command(cmdDoCommand, type_command(type));
+    type_ = type;
     if (OnSuccess) OnSuccess(cmdDoCommand);
 }
 
 void TNMFTP::Allocate(std::int64_t size) {
-    Request r;
-    r.code = cmdDoCommand;
-    r.commands = {"ALLO " + std::to_string(size)};
-    perform(r);
+    send_command(cmdDoCommand, "ALLO " + std::to_string(size));
     if (OnSuccess) OnSuccess(cmdDoCommand);
 }
 
 void TNMFTP::Delete(std::string_view name) {
-    Request r;
-    r.code = cmdDelete;
-    r.commands = {"DELE " + std::string(name)};
-    perform(r);
+    send_command(cmdDelete, "DELE " + std::string(name));
     if (OnSuccess) OnSuccess(cmdDelete);
 }
 
 void TNMFTP::Rename(std::string_view from, std::string_view to) {
-    Request r;
-    r.code = cmdRename;
-    r.commands = {"RNFR " + std::string(from)};
-    perform(r);
-    r.commands = {"RNTO " + std::string(to)};
-    perform(r);
+    send_command(cmdRename, "RNFR " + std::string(from));
+    send_command(cmdRename, "RNTO " + std::string(to));
     if (OnSuccess) OnSuccess(cmdRename);
 }
 
@@ -656,27 +679,26 @@ void TNMFTP::Download(std::string_view remote, std::string_view local) {
     session_->file = std::move(f);
     Request r;
     r.op = Op::Download;
-    r.code = cmdUpload;
+    r.code = kFileTransfer;
     r.remote = std::string(remote);
-    bool ok = false;
-    try {
-        perform(r);
-        ok = true;
-    } catch (...) {
-        if (session_) session_->file.reset();
+    const auto discard = [&] {
         std::error_code ec;
         std::filesystem::remove(path, ec);  // no partial file under the final name
+    };
+    try {
+        perform(r);
+    } catch (...) {
+        if (session_) session_->file.reset();
+        discard();
         throw;
     }
-    if (ok && session_) {
-        std::FILE* raw = session_->file.release();
-        if (raw && std::fclose(raw) != 0) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-            throw EFtpError("Cannot write file " + std::string(local));
-        }
+    // The data is stored once the file closes without an error (a full disk may show only here).
+    FilePtr written = session_ ? std::move(session_->file) : nullptr;
+    if (!written || std::fclose(written.release()) != 0) {
+        discard();
+        throw EFtpError("Cannot write file " + std::string(local));
     }
-    if (OnSuccess) OnSuccess(cmdUpload);
+    if (OnSuccess) OnSuccess(kFileTransfer);
 }
 
 void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string_view staging) {
@@ -691,7 +713,7 @@ void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string
     const std::string target = remote.empty() ? extract_file_name(local) : std::string(remote);
     Request r;
     r.op = Op::Upload;
-    r.code = cmdUpload;
+    r.code = kFileTransfer;
     r.remote = staging.empty() ? target : std::string(staging);
     try {
         perform(r);
@@ -702,42 +724,31 @@ void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string
         if (!staging.empty()) remove_quietly(r.remote);
         throw;
     }
-    if (OnSuccess) OnSuccess(cmdUpload);
+    if (OnSuccess) OnSuccess(kFileTransfer);
 }
 
 // Moves a confirmed staging file to its final name. Servers that rename over an existing file do
 // it at once; others (Windows servers) refuse the RNTO, and the old file is deleted first, as a
 // plain upload would have replaced it. A refusal of anything else is the upload's failure.
 void TNMFTP::store_staged(const std::string& staging, const std::string& remote) {
-    Request r;
-    r.code = cmdUpload;
-    const auto step = [&](const std::string& command, bool report) {
-        r.commands = {command};
-        r.report_failure = report;
-        perform(r);
-    };
-    step("RNFR " + staging, true);
+    send_command(kFileTransfer, "RNFR " + staging);
     try {
-        step("RNTO " + remote, false);
+        send_command(kFileTransfer, "RNTO " + remote, false);
         return;
     } catch (const EFtpError& e) {
         if (e.ReplyCode() == 0 || !Connected()) throw;
     }
     remove_quietly(remote);
-    step("RNFR " + staging, true);
-    step("RNTO " + remote, true);
+    send_command(kFileTransfer, "RNFR " + staging);
+    send_command(kFileTransfer, "RNTO " + remote);
 }
 
 // Deletes a remote file when the connection stands and no operation runs, without events; its
 // failure is ignored (the caller reports its own).
 void TNMFTP::remove_quietly(const std::string& name) {
     if (!Connected() || busy_) return;
-    Request r;
-    r.code = cmdDelete;
-    r.report_failure = false;
-    r.commands = {"DELE " + name};
     try {
-        perform(r);
+        send_command(cmdDelete, "DELE " + name, false);
     } catch (const std::exception&) {
     }
 }

@@ -35,7 +35,9 @@
 
 namespace platform {
 
-// Operation codes reported to OnSuccess and OnFailure.
+// Operation codes reported to OnSuccess and OnFailure. A file transfer reports cmdUpload in either
+// direction: the program's completion handler does the follow-ups of every finished transfer,
+// downloads included, under that one code. cmdDownload is never reported.
 enum TCmdType : int {
     cmdChangeDir = 0,
     cmdMakeDir = 1,
@@ -84,7 +86,8 @@ public:
     int Port = 21;
     std::string UserID;
     std::string Password;
-    int TimeOut = 5000;   // ms: connection set-up and each wait for a reply
+    static constexpr int kDefaultTimeOut = 5000;
+    int TimeOut = kDefaultTimeOut;  // ms: connection set-up and each wait for a reply
     int StallTimeOut = 30000;       // ms: a file transfer's data standing still
     int FinalReplyTimeOut = 60000;  // ms: the wait for the reply that confirms a file transfer
     bool Passive = false; // false: active data connections (PORT)
@@ -104,7 +107,11 @@ public:
     void Disconnect();  // QUIT and close; OnDisconnect
     std::string CurrentDir();            // PWD: the text between the first two double quotes
     void ChangeDir(std::string_view dir);
-    void Mode(int mode);                 // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8"
+    // Transfer types of Mode; any other number is taken as kTypeImage.
+    static constexpr int kTypeAscii = 1;   // "TYPE A"
+    static constexpr int kTypeImage = 2;   // "TYPE I", the type until Mode is called
+    static constexpr int kTypeLocal8 = 3;  // "TYPE L 8"
+    void Mode(int mode);
     void Allocate(std::int64_t size);    // "ALLO n"
     void Download(std::string_view remote, std::string_view local);
     // With a staging name the file goes to that name, and once the server has confirmed it, is
@@ -139,7 +146,11 @@ private:
         bool report_failure = true;
     };
 
+    // The code both directions of a file transfer report (see TCmdType).
+    static constexpr TCmdType kFileTransfer = cmdUpload;
+
     void perform(Request& req);
+    void send_command(TCmdType code, std::string command, bool report_failure = true);
     void prepare(const Request& req);
     CURLcode_t wait_for_end();
     void conclude(const Request& req, CURLcode_t result, bool connection_kept);
@@ -158,7 +169,7 @@ private:
     bool cancel_requested_ = false;
     bool close_requested_ = false;
     unsigned generation_ = 0;
-    int type_ = 2;
+    int type_ = kTypeImage;
     std::int64_t bytes_total_ = 0;
     std::int64_t bytes_sent_ = 0;
     std::int64_t bytes_recvd_ = 0;

@@ -1,8 +1,10 @@
 // The FTP component against pyftpdlib on 127.0.0.1: operations, event order, refusals and lost
 // connections, in active and passive mode.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -464,6 +466,62 @@ TEST_F(FtpComponent, RefusedOptionIsAnError) {
     EXPECT_EQ(events_, (std::vector<std::string>{"ok0", "ok15", "disconnect"}));
     EXPECT_FALSE(fs::exists(local_ / "got.zip"));
     EXPECT_EQ(server.log().find("RETR"), std::string::npos);
+}
+
+// A download whose data cannot all be stored (here past the process's file size limit) fails, with
+// no file left under its name and no success reported: whether the write fails while the data
+// arrives (the connection is then closed) or only as the file is closed, once the server has
+// confirmed the transfer (the connection stays).
+TEST_F(FtpComponent, DownloadThatCannotBeStoredFails) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"fails as the file closes", 1000, {"ok0", "ok15", "disconnect"}},
+        {"fails while the data arrives", 300000, {"ok0", "disconnect"}},
+    };
+    FtpServer server(root_);
+    ftp_.Host = server.host();
+    struct FileSizeLimit {
+        rlimit saved{};
+        void (*saved_handler)(int);
+        explicit FileSizeLimit(rlim_t bytes) : saved_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            const rlimit lower{bytes, saved.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &lower);
+        }
+        ~FileSizeLimit() {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, saved_handler);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ftptest::write_file(root_ / "Tablas" / "pkg.zip", binary_payload(c.size));
+        events_.clear();
+        std::string error;
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            f.ChangeDir("Tablas");
+            try {
+                const FileSizeLimit limit(100);
+                f.Download("pkg.zip", local("got.zip"));
+                ADD_FAILURE() << "downloaded";
+            } catch (const platform::EFtpError& e) {
+                error = e.what();
+                EXPECT_EQ(e.ReplyCode(), 0);
+            }
+            if (f.Connected()) {
+                EXPECT_EQ(f.CurrentDir(), "/Tablas");
+                f.Disconnect();
+            }
+        };
+        ftp_.Connect();
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(events_, c.events);
+        EXPECT_FALSE(fs::exists(local_ / "got.zip"));
+    }
 }
 
 // Handlers run by the message pump while the component waits may abort and disconnect it.
