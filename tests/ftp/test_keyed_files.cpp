@@ -212,7 +212,7 @@ TEST_F(KeyedFiles, ExtremeSaltsFromTheFile) {
     }
 }
 
-TEST_F(KeyedFiles, CentralToolWritesWhatTheClientReads) {
+TEST_F(KeyedFiles, TheToolWritesWhatTheClientReads) {
     const std::string tool = QUILLAMO_KEYED_TOOL;
     const auto run = [&](const std::string& args) {
         return std::system((tool + " " + args + " > " + (dir_ / "out.txt").string()).c_str());
@@ -235,6 +235,11 @@ TEST_F(KeyedFiles, CentralToolWritesWhatTheClientReads) {
     std::getline(out, line);
     EXPECT_EQ(line, "46000");
     EXPECT_NE(run("estado " + (dir_ / "MOQUILLA.TCP").string() + " get nokey"), 0);
+    // The files it makes hold passwords: its owner's only, whatever the umask.
+    for (const char* f : {"MOQUILLA.TCP", "FTP.TCP"})
+        EXPECT_EQ(std::filesystem::status(dir_ / f).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << f;
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// The central's side of the keyed record files: reads and writes keys of a state file
-// ("MOQUILLA.TCP") or an FTP login file ("FTP.TCP") given by its path.
+// The keyed record files from the command line: an installation's FTP login file ("FTP.TCP",
+// written by the office's operator) and the state file ("MOQUILLA.TCP", the central's side), each
+// given by its path. A file the tool creates is private to its owner (it holds passwords).
 //
 //   quillamo-keyed estado FILE get KEY          prints the value
 //   quillamo-keyed estado FILE set KEY VALUE    (the file is created when missing)
 //   quillamo-keyed ftp FILE get KEY
 //   quillamo-keyed ftp FILE set KEY VALUE       (missing keys of a new file stay zero records)
 // Values on the command line and on output are UTF-8; the files hold Windows-1252.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -16,12 +19,15 @@
 
 namespace {
 int uso() {
-    std::fputs("usage: quillamo-keyed estado|ftp FILE get KEY | set KEY VALUE\n", stderr);
+    std::fputs("usage: quillamo-keyed estado|ftp FILE get KEY | set KEY VALUE\n"
+               "  FTP.TCP keys: server username password dirtablas dirtrafico dirupgrade denominacion\n",
+               stderr);
     return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::umask(077);
     if (argc < 5) return uso();
     const std::string_view tipo = argv[1], orden = argv[3];
     const std::filesystem::path archivo = argv[2];
