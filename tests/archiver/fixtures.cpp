@@ -88,6 +88,18 @@ std::string sample_content(std::size_t size, unsigned seed) {
 
 std::string python() { return "/usr/bin/python3"; }
 
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
 HeldChild::HeldChild(std::function<void(std::function<void()> hold)> work) {
     int up[2], down[2];
     if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");

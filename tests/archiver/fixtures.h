@@ -39,6 +39,8 @@ std::string read_file(const std::filesystem::path& p);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
 // Deterministic mixed content: compressible text with some noise.
 std::string sample_content(std::size_t size, unsigned seed);
+// Deterministic bytes that do not compress.
+std::string random_bytes(std::size_t n, unsigned seed);
 
 std::string python();  // Debian's interpreter
 

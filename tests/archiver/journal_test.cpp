@@ -425,30 +425,19 @@ TEST_F(Journal, TheJournalAndTheArchiveReachTheDiskInOrder) {
     EXPECT_NE(log.first(is("journal", TZAFileStep::kFlush), voided, removed), StepLog::kNone);
 }
 
-std::string noise(std::size_t n, std::uint32_t x) {
-    std::string s(n, '\0');
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
 // A disk that fills up while the new data is stored: the old archive comes back whole, and the
 // failure says what the system said. Runs on a small file system of its own (a child process in a
 // mount namespace of its own); skipped where one cannot be made.
 TEST_F(Journal, AFullDiskIsNamedAndTheOldArchiveComesBack) {
     fixtures::write_file(dir / "src" / "a.txt", fixtures::sample_content(10000, 1));
-    fixtures::write_file(dir / "src" / "b.bin", noise(350000, 7));
+    fixtures::write_file(dir / "src" / "b.bin", fixtures::random_bytes(350000, 7));
     TZipArchiver maker;
     settings(maker);
     maker.FileName = win("full.zip");
     maker.OpenArchive(-1);
     maker.AddFiles("*.*", kAttrAllFiles, "");
     maker.CloseArchive();
-    fixtures::write_file(dir / "src" / "a.txt", noise(600000, 9));
+    fixtures::write_file(dir / "src" / "a.txt", fixtures::random_bytes(600000, 9));
     const fs::path small = dir / "small";
     fs::create_directories(small);
     const fs::path report = dir / "report.txt";

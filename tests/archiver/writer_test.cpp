@@ -147,17 +147,7 @@ struct Writing : ::testing::Test {
     }
 };
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
+using fixtures::random_bytes;
 
 // ---------------------------------------------------------------------------------------------
 struct StoreCase {
