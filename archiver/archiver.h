@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -244,9 +245,12 @@ protected:
     // move flag the added files are deleted once the archive is written.
     void AddFileList(const std::vector<std::string>& masks, std::uint16_t search_attr, bool recurse, bool move,
                      const std::vector<std::string>& exclusions);
-    void ReinitItem(int index, const std::string& path);
-    int AddOrReplaceItem(const std::string& path, const std::string& base);
-    void InitItem(int index, const std::string& path, bool use_file_information);
+    // A host path, where given, is where the file lies when its host name has no Windows-1252 form
+    // (path then shows "?" for what the code page lacks): it is read from there and stored under
+    // its UTF-8 name (flag bit 11).
+    void ReinitItem(int index, const std::string& path, const std::filesystem::path& host = {});
+    int AddOrReplaceItem(const std::string& path, const std::string& base, const std::filesystem::path& host = {});
+    void InitItem(int index, const std::string& path, bool use_file_information, const std::filesystem::path& host = {});
 
     // Sizes and offsets from this value on are written as ZIP64 values (0xFFFFFFFF; lowered by tests).
     std::uint64_t zip64_threshold_ = 0xFFFFFFFFu;

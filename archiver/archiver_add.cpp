@@ -3,19 +3,23 @@
 //
 // The process's current directory is never changed: the expanded base folder stands in for it
 // wherever a mask or a name is taken relative to the current directory.
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include "archiver/archiver.h"
 #include "archiver/hostpath.h"
 #include "archiver/lock.h"
 #include "archiver/masks.h"
 #include "archiver/names.h"
+#include "platform/collate.h"
 #include "platform/dostime.h"
 #include "platform/fileattr.h"
 #include "platform/findfile.h"
 #include "platform/text.h"
 
 namespace archiver {
+namespace fs = std::filesystem;
 namespace {
 constexpr std::uint32_t kDirectoryBit = 0x10;
 
@@ -54,10 +58,39 @@ ResolvedMask resolve_mask(const std::string& mask, const std::string& dir) {
 std::string lower(std::string_view s) { return platform::lower_1252(s); }
 
 // The DOS date-time of a file, or of now when it cannot be read.
-std::uint32_t file_dos_time(const std::string& path) {
-    auto t = platform::file_mtime(to_host(path));
+std::uint32_t file_dos_time(const fs::path& host) {
+    auto t = platform::file_mtime(host);
     return platform::to_dos_datetime(t ? *t : std::time(nullptr));
 }
+
+// A name the host gives a file that Windows-1252 cannot spell (or that is not UTF-8 at all).
+bool lacks_cp1252_form(std::string_view host_name) {
+    return platform::cp1252_to_utf8(platform::utf8_to_cp1252(host_name)) != host_name;
+}
+
+// The host's own spelling of a stored name: the same number of last components of the host path,
+// joined by "/" (a folder's trailing "/" kept).
+std::string host_spelling(const std::string& name, const fs::path& host) {
+    const bool dir = !name.empty() && name.back() == '/';
+    const std::string_view n(name.data(), name.size() - (dir ? 1 : 0));
+    auto left = static_cast<std::size_t>(std::count(n.begin(), n.end(), '/')) + 1;
+    fs::path p = host.has_filename() ? host : host.parent_path();
+    std::string spelled;
+    for (; left > 0 && p.has_filename(); --left, p = p.parent_path())
+        spelled = p.filename().string() + (spelled.empty() ? "" : "/" + spelled);
+    return left > 0 ? std::string() : dir ? spelled + "/" : spelled;
+}
+
+// The name an item stands for on disk: its UTF-8 bytes as read, or its Windows-1252 name.
+std::string real_name(const TZADirItem& it) {
+    if (!it.Utf8Name) return platform::cp1252_to_utf8(it.StoredName);
+    std::string n = it.NameBytes.substr(0, it.NameBytes.find('\0'));
+    std::replace(n.begin(), n.end(), '\\', '/');
+    return n;
+}
+
+// An item whose own name Windows-1252 cannot spell: its StoredName, with "?", names no file.
+bool item_lacks_cp1252_form(const TZADirItem& it) { return it.Utf8Name && lacks_cp1252_form(real_name(it)); }
 }  // namespace
 
 // One adding run: the walk over the disk for a list of masks.
@@ -66,67 +99,86 @@ public:
     Adder(TZABaseArchiver& a, std::uint16_t search_attr, bool move, const std::vector<std::string>& exclusions)
         : a_(a), search_attr_(search_attr), move_(move), exclusions_(exclusions), cwd_(ExpandPathIn(a.BaseDir, {})) {}
 
-    void AddMask(const std::string& dir, const std::string& base, const std::string& mask, bool recurse) {
+    // host_dir: the folder's host path when its name (or a parent's) has no Windows-1252 form.
+    void AddMask(const std::string& dir, const std::string& base, const std::string& mask, bool recurse,
+                 const fs::path& host_dir = {}) {
         const ResolvedMask f = resolve_mask(mask, dir);
         if (f.full.empty()) return;
         if (mask == f.full && !has_wildcard(f.full) && FileExists(f.full)) {
             const std::uint32_t attrs = platform::file_attributes(to_host(f.full)).value_or(0x20);
-            ConsiderFile(ExtractFileName(f.full), attrs, ExtractFilePath(f.full), base);
+            ConsiderFile(ExtractFileName(f.full), attrs, ExtractFilePath(f.full), base, {});
             return;
         }
+        const std::string here = IncludeTrailingBackslash(ExpandFileName(dir, dir));
+        // Where a folder of the walk lies when only the host can name it (empty: its name serves).
+        auto host_of = [&](const std::string& folder) {
+            return !host_dir.empty() && (folder == here || folder == IncludeTrailingBackslash(dir)) ? host_dir : fs::path();
+        };
+        // A found entry that must be reached by its host path: in such a folder, or named so itself.
+        auto host_entry = [](const fs::path& folder_host, const std::string& folder, const std::string& host_name) {
+            if (!folder_host.empty()) return folder_host / host_name;
+            return lacks_cp1252_form(host_name) ? to_host(folder) / host_name : fs::path();
+        };
         const std::uint32_t files_attr = search_attr_ & ~kDirectoryBit;
         {
             platform::TSearchRec rec;
             const std::string folder = ExtractFilePath(f.full);
-            for (int rc = platform::FindFirst(f.full, files_attr, rec); rc == 0; rc = platform::FindNext(rec))
+            const fs::path folder_host = host_of(folder);
+            int rc = folder_host.empty() ? platform::FindFirst(f.full, files_attr, rec)
+                                         : platform::FindFirstIn(folder_host, ExtractFileName(f.full), files_attr, rec);
+            for (; rc == 0; rc = platform::FindNext(rec))
                 if ((rec.Attr & files_attr) != 0 && (rec.Attr & kDirectoryBit) == 0)
-                    ConsiderFile(rec.Name, rec.Attr, folder, base);
+                    ConsiderFile(rec.Name, rec.Attr, folder, base, host_entry(folder_host, folder, rec.HostName));
             platform::FindClose(rec);
         }
         if (!(search_attr_ & kDirectoryBit) && !recurse) return;
         std::string p = ExtractFilePath(f.full);
         if (lower(ExpandFileName(p, cwd_)).find(lower(dir)) == std::string::npos && f.relative)
             p = IncludeTrailingBackslash(dir);
-        std::vector<std::string> folders;
+        const fs::path p_host = host_of(p);
+        std::vector<std::pair<std::string, fs::path>> folders;
         {
             platform::TSearchRec rec;
-            for (int rc = platform::FindFirst(p + "*", 18, rec); rc == 0; rc = platform::FindNext(rec))
-                if ((rec.Attr & kDirectoryBit) && rec.Name != "." && rec.Name != "..") folders.push_back(rec.Name);
+            int rc = p_host.empty() ? platform::FindFirst(p + "*", 18, rec) : platform::FindFirstIn(p_host, "*", 18, rec);
+            for (; rc == 0; rc = platform::FindNext(rec))
+                if ((rec.Attr & kDirectoryBit) && rec.Name != "." && rec.Name != "..")
+                    folders.emplace_back(rec.Name, host_entry(p_host, p, rec.HostName));
             platform::FindClose(rec);
         }
-        for (const auto& name : folders) {
+        for (const auto& [name, host] : folders) {
             const std::string sub = p + name;
             bool excluded = false;
             for (const auto& m : exclusions_)
                 if (!m.empty() && MaskMatchesPath(sub, m, true)) excluded = true;
             if (excluded) continue;
             if ((search_attr_ & kDirectoryBit) && (MatchFileMask(sub, f.full) || MatchFileMask(sub + ".", f.full))) {
-                if (ConsiderFile(name, kDirectoryBit, p, base)) AddMask(sub, base, "*.*", true);
+                if (ConsiderFile(name, kDirectoryBit, p, base, host)) AddMask(sub, base, "*.*", true, host);
             } else if (recurse) {
                 if (!has_separator(mask))
-                    AddMask(sub, base, mask, true);
+                    AddMask(sub, base, mask, true, host);
                 else if (has_wildcard(mask))
-                    AddMask(sub, base, ExtractFileName(f.full), true);
+                    AddMask(sub, base, ExtractFileName(f.full), true, host);
             }
         }
     }
 
 private:
-    bool ConsiderFile(const std::string& entry, std::uint32_t attrs, const std::string& dir, const std::string& base) {
+    bool ConsiderFile(const std::string& entry, std::uint32_t attrs, const std::string& dir, const std::string& base,
+                      const fs::path& host) {
         const bool is_dir = (attrs & kDirectoryBit) != 0;
         std::string path = IncludeTrailingBackslash(ExpandFileName(dir, cwd_)) + entry;
         if (is_dir) path = IncludeTrailingBackslash(path);
         for (const auto& m : exclusions_)
             if (!m.empty() && MaskMatchesPath(path, m, is_dir)) return false;
-        AddFoundFile(path, base, is_dir);
+        AddFoundFile(path, base, is_dir, host);
         return true;
     }
 
-    void AddFoundFile(const std::string& path, const std::string& base, bool is_dir) {
+    void AddFoundFile(const std::string& path, const std::string& base, bool is_dir, const fs::path& host) {
         bool confirm = true;
         a_.DoConfirmProcessFile(path, move_ ? op::kMove : op::kAdd, confirm);
         if (!confirm) return;
-        const int index = a_.AddOrReplaceItem(path, base);
+        const int index = a_.AddOrReplaceItem(path, base, host);
         if (index < 0) return;
         auto& item = a_.dir_manager_->Items.ItemRef(index);
         if (move_) item.Operation = op::kMove;
@@ -188,22 +240,56 @@ void TZABaseArchiver::AddFileList(const std::vector<std::string>& masks, std::ui
     for (const auto& mask : masks) adder.AddMask(base, base, mask, recurse);
 }
 
-int TZABaseArchiver::AddOrReplaceItem(const std::string& path, const std::string& base) {
-    const bool is_dir = DirectoryExists(path);
+int TZABaseArchiver::AddOrReplaceItem(const std::string& path, const std::string& base, const fs::path& host) {
+    const fs::path file = host.empty() ? to_host(ExcludeTrailingBackslash(path)) : host;
+    std::error_code ec;
+    const bool is_dir = host.empty() ? DirectoryExists(path) : fs::is_directory(host, ec);
     std::string name = MakeStoredName(path, base, Options.StorePath);
     if (is_dir && !name.empty() && name.back() != '/') name += '/';
     std::uint32_t attrs = 32;
     if (is_dir)
         attrs = kDirectoryBit;
-    else if (auto a = platform::file_attributes(to_host(ExcludeTrailingBackslash(path))))
+    else if (auto a = platform::file_attributes(file))
         attrs = *a;
     std::string comment;
+    const std::string found_name = name;
     DoStoreFile(name, attrs, comment);
     if (name.empty()) return -1;  // nothing to store it under
 
+    // A file reached by its host path keeps the host's spelling of its name (stored in UTF-8). One
+    // whose name is not UTF-8 either has no name to be stored under: it fails as an item, through
+    // the failure event, instead of taking another item's place.
+    std::string utf8;
+    if (!host.empty() && name == found_name) {
+        const std::string spelled = host_spelling(name, host);
+        if (spelled != platform::cp1252_to_utf8(name)) {
+            if (!IsUtf8BeyondAscii(spelled) || platform::utf8_to_cp1252(spelled) != name) {
+                const EZAException e(err::kCannotOpenSource, Name, {path}, "Its name on disk is not UTF-8");
+                TZAAction action = action::kSkip;
+                do {
+                    action = action::kSkip;
+                    DoProcessFileFailure(path, op::kAdd, e.NativeError(), e.ErrorCode(), e.what(), action);
+                } while (action == action::kRetry);
+                if (action == action::kAbort) throw e;
+                return -1;
+            }
+            utf8 = spelled;
+        }
+    }
     auto& items = dir_manager_->Items;
     int index = -1;
-    if (items.FindByName(name, index)) {
+    bool found = false;
+    if (!utf8.empty()) {
+        for (int i = 0; i < items.Count() && !found; ++i)
+            if (items.ItemRef(i).Utf8Name && real_name(items.ItemRef(i)) == utf8) found = (index = i, true);
+    } else {
+        // The same name without regard to case, but never an item that only shows like it.
+        for (int i = 0; i < items.Count() && !found; ++i)
+            if (!item_lacks_cp1252_form(items.ItemRef(i)) &&
+                platform::compare_text_locale(items.ItemRef(i).StoredName, name) == 0)
+                found = (index = i, true);
+    }
+    if (found) {
         bool replace = false;
         const auto& old = items.ItemRef(index);
         const std::uint32_t item_time = static_cast<std::uint32_t>(old.FileDate) << 16 | old.FileTime;
@@ -216,12 +302,12 @@ int TZABaseArchiver::AddOrReplaceItem(const std::string& path, const std::string
             }
             case TZAOverwriteMode::omAlways: replace = true; break;
             case TZAOverwriteMode::omNever: break;
-            case TZAOverwriteMode::omIfNewer: replace = file_dos_time(path) > item_time; break;
-            case TZAOverwriteMode::omIfOlder: replace = file_dos_time(path) < item_time; break;
+            case TZAOverwriteMode::omIfNewer: replace = file_dos_time(file) > item_time; break;
+            case TZAOverwriteMode::omIfOlder: replace = file_dos_time(file) < item_time; break;
         }
         if (!replace) return -1;
         const std::string previous = items.ItemRef(index).StoredName;
-        InitItem(index, path, true);
+        InitItem(index, path, true, host);
         auto& it = items.ItemRef(index);
         it.Pending = true;
         it.SourcePath = path;
@@ -230,7 +316,7 @@ int TZABaseArchiver::AddOrReplaceItem(const std::string& path, const std::string
     } else {
         items.Add(TZADirItem{});
         index = items.Count() - 1;
-        InitItem(index, path, true);
+        InitItem(index, path, true, host);
         items.ItemRef(index).Operation = op::kAdd;
     }
     auto& it = items.ItemRef(index);
@@ -238,21 +324,28 @@ int TZABaseArchiver::AddOrReplaceItem(const std::string& path, const std::string
     it.NameLength = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF));
     it.ExternalAttributes = attrs;
     it.Comment = comment;
+    if (!utf8.empty()) {
+        it.NameBytes = utf8;
+        it.NameBytesOf = name;
+        it.Utf8Name = true;
+    }
     return index;
 }
 
-void TZABaseArchiver::InitItem(int index, const std::string& path, bool use_file_information) {
+void TZABaseArchiver::InitItem(int index, const std::string& path, bool use_file_information, const fs::path& host) {
     std::string name = MakeStoredName(path, BaseDir, Options.StorePath);
     if (name.empty()) return;
+    const fs::path file = host.empty() ? to_host(path) : host;
     std::uint32_t when = platform::to_dos_datetime(std::time(nullptr));
     std::uint32_t attrs = 32;
     bool is_dir = false;
     if (use_file_information) {
-        when = file_dos_time(path);
-        is_dir = DirectoryExists(path);
+        when = file_dos_time(file);
+        std::error_code ec;
+        is_dir = host.empty() ? DirectoryExists(path) : fs::is_directory(host, ec);
         if (is_dir)
             attrs = kDirectoryBit;
-        else if (auto a = platform::file_attributes(to_host(path)))
+        else if (auto a = platform::file_attributes(file))
             attrs = *a;
         if (is_dir && name.back() != '/') name += '/';
     }
@@ -264,6 +357,7 @@ void TZABaseArchiver::InitItem(int index, const std::string& path, bool use_file
     fresh.Pending = true;
     fresh.ItemPassword = Password;
     fresh.SourcePath = path;
+    fresh.SourceHostPath = host.native();
     fresh.ItemCompressionMode = is_dir ? 0 : static_cast<std::uint8_t>(compression_mode_);
     fresh.Method = new_item_method_;
     fresh.Signature = family ? sig::kCentralFamily : sig::kCentral;
@@ -284,11 +378,11 @@ void TZABaseArchiver::InitItem(int index, const std::string& path, bool use_file
     it = std::move(fresh);
 }
 
-void TZABaseArchiver::ReinitItem(int index, const std::string& path) {
+void TZABaseArchiver::ReinitItem(int index, const std::string& path, const fs::path& host) {
     if (!dir_manager_ || index < 0 || index >= dir_manager_->Items.Count()) throw EZAException(err::kUpdateItemIndex, Name);
     if (!IsUpdating()) throw EZAException(err::kUpdateNotStarted2, Name);
     const std::string previous = dir_manager_->Items.ItemRef(index).StoredName;
-    InitItem(index, path, true);
+    InitItem(index, path, true, host);
     auto& it = dir_manager_->Items.ItemRef(index);
     it.Operation = op::kUpdate;
     // The name the old archive knows the item by, for keeping its old version.
@@ -299,7 +393,16 @@ void TZABaseArchiver::UpdateItem(int index, const std::string& name, const std::
     const auto& item = dir_manager_->Items.ItemRef(index);
     if (item.is_directory()) return;
     const std::string path = ExpandFileName(name, ExpandPathIn(base, {}));
-    if (!FileExists(path)) return;
+    // An item whose name Windows-1252 cannot spell is looked for under its own UTF-8 name.
+    fs::path host;
+    if (item_lacks_cp1252_form(item)) {
+        host = to_host(ExpandPathIn(base, {})) / fs::path(std::u8string(real_name(item).begin(), real_name(item).end()));
+        std::error_code ec;
+        if (!fs::is_regular_file(host, ec)) return;
+    } else if (!FileExists(path)) {
+        return;
+    }
+    const std::uint32_t file_time = file_dos_time(host.empty() ? to_host(path) : host);
     if (!Options.ReplaceReadOnly && (item.ExternalAttributes & 1)) return;
     const std::uint32_t item_time = static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime;
     bool update = true;
@@ -311,11 +414,11 @@ void TZABaseArchiver::UpdateItem(int index, const std::string& name, const std::
             break;
         }
         case TZAOverwriteMode::omNever: update = false; break;
-        case TZAOverwriteMode::omIfNewer: update = file_dos_time(path) > item_time; break;
-        case TZAOverwriteMode::omIfOlder: update = file_dos_time(path) < item_time; break;
+        case TZAOverwriteMode::omIfNewer: update = file_time > item_time; break;
+        case TZAOverwriteMode::omIfOlder: update = file_time < item_time; break;
         case TZAOverwriteMode::omAlways: break;
     }
-    if (update) ReinitItem(index, path);
+    if (update) ReinitItem(index, path, host);
 }
 
 }  // namespace archiver

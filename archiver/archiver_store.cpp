@@ -14,6 +14,7 @@
 #include "archiver/zipcrypto.h"
 
 namespace archiver {
+namespace fs = std::filesystem;
 namespace {
 // Items up to this size are deflated in one call.
 constexpr std::uint64_t kWholeItemLimit = 32u << 20;
@@ -64,7 +65,8 @@ struct TZABaseArchiver::Writer::Source {
             size = static_cast<std::uint64_t>(total - from);
         } else if (!item.is_directory()) {
             try {
-                file = std::make_unique<TZAFileStream>(to_host(item.SourcePath),
+                file = std::make_unique<TZAFileStream>(item.SourceHostPath.empty() ? to_host(item.SourcePath)
+                                                                                   : fs::path(item.SourceHostPath),
                                                        kModeRead | TZABaseArchiver::ShareModeFlags(share));
             } catch (const EZAStreamError&) {
                 throw EZAException(err::kCannotOpenSource, component_name, {item.SourcePath});

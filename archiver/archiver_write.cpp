@@ -317,7 +317,8 @@ void TZABaseArchiver::Writer::DeleteMovedSources() {
             action = action::kSkip;
             if (it.is_directory()) break;
             std::error_code ec;
-            const bool removed = std::filesystem::remove(to_host(it.SourcePath), ec);
+            const bool removed = std::filesystem::remove(
+                it.SourceHostPath.empty() ? to_host(it.SourcePath) : std::filesystem::path(it.SourceHostPath), ec);
             if (!removed || ec) {
                 EZAException e(err::kCannotDelete, a_.Name, {it.SourcePath});
                 a_.DoProcessFileFailure(it.SourcePath, it.Operation, e.NativeError(), e.ErrorCode(), e.what(), action);

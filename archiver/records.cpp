@@ -419,6 +419,8 @@ std::string ItemNameBytes(TZADirItem& item, bool oem, bool encrypt) {
     return bytes;
 }
 
+bool IsUtf8BeyondAscii(std::string_view s) { return is_utf8_beyond_ascii(s); }
+
 std::string DecodeComment(std::span<const std::uint8_t> bytes) {
     std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto z = s.find('\0'); z != std::string::npos) s.resize(z);

@@ -145,6 +145,9 @@ struct TZADirItem {
     std::int32_t SourcePosition = 0;
     bool Selected = false;
     std::string SourcePath;
+    // The source's host path when the name the host gives it has no Windows-1252 form (SourcePath
+    // then shows "?" for what the code page lacks); empty otherwise.
+    std::string SourceHostPath;
     std::uint8_t ItemCompressionMode = 0;
     std::uint8_t Operation = 0;
 
@@ -242,6 +245,8 @@ void ReadItemName(std::span<const std::uint8_t> bytes, TZADirItem& item, bool oe
 // new one is encoded, and one that the OEM code page cannot carry is written as UTF-8: flag bit
 // 11 of the item is set to match. Never longer than 0xFFFF bytes.
 std::string ItemNameBytes(TZADirItem& item, bool oem, bool encrypt);
+// Well-formed UTF-8 with at least one byte above 127.
+bool IsUtf8BeyondAscii(std::string_view s);
 // A comment as held: cut at its first zero byte.
 std::string DecodeComment(std::span<const std::uint8_t> bytes);
 

@@ -64,7 +64,10 @@ bool match_windows_mask(std::string_view mask, std::string_view name) {
 int FindFirst(std::string_view windows_mask_path, std::uint32_t attr, TSearchRec& rec) {
     std::string dir = extract_file_path(windows_mask_path);
     std::string mask = extract_file_name(windows_mask_path);
-    fs::path host_dir = dir.empty() ? fs::current_path() : host_path(dir);
+    return FindFirstIn(dir.empty() ? fs::current_path() : host_path(dir), mask, attr, rec);
+}
+
+int FindFirstIn(const fs::path& host_dir, std::string_view mask, std::uint32_t attr, TSearchRec& rec) {
     std::error_code ec;
     if (!fs::is_directory(host_dir, ec)) return 3;
     auto found = std::make_shared<std::vector<TSearchRec>>();
@@ -80,6 +83,7 @@ int FindFirst(std::string_view windows_mask_path, std::uint32_t attr, TSearchRec
         if ((a & (faDirectory | faHidden | faSysFile)) & ~attr) continue;
         TSearchRec r;
         r.Name = name;
+        r.HostName = it->path().filename().string();
         r.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
         r.Attr = a;
         r.Time = st.st_mtime;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ constexpr std::uint32_t faAnyFile = 0x3F;
 bool match_windows_mask(std::string_view mask, std::string_view name);
 
 struct TSearchRec {
-    std::string Name;  // Windows-1252
+    std::string Name;  // Windows-1252 ("?" for a character it lacks)
+    std::string HostName;  // the name as the host holds it (UTF-8 bytes, or whatever bytes it has)
     std::int64_t Size = 0;
     std::uint32_t Attr = 0;
     std::int64_t Time = 0;  // seconds since the epoch, local
@@ -35,6 +37,8 @@ struct TSearchRec {
 
 // 0 when a match was found, else an error code (18: no more files, 3: path not found).
 int FindFirst(std::string_view windows_mask_path, std::uint32_t attr, TSearchRec& rec);
+// The same in a folder given by its host path (one whose name Windows-1252 cannot spell).
+int FindFirstIn(const std::filesystem::path& host_dir, std::string_view mask, std::uint32_t attr, TSearchRec& rec);
 int FindNext(TSearchRec& rec);
 void FindClose(TSearchRec& rec);
 

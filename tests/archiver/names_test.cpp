@@ -67,6 +67,13 @@ struct StoredNames : ::testing::Test {
     std::string win(const std::string& name) const { return from_host(dir / name); }
     std::string raw_names(const std::string& zip) { return run(fixtures::python() + " raw.py " + zip, dir.path()).output; }
     std::string python_names(const std::string& zip) { return run(fixtures::python() + " names.py " + zip, dir.path()).output; }
+    // One item's data as Python reads it by its (UTF-8) name.
+    std::string python_read(const std::string& zip, const std::string& name) {
+        return run(fixtures::python() + " -c \"import sys, zipfile\nsys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("
+                                        "sys.argv[2].encode('utf-8', 'surrogateescape').decode('utf-8')))\" " + zip + " '" + name + "'",
+                   dir.path())
+            .output;
+    }
     void add(const std::string& zip, const std::string& mask, int mode = 2) {
         za.FileName = win(zip);
         za.OpenArchive(mode);
@@ -200,6 +207,132 @@ TEST_F(StoredNames, AColonInsideANameIsNoDrive) {
         EXPECT_EQ(fixtures::read_file(out / (sub + "q:z.txt")), "en carpeta");
         EXPECT_EQ(fixtures::read_file(out / (sub + "z.txt")), "otro");
     }
+}
+
+// A changed file whose name another tool wrote in UTF-8 (Python with flag bit 11, Info-ZIP on Linux
+// without it), updated in place: the item's name bytes stay exactly as they were, in both headers,
+// and the new data is stored, also for a name that Windows-1252 cannot spell. Python's flag stays;
+// Info-ZIP's names, whose records said "made on Unix", gain the flag with records of ours (made on
+// a DOS host), so that readers still take the same bytes as UTF-8.
+TEST_F(StoredNames, Utf8NamesOfOtherToolsKeepTheirBytesWhenTheirFilesAreUpdated) {
+    fs::create_directories(dir / "peer");
+    fixtures::write_file(dir / "peer" / "ñandú.txt", "ave");
+    fixtures::write_file(dir / "peer" / "Ωmega.txt", "griego");
+    fixtures::write_file(dir / "peer" / "plain.txt", "ascii");
+    ASSERT_EQ(run("zip -q ../infozip.zip ñandú.txt Ωmega.txt plain.txt", dir / "peer").status, 0);
+    ASSERT_EQ(run(fixtures::python() + " -c \"import zipfile\nwith zipfile.ZipFile('../python.zip','w') as z:\n"
+                                       " [z.write(n) for n in ['ñandú.txt','Ωmega.txt','plain.txt']]\"",
+                  dir / "peer")
+                  .status,
+              0);
+    fixtures::write_file(dir / "peer" / "ñandú.txt", "ave del sur");
+    fixtures::write_file(dir / "peer" / "Ωmega.txt", "letra griega");
+    for (const std::string zip : {"infozip.zip", "python.zip"}) {
+        SCOPED_TRACE(zip);
+        const std::string before = raw_names(zip);
+        za.FileName = win(zip);
+        za.OpenArchive(2);
+        za.BaseDir = win("peer");
+        za.UpdateFiles("*.*", kAttrAllFiles, "");
+        za.CloseArchive();
+        ASSERT_TRUE(za.CloseError().empty()) << za.CloseError();
+        std::string expected = before;
+        if (zip == "infozip.zip")
+            for (const auto& name : {"ñandú.txt", "Ωmega.txt"}) {
+                const std::string line = "0000 " + hex(name) + " 0000 " + hex(name) + "\n";
+                expected.replace(expected.find(line), line.size(), "0800 " + hex(name) + " 0800 " + hex(name) + "\n");
+            }
+        EXPECT_EQ(raw_names(zip), expected);
+        EXPECT_EQ(python_read(zip, "ñandú.txt"), "ave del sur");
+        EXPECT_EQ(python_read(zip, "Ωmega.txt"), "letra griega");
+        EXPECT_EQ(python_read(zip, "plain.txt"), "ascii");
+        expect_peers_accept(zip);
+    }
+}
+
+// A folder of names that Windows-1252 cannot spell (Greek, Japanese, in a folder so named too):
+// every file is found by its own name, stored under its UTF-8 name with flag bit 11, never
+// dropped or merged with another that shows alike ("??.txt"), and extracted back byte for byte;
+// adding the folder again replaces each item instead of doubling it, and an update finds them.
+TEST_F(StoredNames, HostNamesWithoutAWindows1252FormAreStoredInUtf8) {
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"αβ.txt", "alfa beta"}, {"γδ.txt", "gamma delta"}, {"κλ.txt", "kappa lambda"}, {"新しい.txt", "atarashii"},
+        {"café.txt", "cafe"},   {"plain.txt", "ascii"},     {"日本/ψ.txt", "psi"},     {"日本/x.txt", "equis"},
+    };
+    for (const auto& [name, content] : files) fixtures::write_file(dir / "src" / name, content);
+    // With relative paths the folder's files go under it; without paths, under their own names.
+    for (const bool tree : {true, false}) {
+        const std::string zip = tree ? "tree.zip" : "flat.zip";
+        SCOPED_TRACE(zip);
+        za.Options.StorePath = tree ? TZAStorePathMode::spRelativePath : TZAStorePathMode::spNoPath;
+        za.Options.Recurse = tree;
+        add(zip, "*.*", -1);
+        auto stored = [tree](const std::string& name) { return tree ? name : fs::path(name).filename().string(); };
+        const std::string raw = raw_names(zip);
+        const std::string py = python_names(zip);
+        EXPECT_NE(raw.find("0800 " + hex("日本/") + " 0800 " + hex("日本/") + "\n"), std::string::npos) << raw;
+        for (const auto& [name, content] : files) {
+            const std::string n = stored(name);
+            const bool ascii = std::all_of(n.begin(), n.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+            const std::string flag = ascii ? "0000 " : "0800 ";
+            if (name != "café.txt") {
+                EXPECT_NE(raw.find(flag + hex(stored(name)) + " " + flag + hex(stored(name)) + "\n"), std::string::npos)
+                    << name << "\n" << raw;
+            }
+            EXPECT_NE(py.find(stored(name) + "\n"), std::string::npos) << name << "\n" << py;
+            EXPECT_EQ(python_read(zip, stored(name)), content) << name;
+        }
+        expect_peers_accept(zip);
+        TZipArchiver reader;
+        reader.FileName = win(zip);
+        reader.OpenArchive(0);
+        EXPECT_EQ(reader.DirManager()->Items.Count(), 9);  // the eight files and the folder
+        const fs::path out = dir / ("out-" + zip);
+        fs::create_directories(out);
+        reader.BaseDir = from_host(out);
+        reader.Options.CreateDirs = tree;
+        reader.ExtractFiles("*.*", kAttrAllFiles, "");
+        reader.CloseArchive();
+        for (const auto& [name, content] : files) EXPECT_EQ(fixtures::read_file(out / stored(name)), content) << name;
+
+        // Added again, with one file changed: replaced in place, none doubled.
+        fixtures::write_file(dir / "src" / "γδ.txt", "gamma delta 2");
+        add(zip, "*.*");
+        EXPECT_EQ(raw_names(zip), raw);
+        EXPECT_EQ(python_read(zip, "γδ.txt"), "gamma delta 2");
+        // Updated: the changed file is found under its own name.
+        fixtures::write_file(dir / "src" / "γδ.txt", "gamma delta 3");
+        za.FileName = win(zip);
+        za.OpenArchive(2);
+        za.BaseDir = win("src");
+        za.UpdateFiles("*.*", kAttrAllFiles, "");
+        za.CloseArchive();
+        EXPECT_EQ(raw_names(zip), raw);
+        EXPECT_EQ(python_read(zip, "γδ.txt"), "gamma delta 3");
+        fixtures::write_file(dir / "src" / "γδ.txt", "gamma delta");
+    }
+}
+
+// A host name that is not UTF-8 at all has no name to be stored under: it is a failure of that
+// item, through the failure event, and the other files are added.
+TEST_F(StoredNames, ANameThatIsNotUtf8FailsAsAnItem) {
+    fixtures::write_file(dir / "src" / "ok.txt", "ok");
+    fixtures::write_file(dir / "src" / "\xff\xfe.txt", "latin");
+    fixtures::write_file(dir / "src" / "\xfe\xff.txt", "other");
+    std::vector<std::string> failed;
+    za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& name, TZAProcessOperation, int, int,
+                                  const std::string&, TZAAction& action) {
+        failed.push_back(name);
+        action = action::kSkip;
+    };
+    add("bad.zip", "*.*", -1);
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{win("src") + "\\\xfe\xff.txt", win("src") + "\\\xff\xfe.txt"}));
+    TZipArchiver reader;
+    reader.FileName = win("bad.zip");
+    reader.OpenArchive(0);
+    ASSERT_EQ(reader.DirManager()->Items.Count(), 1);
+    EXPECT_EQ(reader.DirManager()->Items.ItemRef(0).StoredName, "ok.txt");
 }
 
 }  // namespace
