@@ -311,6 +311,17 @@ TEST_F(StoredNames, HostNamesWithoutAWindows1252FormAreStoredInUtf8) {
         EXPECT_EQ(python_read(zip, "γδ.txt"), "gamma delta 3");
         fixtures::write_file(dir / "src" / "γδ.txt", "gamma delta");
     }
+    // Recursing by a mask, without adding the folders themselves: the files of such a folder are
+    // found all the same.
+    za.Options.StorePath = TZAStorePathMode::spRelativePath;
+    za.Options.Recurse = true;
+    za.FileName = win("files.zip");
+    za.OpenArchive(-1);
+    za.BaseDir = win("src");
+    za.AddFiles("*.txt", kAttrAllFiles & ~0x10, "");
+    za.CloseArchive();
+    for (const auto& [name, content] : files) EXPECT_EQ(python_read("files.zip", name), content) << name;
+    EXPECT_EQ(std::count(python_names("files.zip").begin(), python_names("files.zip").end(), '\n'), 9);  // and "testzip"
 }
 
 // A host name that is not UTF-8 at all has no name to be stored under: it is a failure of that
