@@ -321,7 +321,8 @@ TEST_F(StoredNames, HostNamesWithoutAWindows1252FormAreStoredInUtf8) {
     za.AddFiles("*.txt", kAttrAllFiles & ~0x10, "");
     za.CloseArchive();
     for (const auto& [name, content] : files) EXPECT_EQ(python_read("files.zip", name), content) << name;
-    EXPECT_EQ(std::count(python_names("files.zip").begin(), python_names("files.zip").end(), '\n'), 9);  // and "testzip"
+    const std::string listed = python_names("files.zip");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 9) << listed;  // the eight and "testzip"
 }
 
 // A host name that is not UTF-8 at all has no name to be stored under: it is a failure of that
