@@ -36,38 +36,80 @@ void check_sizes(std::span<const std::uint8_t> source, std::span<std::uint8_t> d
         throw std::invalid_argument("cipher source and destination differ in length");
 }
 
+// One call over a buffer: its bytes split into whole blocks and a final part shorter than a
+// block, and the cipher's feedback block F and work block W, both n bytes.
+struct Pass {
+    const std::uint8_t* in;
+    std::uint8_t* out;
+    std::size_t length;
+    std::size_t n;
+    std::size_t whole;
+    std::size_t tail;
+    std::uint8_t* F;
+    std::uint8_t* W;
+};
+
+Pass make_pass(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination, int block,
+               std::uint8_t* F, std::uint8_t* W) {
+    const std::size_t n = static_cast<std::size_t>(block);
+    const std::size_t length = source.size();
+    const std::size_t whole = length - length % n;
+    return {source.data(), destination.data(), length, n, whole, length - whole, F, W};
+}
+
+// Final part of fewer than n bytes in the block modes, alike in both directions: XOR with E(F),
+// F := F xor E(F). encipher runs the cipher's block function over n bytes in place.
+template <class Encipher>
+void stream_tail(const Pass& p, Encipher encipher) {
+    if (!p.tail) return;
+    std::memcpy(p.W, p.F, p.n);
+    encipher(p.W);
+    xor_bytes(p.out + p.whole, p.in + p.whole, p.W, p.tail);
+    xor_block(p.F, p.F, p.W, p.n);
+}
+
+// 8-bit output feedback: the key stream does not depend on the data, so both directions are this.
+template <class Encipher>
+void byte_output_feedback(const Pass& p, Encipher encipher) {
+    for (std::size_t i = 0; i < p.length; ++i) {
+        std::memcpy(p.W, p.F, p.n);
+        encipher(p.W);
+        p.out[i] = p.in[i] ^ p.W[0];
+        shift_in(p.F, p.n, p.W[0]);
+    }
+}
+
+// Codebook: each whole block through code (the block function of the direction), the final part
+// as the stream tail.
+template <class Code, class Encipher>
+void codebook(const Pass& p, Code code, Encipher encipher) {
+    for (std::size_t i = 0; i < p.whole; i += p.n) {
+        if (p.out != p.in) std::memcpy(p.out + i, p.in + i, p.n);
+        code(p.out + i);
+    }
+    stream_tail(p, encipher);
+}
+
 }  // namespace
 
 void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination) {
     CheckReady();
     check_sizes(source, destination);
-    const std::size_t n = static_cast<std::size_t>(block_);
-    const std::size_t length = source.size();
-    if (length == 0) return;
-    std::uint8_t* F = feedback_.data();
-    std::uint8_t* W = workBlock_.data();
-    const std::uint8_t* in = source.data();
-    std::uint8_t* out = destination.data();
-    const std::size_t whole = length - length % n;
-    const std::size_t tail = length - whole;
+    if (source.empty()) return;
+    const Pass p = make_pass(source, destination, block_, feedback_.data(), workBlock_.data());
+    const auto [in, out, length, n, whole, tail, F, W] = p;
+    auto encipher = [this](std::uint8_t* block) { DoEncipherBlock(block); };
 
-    // Final part of fewer than n bytes: XOR with E(F), F := F xor E(F).
-    auto stream_tail = [&](const std::uint8_t* src, std::uint8_t* dst) {
-        std::memcpy(W, F, n);
-        DoEncipherBlock(W);
-        xor_bytes(dst, src, W, tail);
-        xor_block(F, F, W, n);
-    };
     // Checksum modes: the final part, zero-padded, is one more block.
-    auto mac_tail = [&](const std::uint8_t* src, bool blockChain) {
+    auto mac_tail = [this, &p](const std::uint8_t* src, bool blockChain) {
         std::uint8_t padded[max_block] = {};
-        std::memcpy(padded, src, tail);
-        xor_block(W, padded, F, n);
-        DoEncipherBlock(W);
+        std::memcpy(padded, src, p.tail);
+        xor_block(p.W, padded, p.F, p.n);
+        DoEncipherBlock(p.W);
         if (blockChain)
-            std::memcpy(F, W, n);
+            std::memcpy(p.F, p.W, p.n);
         else
-            xor_block(F, W, F, n);
+            xor_block(p.F, p.W, p.F, p.n);
     };
 
     switch (mode_) {
@@ -77,7 +119,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
                 DoEncipherBlock(out + i);
                 xor_block(F, out + i, F, n);
             }
-            if (tail) stream_tail(in + whole, out + whole);
+            stream_tail(p, encipher);
             break;
         case chBlockChain:
             for (std::size_t i = 0; i < whole; i += n) {
@@ -85,7 +127,7 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
                 DoEncipherBlock(out + i);
                 std::memcpy(F, out + i, n);
             }
-            if (tail) stream_tail(in + whole, out + whole);
+            stream_tail(p, encipher);
             break;
         case chByteFeedback:
             for (std::size_t i = 0; i < length; ++i) {
@@ -97,19 +139,10 @@ void TCipher::EncipherBuffer(std::span<const std::uint8_t> source, std::span<std
             }
             break;
         case chByteOutputFeedback:
-            for (std::size_t i = 0; i < length; ++i) {
-                std::memcpy(W, F, n);
-                DoEncipherBlock(W);
-                out[i] = in[i] ^ W[0];
-                shift_in(F, n, W[0]);
-            }
+            byte_output_feedback(p, encipher);
             break;
         case chCodebook:
-            for (std::size_t i = 0; i < whole; i += n) {
-                if (out != in) std::memcpy(out + i, in + i, n);
-                DoEncipherBlock(out + i);
-            }
-            if (tail) stream_tail(in + whole, out + whole);
+            codebook(p, encipher, encipher);
             break;
         case chXorFeedbackMac:
         case chBlockChainMac: {
@@ -142,23 +175,12 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
         EncipherBuffer(source, destination);
         return;
     }
-    const std::size_t n = static_cast<std::size_t>(block_);
-    const std::size_t length = source.size();
-    if (length == 0) return;
-    std::uint8_t* F = feedback_.data();
-    std::uint8_t* W = workBlock_.data();
-    const std::uint8_t* in = source.data();
-    std::uint8_t* out = destination.data();
-    const std::size_t whole = length - length % n;
-    const std::size_t tail = length - whole;
+    if (source.empty()) return;
+    const Pass p = make_pass(source, destination, block_, feedback_.data(), workBlock_.data());
+    const auto [in, out, length, n, whole, tail, F, W] = p;
+    auto encipher = [this](std::uint8_t* block) { DoEncipherBlock(block); };
+    auto decipher = [this](std::uint8_t* block) { DoDecipherBlock(block); };
     std::uint8_t c[max_block];
-
-    auto stream_tail = [&](const std::uint8_t* src, std::uint8_t* dst) {
-        std::memcpy(W, F, n);
-        DoEncipherBlock(W);
-        xor_bytes(dst, src, W, tail);
-        xor_block(F, F, W, n);
-    };
 
     switch (mode_) {
         case chXorFeedback:
@@ -169,7 +191,7 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
                 xor_block(out + i, out + i, F, n);
                 xor_block(F, c, F, n);
             }
-            if (tail) stream_tail(in + whole, out + whole);
+            stream_tail(p, encipher);
             break;
         case chBlockChain:
             for (std::size_t i = 0; i < whole; i += n) {
@@ -179,7 +201,7 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
                 xor_block(out + i, out + i, F, n);
                 std::memcpy(F, c, n);
             }
-            if (tail) stream_tail(in + whole, out + whole);
+            stream_tail(p, encipher);
             break;
         case chByteFeedback:
             for (std::size_t i = 0; i < length; ++i) {
@@ -191,19 +213,10 @@ void TCipher::DecipherBuffer(std::span<const std::uint8_t> source, std::span<std
             }
             break;
         case chByteOutputFeedback:
-            for (std::size_t i = 0; i < length; ++i) {
-                std::memcpy(W, F, n);
-                DoEncipherBlock(W);
-                out[i] = in[i] ^ W[0];
-                shift_in(F, n, W[0]);
-            }
+            byte_output_feedback(p, encipher);
             break;
         case chCodebook:
-            for (std::size_t i = 0; i < whole; i += n) {
-                if (out != in) std::memcpy(out + i, in + i, n);
-                DoDecipherBlock(out + i);
-            }
-            if (tail) stream_tail(in + whole, out + whole);
+            codebook(p, decipher, encipher);
             break;
         default:
             break;
