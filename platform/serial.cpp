@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace platform::serial {
@@ -375,6 +376,37 @@ bool Port::escape(DWORD function) {
     return ::ioctl(fd_, set ? TIOCMBIS : TIOCMBIC, &bit) == 0 || fail_errno();
 }
 
+std::optional<IoStatus> Port::await_line(ssize_t n, short events, std::chrono::steady_clock::time_point deadline) {
+    if (n < 0 && errno == EINTR) return std::nullopt;
+    if (n < 0 && errno != EAGAIN) {
+        fail_errno();
+        return IoStatus::Failed;
+    }
+    if (stop_signalled()) {
+        fail(ERROR_OPERATION_ABORTED);
+        return IoStatus::Failed;
+    }
+    const bool reading = events == POLLIN;
+    if (reading && n == 0 && hung_up()) {
+        fail(ERROR_IO_DEVICE);
+        return IoStatus::Failed;
+    }
+    int left = remaining_ms(deadline);
+    if (left == 0) return IoStatus::TimedOut;  // on a write the rest is dropped: nothing stays pending
+    int r = poll_one(fd_, events, left);
+    if (r < 0) {
+        fail_errno();
+        return IoStatus::Failed;
+    }
+    // A hang-up while reading is left to the next read, which still gets what arrived before it.
+    if (!reading && (r & (POLLERR | POLLHUP))) {
+        fail(ERROR_IO_DEVICE);
+        return IoStatus::Failed;
+    }
+    if (reading && r == 0) return IoStatus::TimedOut;
+    return std::nullopt;
+}
+
 IoStatus Port::write(std::string_view data, int timeout_ms) {
     if (!check_open()) return IoStatus::Failed;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -384,26 +416,7 @@ IoStatus Port::write(std::string_view data, int timeout_ms) {
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
-            fail_errno();
-            return IoStatus::Failed;
-        }
-        if (stop_signalled()) {
-            fail(ERROR_OPERATION_ABORTED);
-            return IoStatus::Failed;
-        }
-        int left = remaining_ms(deadline);
-        if (left == 0) return IoStatus::TimedOut;  // the rest is dropped: nothing stays pending
-        int r = poll_one(fd_, POLLOUT, left);
-        if (r < 0) {
-            fail_errno();
-            return IoStatus::Failed;
-        }
-        if (r & (POLLERR | POLLHUP)) {
-            fail(ERROR_IO_DEVICE);
-            return IoStatus::Failed;
-        }
+        if (auto ended = await_line(n, POLLOUT, deadline)) return *ended;
     }
     return IoStatus::Done;
 }
@@ -421,27 +434,7 @@ IoStatus Port::read(std::size_t count, std::string& out, int timeout_ms) {
             got += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
-            fail_errno();
-            return IoStatus::Failed;
-        }
-        if (stop_signalled()) {
-            fail(ERROR_OPERATION_ABORTED);
-            return IoStatus::Failed;
-        }
-        if (n == 0 && hung_up()) {
-            fail(ERROR_IO_DEVICE);
-            return IoStatus::Failed;
-        }
-        int left = remaining_ms(deadline);
-        if (left == 0) return IoStatus::TimedOut;
-        int r = poll_one(fd_, POLLIN, left);
-        if (r < 0) {
-            fail_errno();
-            return IoStatus::Failed;
-        }
-        if (r == 0) return IoStatus::TimedOut;
+        if (auto ended = await_line(n, POLLIN, deadline)) return *ended;
     }
     return IoStatus::Done;
 }

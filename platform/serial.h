@@ -10,10 +10,14 @@
 // Failures answer as the Windows calls do: false, with the Windows error code in last_error().
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -142,6 +146,10 @@ private:
     explicit Port(int fd) : fd_(fd) {}
     bool check_open();
     bool hung_up();
+    // The wait of read and write after a call that moved nothing (n its result, errno with it):
+    // Failed on an error, the stop or a hang-up, TimedOut at the deadline, else waits for the
+    // line to be ready for `events` (POLLIN or POLLOUT) and gives nothing: call again.
+    std::optional<IoStatus> await_line(ssize_t n, short events, std::chrono::steady_clock::time_point deadline);
     int fd_ = -1;
     DCB dcb_{};
     COMMTIMEOUTS timeouts_{};
