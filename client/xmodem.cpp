@@ -20,7 +20,8 @@ constexpr int kErroresTrama = 20;      // silent reads or bad frames since the l
 constexpr int kReintentosEnvio = 20;   // silent waits or rejected sends of one block
 constexpr int kEotMaximos = 11;
 constexpr int kCortesMaximos = 128;
-constexpr long long kArranqueMaximoMs = (kReintentosEnvio + 1) * 20 * 1000LL;
+constexpr int kEsperaReceptor = 20;    // seconds of one wait for the receiver's reply
+constexpr long long kArranqueMaximoMs = (kReintentosEnvio + 1) * kEsperaReceptor * 1000LL;
 
 void Panel(int panel, long long valor) { SalidaSesion().Panel(panel, std::to_string(valor)); }
 
@@ -54,6 +55,17 @@ public:
 private:
     std::string leido_;
 };
+
+// The receiver's next reply while sending, each silent wait counting as one of the sender's
+// retries. False when the transfer must be aborted: the user stopped it or the retries ran out.
+bool EsperarReceptor(Linea& linea, int& reintentos, std::string& respuesta) {
+    for (;;) {
+        linea.Recibir(kEsperaReceptor, respuesta);
+        if (!ErrorRecepcion.empty()) return false;
+        if (!respuesta.empty()) return true;
+        if (++reintentos > kReintentosEnvio) return false;
+    }
+}
 
 void Escribir(std::string_view nombre, std::string_view datos) {
     if (platform::file_exists(nombre)) platform::delete_file(nombre);
@@ -277,12 +289,7 @@ void EnviarXmodem(std::string& datos, std::string& resultado, std::string_view l
     const long long inicio = platform::tick_ms();
     for (;;) {
         std::string r;
-        linea.Recibir(20, r);
-        if (!ErrorRecepcion.empty()) return abortar();
-        if (r.empty()) {
-            if (++reintentos > kReintentosEnvio) return abortar();
-            continue;
-        }
+        if (!EsperarReceptor(linea, reintentos, r)) return abortar();
         if (r[0] == NAK) {
             crc = false;
             break;
@@ -309,34 +316,25 @@ void EnviarXmodem(std::string& datos, std::string& resultado, std::string_view l
         const std::string trama =
             Trama(static_cast<std::uint8_t>(bloque & 0xFF), std::string_view(datos).substr(tomados, tam), crc);
         tomados += tam;
-        bool siguiente = false;
-        while (!siguiente) {
+        // The frame is sent until the receiver acknowledges it.
+        for (;;) {
             EnviarModem(trama);
-            for (;;) {
-                std::string r;
-                linea.Recibir(20, r);
-                if (!ErrorRecepcion.empty()) return abortar();
-                if (r.empty()) {
-                    if (++reintentos > kReintentosEnvio) return abortar();
-                    continue;
+            std::string r;
+            if (!EsperarReceptor(linea, reintentos, r)) return abortar();
+            if (r[0] == ACK) {
+                reintentos = 0;
+                break;
+            }
+            if (++reintentos > kReintentosEnvio) return abortar();
+            if (r == std::string(1, CAN)) {
+                for (int i = 0; i < 2; ++i) {
+                    std::string mas;
+                    linea.Recibir(2, mas);
+                    r += mas;
+                    if (!ErrorRecepcion.empty() || r == std::string(3, CAN)) return abortar();
                 }
-                if (r[0] == ACK) {
-                    reintentos = 0;
-                    siguiente = true;
-                    break;
-                }
-                if (++reintentos > kReintentosEnvio) return abortar();
-                if (r == std::string(1, CAN)) {
-                    for (int i = 0; i < 2; ++i) {
-                        std::string mas;
-                        linea.Recibir(2, mas);
-                        r += mas;
-                        if (!ErrorRecepcion.empty() || r == std::string(3, CAN)) return abortar();
-                    }
-                } else {
-                    linea.Purgar();
-                }
-                break;  // send the frame again
+            } else {
+                linea.Purgar();
             }
         }
         if (tomados >= longitud) break;
