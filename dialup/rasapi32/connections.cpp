@@ -35,6 +35,8 @@ constexpr auto kHangUpCommandLimit = std::chrono::seconds(10);
 constexpr auto kLinkWait = std::chrono::seconds(30);     // for the interface, after the command's word
 constexpr auto kLinkLook = std::chrono::milliseconds(1000);  // without netlink
 constexpr std::size_t kMaxLine = 4096;
+// How often a command's end is asked for where the system gives no descriptor that tells it.
+constexpr int kEndLookMs = 100;
 
 // Zeroes a string that held a secret and empties it.
 void wipe(std::string& s) {
@@ -352,7 +354,7 @@ void run_hang_up_command(HRASCONN handle, const std::string& command, Environmen
         if (reader.open()) fds[n++] = {reader.fd(), POLLIN, 0};
         if (h.end_fd() >= 0) fds[n++] = {h.end_fd(), POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int timeout = h.end_fd() >= 0 ? static_cast<int>(std::max<long long>(left, 0)) : 100;
+        const int timeout = h.end_fd() >= 0 ? static_cast<int>(std::max<long long>(left, 0)) : kEndLookMs;
         ::poll(fds, n, std::min(timeout, static_cast<int>(std::max<long long>(left, 0))));
         reader.read(to_sink);
         h.poll_end();
@@ -389,7 +391,7 @@ void run(std::shared_ptr<Registry> reg, std::shared_ptr<Connection> c, Child chi
                 timeout = timeout < 0 ? static_cast<int>(left) : static_cast<int>(std::min<long long>(left, timeout));
             }
         }
-        if (child.running() && child.end_fd() < 0) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+        if (child.running() && child.end_fd() < 0) timeout = timeout < 0 ? kEndLookMs : std::min(timeout, kEndLookMs);
         pollfd fds[5];
         nfds_t n = 0;
         if (out.open()) fds[n++] = {out.fd(), POLLIN, 0};
@@ -472,7 +474,7 @@ DWORD dial(DialRequest& r, bool synchronous, HRASCONN& handle) {
     std::unique_lock lock(c->m);
     c->decided.wait(lock, [&] { return c->phase != Phase::Dialling; });
     if (c->phase == Phase::Connected) return 0;
-    if (c->phase == Phase::Closing) return 631;
+    if (c->phase == Phase::Closing) return ERROR_USER_DISCONNECTION;  // hang_up came first
     return c->error;
 }
 

@@ -108,6 +108,43 @@ TEST_F(DialupTest, SynchronousDialFailure) {
     EXPECT_EQ(d.Connections().GetCount(), 0);
 }
 
+// A synchronous dial that another thread hangs up before the command has decided ends with 631,
+// the user's disconnection, and the command ends with it.
+TEST_F(DialupTest, SynchronousDialHungUpBeforeItIsDecided) {
+    // The command gives up by itself after 20 s, should the hang-up never come.
+    Entry("Lenta", "slow.sh",
+          "trap 'echo down > \"$D/ended\"; exit 0' TERM\necho up > \"$D/started\"\n"
+          "i=0; while [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nexit 1");
+    TRasDialer d;
+    Prepare(d, "Lenta", {});
+    // The hang-up comes once the command is running and listed.
+    std::thread other([this] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            rasapi::RASCONNA c{};
+            c.dwSize = sizeof c;
+            rasapi::DWORD size = sizeof c, count = 0;
+            if (ReadFile(dir_ / "started") == "up\n" && dialup::Api().RasEnumConnectionsA(&c, &size, &count) == 0 &&
+                count == 1) {
+                dialup::Api().RasHangUpA(c.hrasconn);
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    try {
+        d.Dial();
+        ADD_FAILURE() << "the dial was not hung up";
+    } catch (const ERasError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("Unexpected error in [RasDial]: "_w) +
+                                             std::string("El usuario cerró la conexión."_w) + " (631).");
+    }
+    other.join();
+    EXPECT_EQ(d.LastError(), 631u);
+    EXPECT_EQ(d.State(), rsDisconnected);
+    EXPECT_TRUE(PumpUntil([&] { return ReadFile(dir_ / "ended") == "down\n"; }));
+}
+
 // A synchronous dial whose command ends with success: the link stays up until hang-up, which runs
 // the entry's hang-up command.
 TEST_F(DialupTest, SynchronousDialAndHangUp) {
