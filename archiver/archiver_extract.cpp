@@ -272,7 +272,7 @@ private:
             std::span<std::uint8_t> out = a_.decode_out_.Get(expected);
             std::size_t produced = 0;
             if (InflateWhole(in, out, produced)) return emit(out.first(produced));
-            return inflate_stream(in, 0);
+            return inflate_stream(in);
         }
         if (item_.Method == 8) return read_inflating(in, bytes_read);
         return each_chunk(
@@ -312,7 +312,7 @@ private:
     }
 
     // The whole item's data, already in memory, through zlib's stream.
-    bool inflate_stream(std::span<std::uint8_t> data, std::uint64_t) {
+    bool inflate_stream(std::span<std::uint8_t> data) {
         InflateStream inf;
         if (::inflateInit2(&inf.z, -MAX_WBITS) != Z_OK) return false;
         inf.live = true;

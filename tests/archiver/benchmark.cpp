@@ -1,7 +1,8 @@
 // The archiver against Info-ZIP zip and unzip, both run as whole processes the same way: the
 // archiver through archiver_cli (the client's settings: flushed writes), Info-ZIP through its own
 // programs. The runs of the two sides alternate, each task is run several times, and the medians
-// and their ratio are printed as a table with the targets. The corpus is built at run time
+// and their ratio are printed as a table; where a task has a target, the largest ratio of our time
+// to theirs that it accepts, the row says whether it was met. The corpus is built at run time
 // from the machine's own files: text (headers, Python and Perl sources), programs and libraries,
 // already-compressed files (.gz, .png, .jar), a set of 2,000 tiny files, and one folder of
 // one-byte files. Every result is checked: extracted trees against the corpus, the archives made
