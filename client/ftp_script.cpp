@@ -40,17 +40,17 @@ void TFA::FallaAccesoFtp() {
 }
 
 void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
-    // 1. Start.
+    // Start.
     UA::UltimaActividad = platform::now();
     Log("Conectado con:: " + UA::DenominacionFtp);
     StatusBar1->SetText(1, "Conectado con: " + UA::DenominacionFtp);
     UA::CambiarFaseFtp(UA::kFaseFtpConectado);
 
-    // 2. Remote base and separator.
+    // Remote base and separator.
     UA::CarpetaBase = ftp.CurrentDir();
     AjustarRutasFtp(UA::CarpetaBase, UA::SeparadorFtp, UA::CarpetaTablas, UA::CarpetaTrafico, UA::CarpetaUpgrade);
 
-    // 3. The tariff package.
+    // The tariff package.
     const std::string paquete = UA::CodigoOficina + "Tarifas.zip";
     const std::string local = "tablas\\tarifas.zip";
     ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTablas);
@@ -83,7 +83,7 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
         }
     }
 
-    // 4. The package and the office password.
+    // The package and the office password.
     if (!platform::file_exists(local)) return FallaAccesoFtp();
     TArchivador& zip = ArchivadorActual();
     // A state file left by an earlier run that ended early must not pass for the package's own.
@@ -98,7 +98,7 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     LeerEstado("password", clave);
     if (clave.substr(0, 5) != (Configuracion.PasswordOficina + "     ").substr(0, 5)) return FallaAccesoFtp();
 
-    // 5. What the central sets in the state file.
+    // What the central sets in the state file.
     std::string valor;
     LeerEstado("inicio *.daw", valor);
     const std::int64_t inicio_daw = ExtraerNumero(valor);
@@ -111,7 +111,7 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     LeerEstado("UpGrade", valor);
     const std::int32_t valor_upgrade = ExtraerNumero(valor);
 
-    // 6. The tables.
+    // The tables.
     {
         ArchivoAbierto a(zip, local, 0, "tablas");
         UA::ExtensionTablas.clear();
@@ -141,11 +141,11 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     }
     platform::delete_file("tablas\\moquilla.tcp");
 
-    // 7., 8.
+    // What goes to the central, then the upgrades it offers.
     EnviarDatosFtp(*this, inicio_daw, ultimo_daw);
     SincronizarUpgrades(*this, valor_upgrade);
 
-    // 9. Successful end.
+    // Successful end.
     Log("Conexión exitosa"_w);
     SesionExitosa();
     Salir->setEnabled(true);

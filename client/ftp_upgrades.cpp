@@ -60,12 +60,12 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
     if (valor == 0) return;
     platform::TNMFTP& ftp = fa.NMFTP1;
 
-    // 2.
+    // Into the upgrade folder, with an empty list and no list file left from before.
     UA::ListadoFtp = std::make_unique<std::vector<std::string>>();
     ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaUpgrade);
     platform::delete_file("UPG.TXT");
 
-    // 3., 4. The list of offered archives.
+    // The list of offered archives: the file UPG.TXT, else the folder's listing.
     bool bajado = true;
     // A refused list or listing has a fallback; a lost connection ends the script with its cause.
     try {
@@ -88,7 +88,6 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
             if (!ftp.Connected()) throw;
         }
     }
-    // 5.
     if (bajado) {
         if (platform::file_exists("upg.txt")) {
             for (std::string& entrada : EntradasUpgrade("upg.txt")) UA::ListadoFtp->push_back(std::move(entrada));
@@ -97,7 +96,7 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
         }
     }
 
-    // 6. Remember and fetch the archives offered to this office.
+    // Remember and fetch the archives offered to this office.
     if (hay_lista) {
         std::size_t ranura = 1;
         const std::vector<std::string> entradas = *UA::ListadoFtp;
@@ -114,10 +113,9 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
             }
         }
     }
-    // 7.
     UA::ListadoFtp.reset();
 
-    // 8. Archives no longer offered. Without a list nothing is known to be withdrawn, so the local
+    // Archives no longer offered. Without a list nothing is known to be withdrawn, so the local
     // archives stay.
     if (!hay_lista) return;
     for (platform::DirectorySearch s("upgrade\\*.*", platform::faAnyFile); s.found(); s.next()) {

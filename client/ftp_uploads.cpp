@@ -75,11 +75,10 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     platform::TNMFTP& ftp = fa.NMFTP1;
     const std::string& codigo = UA::CodigoOficina;
 
-    // 1.
     UA::UltimaActividad = platform::now();
     ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTrafico);
 
-    // 2. Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed
+    // Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed
     // upload removes.
     if (!platform::file_exists("trafico\\trafico.bak") && platform::file_exists("trafico\\trafico.trf"))
         platform::rename_file(UA::DirectorioTrabajo + "trafico\\trafico.trf",
@@ -96,7 +95,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         }
     }
 
-    // 3. Control files.
+    // Control files.
     for (platform::DirectorySearch s("trafico\\Z*.des", platform::faAnyFile); s.found(); s.next()) {
         if ((s->Attr & platform::faDirectory) || s->Size <= 0) continue;
         UA::ArchivoControl = s->Name;
@@ -105,7 +104,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         Subir(ftp, "trafico\\" + s->Name, codigo + s->Name);
     }
 
-    // 4. Administrative data.
+    // Administrative data.
     if (inicio_daw != 0) {
         std::int64_t fin_daw = ultimo_daw >= inicio_daw ? ultimo_daw : NumeroDia(platform::local_now());
         std::optional<ArchivoAbierto> daz;
@@ -130,7 +129,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         }
     }
 
-    // 5. State return: the package goes back under the bare office code, the old one is deleted,
+    // State return: the package goes back under the bare office code, the old one is deleted,
     // and the new one takes the final name. Whatever breaks in between, the server keeps one of
     // the two names, and the fetch of the next session moves the bare name back.
     if (!UA::ArchivoDaz.empty()) {
@@ -169,7 +168,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         }
     }
 
-    // 6. Clean-up.
+    // Clean-up.
     platform::delete_file("moquilla.tcp");
     platform::delete_file("tablas\\tarifas.zip");
 }

@@ -199,7 +199,7 @@ void TFDatos::SetEnabled(const std::vector<QWidget*>& controls, bool enabled) {
 
 void TFDatos::FormCreate() {
     const auto& c = Configuracion;
-    // 1.
+    // The fields as the settings hold them.
     Telefono->setText(Q(c.TelefonoCentral));
     Oficina->setText(QString::number(c.NumeroOficina));
     Password->setText(Q(c.PasswordOficina));
@@ -209,21 +209,17 @@ void TFDatos::FormCreate() {
     Reintentos->setText(QString::number(static_cast<int>(c.CantidadReintentos)));
     PeriodoReintentos->setText(QString::number(c.PeriodoEntreReintentos));
     Cabina->setText(QString::number(c.CabinaModem));
-    // 2.
     std::string first = platform::upper_1252(c.TipoTabla.substr(0, 1));
     RadioGroup1->SetItemIndex(first == "N" || first == "S" ? 0 : 1);
-    // 3.
     if (c.ModoConexion == "S") Internet->setChecked(true);
     else Modem->setChecked(true);
-    // 4.
     DialUp->setChecked(c.UsarDialUp);
     if (!DialUp->isChecked()) SetEnabled(DialUpControls(), false);
-    // 5.
     CheckBox1->setChecked(c.BloqueoSalir == "S");
-    // 6., 7.
+    // The dial-up entry and the phone book's entries.
     if (FA) FA->RasDialer.WriteEntryName(c.EntradaRas);
     LoadPhoneBook();
-    // 8.
+    // Written back at once, as the form holds them.
     GrabarConfiguracion();
 }
 
@@ -268,21 +264,18 @@ void TFDatos::GrabarConfiguracion() {
         platform::dialogs().show_message(std::string(prefix) + std::to_string(value));
         if (LegadoPendiente() && FA) FA->Log(kLegadoConservado);
     };
-    // 1.
+    // Field by field in the order of the settings file; a value out of range stops the saving there.
     c.TelefonoCentral = std::string(platform::trim(text(Telefono)));
     write("Modem", "Phone", c.TelefonoCentral);
-    // 2.
     c.VelocidadPuerto = ExtraerNumero(W(Velocidad->currentText()));
     write("Modem", "Baud", std::to_string(c.VelocidadPuerto));
-    // 3.
     std::int32_t p = ExtraerNumero(text(Puerto));
     if (p < 1 || p > 9) return reject("El Número de Puerto serie no puede ser: "_w, p);
     c.NumeroPuerto = p;
     write("Modem", "Port", std::to_string(p));
-    // 4.
     c.CabinaModem = ExtraerNumero(text(Cabina));
     write("Modem", "Cabin", std::to_string(c.CabinaModem));
-    // 5. Memo lines joined by "~".
+    // Memo lines joined by "~".
     std::string memo;
     for (char ch : W(Inicio->toPlainText())) {
         if (ch == '\n') memo += '~';  // a line end, CR LF on the form
@@ -290,46 +283,36 @@ void TFDatos::GrabarConfiguracion() {
     }
     c.ComandosInicio = std::string(platform::trim(memo.substr(0, 100)));
     write("Modem", "Initialization", c.ComandosInicio);
-    // 6.
     write("Identification", "Pass", c.ClaveAcceso);
-    // 7.
     std::int32_t o = ExtraerNumero(text(Oficina));
     if (o < 1 || o > 99999) return reject("El Número de Oficina no puede ser: "_w, o);
     c.NumeroOficina = o;
     write("Identification", "Id", std::to_string(o));
-    // 8. The message gives the length, not the password.
+    // The message gives the length, not the password.
     std::string pw(platform::trim(text(Password)));
     if (pw.size() > 5) return reject("El Password debe tener hasta 5 caracteres: ", static_cast<long long>(pw.size()));
     c.PasswordOficina = pw;
     write("Identification", "password", pw);
-    // 9.
     c.TipoTabla = RadioGroup1->ItemIndex() == 1 ? "L" : "N";
     write("Identification", "Price", c.TipoTabla);
-    // 10.
     std::int32_t r = ExtraerNumero(text(Reintentos));
     c.CabinaModem = ExtraerNumero(text(Cabina));
     if (r > 99) return reject("Los reintentos no puede ser mayores a 99: ", r);
     c.CantidadReintentos = static_cast<std::int8_t>(r);
     write("Connection", "Retries", std::to_string(r));
-    // 11.
     std::int32_t q = ExtraerNumero(text(PeriodoReintentos));
     if (q > 999) return reject("El período entre reintentos no puede ser mayor a 999 min: "_w, q);
     c.PeriodoEntreReintentos = q;
     write("Connection", "Periods", std::to_string(q));
-    // 12.
     write("Connection", "Success", c.ExitoSesion);
-    // 13.
     c.ModoConexion = Modem->isChecked() ? "N" : "S";
     write("Connection", "Connection", c.ModoConexion);
-    // 14. The exit lock takes effect from the next start.
+    // The exit lock takes effect from the next start.
     write("Connection", "Ok", CheckBox1->isChecked() ? "S" : "N");
-    // 15.
     c.UsarDialUp = DialUp->isChecked();
     write("FTP", "DiaUp", c.UsarDialUp ? "S" : "N");
-    // 16.
     c.EntradaRas = W(Conexion->currentText());
     write("FTP", "RasDialer", c.EntradaRas);
-    // 17.
     write("FTP", "Phonebook", FA ? FA->RasDialer.Phonebook() : std::string());
     // Every value has reached the settings file: an imported legacy file may go.
     LegadoGuardado();
