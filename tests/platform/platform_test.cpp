@@ -427,6 +427,8 @@ TEST(NamedMutex, AnotherUserCannotHoldIt) {
         fs::permissions(dir / (std::string(n) + ".lock"), fs::perms::owner_read | fs::perms::owner_write |
                                                               fs::perms::group_read | fs::perms::others_read);
     }
+    // Worked out before the fork: the child allocates nothing.
+    const std::string locks[] = {(dir / "MutexQuillamo.lock").string(), (dir / "MutexMain.lock").string()};
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
@@ -436,8 +438,8 @@ TEST(NamedMutex, AnotherUserCannotHoldIt) {
         ::close(ready[0]);
         ::close(done[1]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(10);
-        for (const char* n : names) {
-            const int fd = ::open((dir / (std::string(n) + ".lock")).c_str(), O_RDONLY);
+        for (const auto& lock : locks) {
+            const int fd = ::open(lock.c_str(), O_RDONLY);
             if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(11);
         }
         if (::write(ready[1], "k", 1) != 1) ::_exit(12);
@@ -445,8 +447,8 @@ TEST(NamedMutex, AnotherUserCannotHoldIt) {
         while (::read(done[0], &c, 1) > 0) {
         }
         // Still holding the old files: the new ones cannot even be opened.
-        for (const char* n : names)
-            if (::open((dir / (std::string(n) + ".lock")).c_str(), O_RDONLY) >= 0 || errno != EACCES) ::_exit(13);
+        for (const auto& lock : locks)
+            if (::open(lock.c_str(), O_RDONLY) >= 0 || errno != EACCES) ::_exit(13);
         ::_exit(0);
     }
     ::close(ready[1]);
