@@ -1,4 +1,6 @@
-// TNMFTP over libcurl's multi interface.
+// TNMFTP's control connection over libcurl's multi interface: the login, one request at a time
+// and its wait, and what curl's result means for the caller. The operations built on it are in
+// operations.cpp.
 //
 // One easy handle and one multi handle per connection: the multi handle's connection cache keeps
 // the control connection between operations. Commands of the program go out as quote commands
@@ -17,14 +19,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 
+#include "ftp/session.h"
 #include "platform/app.h"
-#include "platform/paths.h"
 
 namespace platform {
+
+using ftp_detail::Clock;
+using ftp_detail::type_command;
 
 namespace {
 
@@ -34,13 +38,6 @@ struct CurlGlobal {
 };
 
 void ensure_curl() { static CurlGlobal g; }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 int reply_code(std::string_view line) {
     if (line.size() < 3) return 0;
@@ -65,13 +62,8 @@ bool refusal(int code) { return code >= 400 && code < 600; }
 // The replies that announce a transfer's data connection: "already open" and "about to open".
 bool announces_data(int code) { return code == 125 || code == 150; }
 
-// The reply to PWD ("created" in the protocol's words), the folder between double quotes.
-constexpr int kReplyPathName = 257;
-
 // The server closing the control connection itself: a refusal the connection does not survive.
 constexpr int kReplyServiceClosing = 421;
-
-using Clock = std::chrono::steady_clock;
 
 // Window messages run at least this often while the component waits.
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
@@ -87,15 +79,6 @@ constexpr long kControlConnectionMaxAgeS = 24 * 60 * 60;
 
 long whole_seconds_up(long ms) { return (ms + 999) / 1000; }
 std::string seconds_text(long ms) { return std::to_string(ms / 1000) + " s"; }
-
-// The command that sets a transfer type of Mode.
-const char* type_command(int type) {
-    switch (type) {
-    case TNMFTP::kTypeAscii: return "TYPE A";
-    case TNMFTP::kTypeLocal8: return "TYPE L 8";
-    default: return "TYPE I";
-    }
-}
 
 // Sets one option of the easy handle. An option libcurl refuses (a value out of its range, a
 // feature this build lacks) fails the operation before anything is sent, instead of leaving the
@@ -129,51 +112,6 @@ bool survivable(CURLcode result) {
 }
 
 }  // namespace
-
-struct TNMFTP::Session {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-    std::string base_url;
-    int control_port = 0;
-    bool allow_control_connect = true;
-    bool connection_opened = false;
-
-    // Replies of the server during the current operation, each with the command it answers.
-    struct Reply {
-        int code = 0;
-        std::string text;     // its lines joined by "\n"
-        std::string command;  // upper-case, without its argument; empty for the greeting
-    };
-    std::vector<Reply> replies;
-    std::string last_command;  // the command last sent on the control connection
-    std::string partial;  // lines of an unfinished multi-line reply
-    int partial_code = 0;
-
-    FilePtr file;          // local file of a transfer
-    std::string listing;   // data of a name list
-    TNMFTP* owner = nullptr;
-    std::int64_t last_sent = -1;
-    std::int64_t last_recvd = -1;
-    std::int64_t last_moved = 0;
-    char errbuf[CURL_ERROR_SIZE]{};
-
-    // The waits of the operation under way.
-    bool transfer = false;     // a file transfer or a listing (it has a data connection)
-    bool data_moving = false;  // its data connection has carried bytes or been announced
-    bool body_done = false;    // an upload has handed its last byte to the connection
-    Clock::time_point last_progress{};  // last reply line or byte moved
-    Clock::time_point last_pump{};
-    bool pumping = false;
-
-    bool closing = false;  // being destroyed: curl's callbacks from the clean-up do nothing
-
-    ~Session() {
-        closing = true;
-        if (multi && easy) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);  // closes the cached connection (QUIT when idle)
-    }
-};
 
 struct FtpCallbacks {
     static size_t header(char* data, size_t size, size_t n, void* user) {
@@ -617,159 +555,6 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
     if (s.allow_control_connect) throw EFtpError(text);  // still logging in: Connect closes
     close_connection(true);
     throw EFtpError(text);
-}
-
-// Sends one command of the program and waits for its reply; a refusal raises (after OnFailure
-// with code, when report_failure).
-void TNMFTP::send_command(TCmdType code, std::string command, bool report_failure) {
-    Request r;
-    r.code = code;
-    r.commands = {std::move(command)};
-    r.report_failure = report_failure;
-    perform(r);
-}
-
-std::string TNMFTP::CurrentDir() {
-    send_command(cmdCurrentDir, "PWD");
-    std::string dir;
-    for (auto it = session_->replies.rbegin(); it != session_->replies.rend(); ++it) {
-        if (it->code != kReplyPathName) continue;
-        const auto a = it->text.find('"');
-        const auto b = a == std::string::npos ? a : it->text.find('"', a + 1);
-        if (b != std::string::npos) dir = it->text.substr(a + 1, b - a - 1);
-        break;
-    }
-    if (OnSuccess) OnSuccess(cmdCurrentDir);
-    return dir;
-}
-
-void TNMFTP::ChangeDir(std::string_view dir) {
-    send_command(cmdChangeDir, "CWD " + std::string(dir));
-    if (OnSuccess) OnSuccess(cmdChangeDir);
-}
-
-void TNMFTP::Mode(int mode) {
-    const int type = mode == kTypeAscii || mode == kTypeLocal8 ? mode : kTypeImage;
-    send_command(cmdDoCommand, type_command(type));
-    type_ = type;
-    if (OnSuccess) OnSuccess(cmdDoCommand);
-}
-
-void TNMFTP::Allocate(std::int64_t size) {
-    send_command(cmdDoCommand, "ALLO " + std::to_string(size));
-    if (OnSuccess) OnSuccess(cmdDoCommand);
-}
-
-void TNMFTP::Delete(std::string_view name) {
-    send_command(cmdDelete, "DELE " + std::string(name));
-    if (OnSuccess) OnSuccess(cmdDelete);
-}
-
-void TNMFTP::Rename(std::string_view from, std::string_view to) {
-    send_command(cmdRename, "RNFR " + std::string(from));
-    send_command(cmdRename, "RNTO " + std::string(to));
-    if (OnSuccess) OnSuccess(cmdRename);
-}
-
-void TNMFTP::Download(std::string_view remote, std::string_view local) {
-    if (!session_) throw EFtpError("Not connected");
-    const auto path = host_path(local);
-    FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) throw EFtpError("Cannot create file " + std::string(local));
-    session_->file = std::move(f);
-    Request r;
-    r.op = Op::Download;
-    r.code = kFileTransfer;
-    r.remote = std::string(remote);
-    const auto discard = [&] {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);  // no partial file under the final name
-    };
-    try {
-        perform(r);
-    } catch (...) {
-        if (session_) session_->file.reset();
-        discard();
-        throw;
-    }
-    // The data is stored once the file closes without an error (a full disk may show only here).
-    FilePtr written = session_ ? std::move(session_->file) : nullptr;
-    if (!written || std::fclose(written.release()) != 0) {
-        discard();
-        throw EFtpError("Cannot write file " + std::string(local));
-    }
-    if (OnSuccess) OnSuccess(kFileTransfer);
-}
-
-void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string_view staging) {
-    if (!session_) throw EFtpError("Not connected");
-    const auto path = host_path(local);
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw EFtpError("Cannot open file " + std::string(local));
-    std::error_code ec;
-    bytes_total_ = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
-    bytes_sent_ = 0;
-    session_->file = std::move(f);
-    const std::string target = remote.empty() ? extract_file_name(local) : std::string(remote);
-    Request r;
-    r.op = Op::Upload;
-    r.code = kFileTransfer;
-    r.remote = staging.empty() ? target : std::string(staging);
-    try {
-        perform(r);
-        session_->file.reset();
-        if (!staging.empty()) store_staged(r.remote, target);
-    } catch (...) {
-        if (session_) session_->file.reset();
-        if (!staging.empty()) remove_quietly(r.remote);
-        throw;
-    }
-    if (OnSuccess) OnSuccess(kFileTransfer);
-}
-
-// Moves a confirmed staging file to its final name. Servers that rename over an existing file do
-// it at once; others (Windows servers) refuse the RNTO, and the old file is deleted first, as a
-// plain upload would have replaced it. A refusal of anything else is the upload's failure.
-void TNMFTP::store_staged(const std::string& staging, const std::string& remote) {
-    send_command(kFileTransfer, "RNFR " + staging);
-    try {
-        send_command(kFileTransfer, "RNTO " + remote, false);
-        return;
-    } catch (const EFtpError& e) {
-        if (e.ReplyCode() == 0 || !Connected()) throw;
-    }
-    remove_quietly(remote);
-    send_command(kFileTransfer, "RNFR " + staging);
-    send_command(kFileTransfer, "RNTO " + remote);
-}
-
-// Deletes a remote file when the connection stands and no operation runs, without events; its
-// failure is ignored (the caller reports its own).
-void TNMFTP::remove_quietly(const std::string& name) {
-    if (!Connected() || busy_) return;
-    try {
-        send_command(cmdDelete, "DELE " + name, false);
-    } catch (const std::exception&) {
-    }
-}
-
-void TNMFTP::Nlist() {
-    Request r;
-    r.op = Op::List;
-    r.code = cmdNList;
-    r.report_failure = false;
-    perform(r);
-    const std::string data = std::move(session_->listing);
-    std::size_t start = 0;
-    while (start < data.size()) {
-        auto end = data.find('\n', start);
-        if (end == std::string::npos) end = data.size();
-        std::string_view line(data.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (OnListItem) OnListItem(line);
-        start = end + 1;
-    }
-    if (OnSuccess) OnSuccess(cmdNList);
 }
 
 }  // namespace platform

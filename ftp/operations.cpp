@@ -1,0 +1,179 @@
+// TNMFTP's operations as the program calls them: folders, file transfers, deletion and renaming,
+// name lists; each sends its commands through the control connection (connection.cpp) and reports
+// its success.
+#include "ftp/ftp.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "ftp/session.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+using ftp_detail::FilePtr;
+using ftp_detail::type_command;
+
+namespace {
+
+// The reply to PWD ("created" in the protocol's words), the folder between double quotes.
+constexpr int kReplyPathName = 257;
+
+}  // namespace
+
+// Sends one command of the program and waits for its reply; a refusal raises (after OnFailure
+// with code, when report_failure).
+void TNMFTP::send_command(TCmdType code, std::string command, bool report_failure) {
+    Request r;
+    r.code = code;
+    r.commands = {std::move(command)};
+    r.report_failure = report_failure;
+    perform(r);
+}
+
+std::string TNMFTP::CurrentDir() {
+    send_command(cmdCurrentDir, "PWD");
+    std::string dir;
+    for (auto it = session_->replies.rbegin(); it != session_->replies.rend(); ++it) {
+        if (it->code != kReplyPathName) continue;
+        const auto a = it->text.find('"');
+        const auto b = a == std::string::npos ? a : it->text.find('"', a + 1);
+        if (b != std::string::npos) dir = it->text.substr(a + 1, b - a - 1);
+        break;
+    }
+    if (OnSuccess) OnSuccess(cmdCurrentDir);
+    return dir;
+}
+
+void TNMFTP::ChangeDir(std::string_view dir) {
+    send_command(cmdChangeDir, "CWD " + std::string(dir));
+    if (OnSuccess) OnSuccess(cmdChangeDir);
+}
+
+void TNMFTP::Mode(int mode) {
+    const int type = mode == kTypeAscii || mode == kTypeLocal8 ? mode : kTypeImage;
+    send_command(cmdDoCommand, type_command(type));
+    type_ = type;
+    if (OnSuccess) OnSuccess(cmdDoCommand);
+}
+
+void TNMFTP::Allocate(std::int64_t size) {
+    send_command(cmdDoCommand, "ALLO " + std::to_string(size));
+    if (OnSuccess) OnSuccess(cmdDoCommand);
+}
+
+void TNMFTP::Delete(std::string_view name) {
+    send_command(cmdDelete, "DELE " + std::string(name));
+    if (OnSuccess) OnSuccess(cmdDelete);
+}
+
+void TNMFTP::Rename(std::string_view from, std::string_view to) {
+    send_command(cmdRename, "RNFR " + std::string(from));
+    send_command(cmdRename, "RNTO " + std::string(to));
+    if (OnSuccess) OnSuccess(cmdRename);
+}
+
+void TNMFTP::Download(std::string_view remote, std::string_view local) {
+    if (!session_) throw EFtpError("Not connected");
+    const auto path = host_path(local);
+    FilePtr f(std::fopen(path.c_str(), "wb"));
+    if (!f) throw EFtpError("Cannot create file " + std::string(local));
+    session_->file = std::move(f);
+    Request r;
+    r.op = Op::Download;
+    r.code = kFileTransfer;
+    r.remote = std::string(remote);
+    const auto discard = [&] {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);  // no partial file under the final name
+    };
+    try {
+        perform(r);
+    } catch (...) {
+        if (session_) session_->file.reset();
+        discard();
+        throw;
+    }
+    // The data is stored once the file closes without an error (a full disk may show only here).
+    FilePtr written = session_ ? std::move(session_->file) : nullptr;
+    if (!written || std::fclose(written.release()) != 0) {
+        discard();
+        throw EFtpError("Cannot write file " + std::string(local));
+    }
+    if (OnSuccess) OnSuccess(kFileTransfer);
+}
+
+void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string_view staging) {
+    if (!session_) throw EFtpError("Not connected");
+    const auto path = host_path(local);
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) throw EFtpError("Cannot open file " + std::string(local));
+    std::error_code ec;
+    bytes_total_ = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    bytes_sent_ = 0;
+    session_->file = std::move(f);
+    const std::string target = remote.empty() ? extract_file_name(local) : std::string(remote);
+    Request r;
+    r.op = Op::Upload;
+    r.code = kFileTransfer;
+    r.remote = staging.empty() ? target : std::string(staging);
+    try {
+        perform(r);
+        session_->file.reset();
+        if (!staging.empty()) store_staged(r.remote, target);
+    } catch (...) {
+        if (session_) session_->file.reset();
+        if (!staging.empty()) remove_quietly(r.remote);
+        throw;
+    }
+    if (OnSuccess) OnSuccess(kFileTransfer);
+}
+
+// Moves a confirmed staging file to its final name. Servers that rename over an existing file do
+// it at once; others (Windows servers) refuse the RNTO, and the old file is deleted first, as a
+// plain upload would have replaced it. A refusal of anything else is the upload's failure.
+void TNMFTP::store_staged(const std::string& staging, const std::string& remote) {
+    send_command(kFileTransfer, "RNFR " + staging);
+    try {
+        send_command(kFileTransfer, "RNTO " + remote, false);
+        return;
+    } catch (const EFtpError& e) {
+        if (e.ReplyCode() == 0 || !Connected()) throw;
+    }
+    remove_quietly(remote);
+    send_command(kFileTransfer, "RNFR " + staging);
+    send_command(kFileTransfer, "RNTO " + remote);
+}
+
+// Deletes a remote file when the connection stands and no operation runs, without events; its
+// failure is ignored (the caller reports its own).
+void TNMFTP::remove_quietly(const std::string& name) {
+    if (!Connected() || busy_) return;
+    try {
+        send_command(cmdDelete, "DELE " + name, false);
+    } catch (const std::exception&) {
+    }
+}
+
+void TNMFTP::Nlist() {
+    Request r;
+    r.op = Op::List;
+    r.code = cmdNList;
+    r.report_failure = false;
+    perform(r);
+    const std::string data = std::move(session_->listing);
+    std::size_t start = 0;
+    while (start < data.size()) {
+        auto end = data.find('\n', start);
+        if (end == std::string::npos) end = data.size();
+        std::string_view line(data.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (OnListItem) OnListItem(line);
+        start = end + 1;
+    }
+    if (OnSuccess) OnSuccess(cmdNList);
+}
+
+}  // namespace platform
