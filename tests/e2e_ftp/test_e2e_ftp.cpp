@@ -62,11 +62,11 @@ protected:
         if (!HasFailure()) fs::remove_all(base_);
     }
 
-    void Settings(int office, const std::string& password) {
+    void Settings(int office, const std::string& password, const std::string& last_outcome = "N") {
         const std::map<std::string, std::map<std::string, std::string>> ini = {
             {"Modem", {{"Phone", "123"}, {"Baud", "9600"}, {"Port", "1"}, {"Cabin", "0"}}},
             {"Identification", {{"Pass", "1234"}, {"Id", std::to_string(office)}, {"password", password}, {"Price", "S"}}},
-            {"Connection", {{"Retries", "0"}, {"Periods", "0"}, {"Success", "N"}, {"Connection", "S"}, {"Ok", "N"}}},
+            {"Connection", {{"Retries", "0"}, {"Periods", "0"}, {"Success", last_outcome}, {"Connection", "S"}, {"Ok", "N"}}},
             {"FTP", {{"DiaUp", "N"}}}};
         std::string text;
         for (const auto& [section, keys] : ini) {
@@ -249,17 +249,23 @@ TEST_F(E2eFtp, AStopSignalEndsTheRunInEveryFtpState) {
     }
 }
 
+// A refused office password ends the session without success: the exit status says so also when
+// the settings file still holds the outcome "S" of an earlier session (which it keeps).
 TEST_F(E2eFtp, WrongOfficePassword) {
-    Settings(42, "ab");
-    Paquete({{"password", "xy   "}});
-    write_file(office_ / "trafico" / "trafico.trf", "llamadas");
-    FtpServer server(central_);
-    LoginFile(server);
-    EXPECT_EQ(Run(), 1);  // the session ended without success
-    EXPECT_TRUE(Logged("Acceso denegado"));
-    EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
-    EXPECT_EQ(server.log().find("STOR"), std::string::npos);
-    EXPECT_EQ(Setting("Success"), "N");
+    for (const std::string last_outcome : {"N", "S"}) {
+        SCOPED_TRACE("earlier outcome " + last_outcome);
+        Settings(42, "ab", last_outcome);
+        Paquete({{"password", "xy   "}});
+        write_file(office_ / "trafico" / "trafico.trf", "llamadas");
+        FtpServer server(central_);
+        LoginFile(server);
+        EXPECT_EQ(Run(), 1);  // the session ended without success
+        EXPECT_TRUE(Logged("Acceso denegado"));
+        EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
+        EXPECT_EQ(server.log().find("STOR"), std::string::npos);
+        EXPECT_EQ(Setting("Success"), last_outcome);
+        fs::remove(office_ / "trafico" / "trafico.bak");
+    }
 }
 
 // The server dies while the traffic arrives: the run still ends, the traffic waits as trafico.bak,
