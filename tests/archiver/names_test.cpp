@@ -82,6 +82,20 @@ struct StoredNames : ::testing::Test {
         za.CloseArchive();
         ASSERT_TRUE(za.CloseError().empty()) << za.CloseError();
     }
+    // "infozip.zip" (raw UTF-8 names from a Unix host) and "python.zip" (flag bit 11) of the files
+    // "ñandú.txt", "Ωmega.txt" and "plain.txt" in "peer".
+    void make_peer_archives() {
+    fs::create_directories(dir / "peer");
+    fixtures::write_file(dir / "peer" / "ñandú.txt", "ave");
+    fixtures::write_file(dir / "peer" / "Ωmega.txt", "griego");
+    fixtures::write_file(dir / "peer" / "plain.txt", "ascii");
+    EXPECT_EQ(run("zip -q ../infozip.zip ñandú.txt Ωmega.txt plain.txt", dir / "peer").status, 0);
+    EXPECT_EQ(run(fixtures::python() + " -c \"import zipfile\nwith zipfile.ZipFile('../python.zip','w') as z:\n"
+                                       " [z.write(n) for n in ['ñandú.txt','Ωmega.txt','plain.txt']]\"",
+                  dir / "peer")
+                  .status,
+              0);
+    }
     void expect_peers_accept(const std::string& zip) {
         auto t = run("unzip -t " + zip, dir.path());
         EXPECT_EQ(t.status, 0) << t.output;
@@ -94,17 +108,8 @@ struct StoredNames : ::testing::Test {
 // (flag bit 11). Adding a file leaves every old name byte for byte, central and local; the names
 // read as Windows-1252 and extract under their own UTF-8 names.
 TEST_F(StoredNames, Utf8NamesOfOtherToolsSurviveAnUpdate) {
-    fs::create_directories(dir / "peer");
-    fixtures::write_file(dir / "peer" / "ñandú.txt", "ave");
-    fixtures::write_file(dir / "peer" / "Ωmega.txt", "griego");
-    fixtures::write_file(dir / "peer" / "plain.txt", "ascii");
+    make_peer_archives();
     fixtures::write_file(dir / "src" / "nuevo.txt", "nuevo");
-    ASSERT_EQ(run("zip -q ../infozip.zip ñandú.txt Ωmega.txt plain.txt", dir / "peer").status, 0);
-    ASSERT_EQ(run(fixtures::python() + " -c \"import zipfile\nwith zipfile.ZipFile('../python.zip','w') as z:\n"
-                                       " [z.write(n) for n in ['ñandú.txt','Ωmega.txt','plain.txt']]\"",
-                  dir / "peer")
-                  .status,
-              0);
     for (const std::string zip : {"infozip.zip", "python.zip"}) {
         SCOPED_TRACE(zip);
         const std::string before = raw_names(zip);
@@ -215,16 +220,7 @@ TEST_F(StoredNames, AColonInsideANameIsNoDrive) {
 // Info-ZIP's names, whose records said "made on Unix", gain the flag with records of ours (made on
 // a DOS host), so that readers still take the same bytes as UTF-8.
 TEST_F(StoredNames, Utf8NamesOfOtherToolsKeepTheirBytesWhenTheirFilesAreUpdated) {
-    fs::create_directories(dir / "peer");
-    fixtures::write_file(dir / "peer" / "ñandú.txt", "ave");
-    fixtures::write_file(dir / "peer" / "Ωmega.txt", "griego");
-    fixtures::write_file(dir / "peer" / "plain.txt", "ascii");
-    ASSERT_EQ(run("zip -q ../infozip.zip ñandú.txt Ωmega.txt plain.txt", dir / "peer").status, 0);
-    ASSERT_EQ(run(fixtures::python() + " -c \"import zipfile\nwith zipfile.ZipFile('../python.zip','w') as z:\n"
-                                       " [z.write(n) for n in ['ñandú.txt','Ωmega.txt','plain.txt']]\"",
-                  dir / "peer")
-                  .status,
-              0);
+    make_peer_archives();
     fixtures::write_file(dir / "peer" / "ñandú.txt", "ave del sur");
     fixtures::write_file(dir / "peer" / "Ωmega.txt", "letra griega");
     for (const std::string zip : {"infozip.zip", "python.zip"}) {
