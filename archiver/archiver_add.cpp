@@ -396,7 +396,8 @@ void TZABaseArchiver::UpdateItem(int index, const std::string& name, const std::
     // An item whose name Windows-1252 cannot spell is looked for under its own UTF-8 name.
     fs::path host;
     if (item_lacks_cp1252_form(item)) {
-        host = to_host(ExpandPathIn(base, {})) / fs::path(std::u8string(real_name(item).begin(), real_name(item).end()));
+        const std::string own = real_name(item);
+        host = to_host(ExpandPathIn(base, {})) / fs::path(std::u8string(own.begin(), own.end()));
         std::error_code ec;
         if (!fs::is_regular_file(host, ec)) return;
     } else if (!FileExists(path)) {

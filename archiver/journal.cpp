@@ -205,8 +205,10 @@ TZAJournal::TZAJournal(TZAFileStream& archive, std::int64_t cut) : path_(PathFor
     const mode_t mode = (st.st_mode & 0066) | 0600;
     // Never over another file, nor through a link at its name.
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw EZAStreamError("Cannot create file \"" + from_host(path_) + "\". " + reason_of(errno));
+    if (fd < 0) {
+        const std::string reason = reason_of(errno);
+        throw EZAStreamError("Cannot create file \"" + from_host(path_) + "\". " + reason);
+    }
     file_ = std::make_unique<TZAFileStream>(fd, path_.native());
     try {
         Header h;
