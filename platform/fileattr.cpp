@@ -168,8 +168,9 @@ void note_narrowed(const std::filesystem::path& host_path, std::uint32_t old_per
 
 int open_private_file(const std::filesystem::path& host_path, int flags) {
     const int fd = ::open(host_path.c_str(), flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) return fd;
-    if (!narrow_private_file(fd, host_path)) {
+    if (fd < 0) return fd;
+    // A file only read may belong to someone else, who keeps it as it is.
+    if (!narrow_private_file(fd, host_path) && (flags & O_ACCMODE) != O_RDONLY) {
         const int e = errno;
         ::close(fd);
         errno = e;

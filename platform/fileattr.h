@@ -62,8 +62,8 @@ bool set_extracted_mode(int fd, const std::string& host_path, const ExtractedMod
 
 // Files that hold the office's data and secrets are the owner's alone. Opens (with `flags` as for
 // open(2); O_CREAT makes it 0600) such a file; an existing one that group or others may open loses
-// their permission bits when it is opened for writing, and the narrowing hook hears of it. -1 with
-// errno set on failure.
+// their permission bits (a file opened only for reading keeps them when it cannot lose them: it is
+// another user's), and the narrowing hook hears of it. -1 with errno set on failure.
 int open_private_file(const std::filesystem::path& host_path, int flags);
 // fopen(3) modes ("rb", "r+b", "wb", ...) over open_private_file.
 std::FILE* fopen_private(const std::filesystem::path& host_path, const char* mode);

@@ -95,6 +95,10 @@ TEST_F(KeyedFiles, TheStateFileIsItsOwnersAlone) {
     fs::permissions(dir_ / "MOQUILLA.TCP", own | fs::perms::group_read | fs::perms::others_read);
     GrabarEstado("Reintentos", "3");
     EXPECT_EQ(fs::status(dir_ / "MOQUILLA.TCP").permissions(), own);
+    // One that arrived open to all (unpacked from the central's container) is narrowed when read.
+    fs::permissions(dir_ / "MOQUILLA.TCP", own | fs::perms::group_read | fs::perms::others_read);
+    LeerEstado("password", v);
+    EXPECT_EQ(fs::status(dir_ / "MOQUILLA.TCP").permissions(), own);
 }
 
 TEST_F(KeyedFiles, WritesIntegersAndTexts) {
