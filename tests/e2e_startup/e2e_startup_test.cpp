@@ -122,3 +122,19 @@ TEST_F(StartupE2E, AStopSignalAnswersTheStartUpBox) {
     EXPECT_TRUE(first.Running());
     EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
 }
+
+// Without a display (and without the offscreen platform) the start is refused with status 2 and a
+// reason in the log file, instead of Qt's abort.
+TEST_F(StartupE2E, NoDisplayIsARefusedStart) {
+    ProgramRun run;
+    ASSERT_TRUE(run.Start(prefix.work() / "quillamo.exe", {}, prefix.work(),
+                          {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + log.string(),
+                           "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="}));
+    int status = -1;
+    ASSERT_TRUE(run.Wait(30s, &status));
+    EXPECT_EQ(status, 2);
+    const auto lines = testing_support::LogFileLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("[exit] status 2: the start was refused: no display")) << lines.back();
+    EXPECT_FALSE(prefix.exists("quillamo.ini"));
+}

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,8 +24,9 @@ bool ProgramRun::Start(const std::filesystem::path& exe, const std::vector<std::
     std::vector<std::string> argv_s{exe.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     // The given variables replace inherited ones of the same name (getenv takes the first).
-    std::vector<std::string> extra{"QT_QPA_PLATFORM=offscreen"};
-    extra.insert(extra.end(), env.begin(), env.end());
+    std::vector<std::string> extra(env.begin(), env.end());
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("QT_QPA_PLATFORM="); }))
+        extra.push_back("QT_QPA_PLATFORM=offscreen");
     auto overridden = [&](std::string_view var) {
         for (const auto& e : extra)
             if (var.substr(0, var.find('=') + 1) == std::string_view(e).substr(0, e.find('=') + 1)) return true;

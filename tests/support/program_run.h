@@ -19,7 +19,7 @@ public:
     ProgramRun& operator=(const ProgramRun&) = delete;
 
     // Starts `exe` with `args` in `cwd`, with the environment plus `env` ("NAME=value"), output
-    // discarded. QT_QPA_PLATFORM=offscreen is always set.
+    // discarded. QT_QPA_PLATFORM=offscreen unless `env` sets it.
     bool Start(const std::filesystem::path& exe, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                const std::vector<std::string>& env);
     // Waits for the end; false when it is still running after `timeout`. `status` is the exit code,
