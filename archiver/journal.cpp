@@ -151,31 +151,42 @@ std::filesystem::path set_aside(const std::filesystem::path& path) {
     return path;  // it stays where it is, still never applied
 }
 
-// The archive, opened for putting a journal back, held against every other opener.
-int open_archive_for_recovery(const std::filesystem::path& archive_path, const std::filesystem::path& journal) {
+// The archive, opened for putting a journal back and held against every other opener; or, when it
+// cannot be written, opened for reading and held against writers (a journal can still be judged
+// then, and set aside or dropped, but not applied).
+struct HeldArchive {
+    int fd = -1;               // -1: there is no archive
+    std::string cannot_write;  // why it cannot be written; empty when it can
+};
+
+HeldArchive open_archive_for_recovery(const std::filesystem::path& archive_path) {
     auto refuse = [&](const std::string& reason) {
         throw EZAStreamError("Cannot open file \"" + from_host(archive_path) + "\". " + reason);
     };
-    auto pending = [&](const std::string& why) {
-        refuse("An update that did not end left \"" + from_host(journal) +
-               "\" to put its old contents back, but the file cannot be written (" + why + ")");
-    };
+    HeldArchive held;
     struct stat st {};
-    if (::stat(archive_path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) pending("it is read-only");
-    const int fd = ::open(archive_path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        if (e == ENOENT) return -1;
-        pending(reason_of(e));
+    if (::stat(archive_path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) held.cannot_write = "it is read-only";
+    if (held.cannot_write.empty()) {
+        held.fd = ::open(archive_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (held.fd < 0 && errno == ENOENT) return held;
+        if (held.fd < 0) held.cannot_write = reason_of(errno);
+    }
+    if (held.fd < 0) {
+        held.fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (held.fd < 0 && errno == ENOENT) return held;
+        if (held.fd < 0) {
+            const std::string reason = reason_of(errno);
+            refuse(reason);
+        }
     }
     int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    do rc = ::flock(held.fd, (held.cannot_write.empty() ? LOCK_EX : LOCK_SH) | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == EWOULDBLOCK) {
-        ::close(fd);
+        ::close(held.fd);
         refuse(TZAFileStream::kInUseReason);
     }
-    return fd;
+    return held;
 }
 
 bool all_zero(std::span<const std::uint8_t> b) {
@@ -237,7 +248,11 @@ TZAJournal::TZAJournal(TZAFileStream& archive, std::int64_t cut) : path_(PathFor
         file_.reset();
         std::error_code ec;
         std::filesystem::remove(path_, ec);
-        throw;
+        try {
+            throw;
+        } catch (const EZAStreamError& e) {
+            throw EZAStreamError("Cannot create file \"" + from_host(path_) + "\". " + e.what());
+        }
     }
 }
 
@@ -250,11 +265,13 @@ TZARecoveryResult RecoverArchive(const std::filesystem::path& archive_path) {
     struct stat js {};
     // Only a file of ours counts; a link or anything else at the name is left alone.
     if (::lstat(path.c_str(), &js) != 0 || !S_ISREG(js.st_mode)) return {};
-    const int archive_fd = open_archive_for_recovery(archive_path, path);
-    if (archive_fd < 0) return {};  // no archive: the journal waits for it
+    const HeldArchive held = open_archive_for_recovery(archive_path);
+    if (held.fd < 0) return {};  // no archive: the journal waits for it
+    const int archive_fd = held.fd;
     TZAFileStream archive(archive_fd, archive_path.native());
 
-    const int journal_fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int journal_fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (journal_fd < 0 && errno == EACCES) journal_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (journal_fd < 0) return {};  // gone in between
     TZAFileStream journal(journal_fd, path.native());
 
@@ -282,6 +299,10 @@ TZARecoveryResult RecoverArchive(const std::filesystem::path& archive_path) {
                        copy_with_crc(nullptr, journal, h.tail_length) == h.tail_crc;
     // Another file under the archive's name, or a tail that is no longer what was saved.
     if (!same_file || !whole) return {TZARecovery::kSetAside, set_aside(path)};
+    if (!held.cannot_write.empty())
+        throw EZAStreamError("Cannot open file \"" + from_host(archive_path) + "\". An update that did not end left \"" +
+                             from_host(path) + "\" to put its old contents back, but the file cannot be written (" +
+                             held.cannot_write + ")");
 
     archive.SetSize(static_cast<std::int64_t>(h.cut));
     archive.Seek(static_cast<std::int64_t>(h.cut));

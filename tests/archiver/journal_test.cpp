@@ -309,6 +309,16 @@ TEST_F(Journal, APendingJournalOnAReadOnlyArchiveIsNamed) {
     fs::permissions(dir / "a.zip", fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(open("a.zip"), (std::vector{std::pair{TZARecovery::kRestored, win("a.zip.journal")}}));
     EXPECT_TRUE(fixtures::read_bytes(dir / "a.zip") == old_zip);
+
+    // A journal that is not a read-only archive's own does not keep it from being read.
+    kill_update_of("a.zip");
+    fs::copy_file(dir / "old.zip", dir / "copy.zip");
+    fs::rename(dir / "copy.zip", dir / "a.zip");
+    fs::permissions(dir / "a.zip", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    error.clear();
+    EXPECT_EQ(open("a.zip", &error), (std::vector{std::pair{TZARecovery::kSetAside, win("a.zip.journal.set-aside")}}));
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(fixtures::read_bytes(dir / "a.zip") == old_zip);
 }
 
 // The order in which the journal and the archive reach the disk, as the file layer sees it: the
