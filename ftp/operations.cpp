@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ftp/session.h"
+#include "platform/fileattr.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -78,7 +79,8 @@ void TNMFTP::Rename(std::string_view from, std::string_view to) {
 void TNMFTP::Download(std::string_view remote, std::string_view local) {
     if (!session_) throw EFtpError("Not connected");
     const auto path = host_path(local);
-    FilePtr f(std::fopen(path.c_str(), "wb"));
+    // What arrives is the office's (the tariff package carries its state file): its owner's alone.
+    FilePtr f(platform::fopen_private(path, "wb"));
     if (!f) throw EFtpError("Cannot create file " + std::string(local));
     session_->file = std::move(f);
     Request r;

@@ -104,6 +104,9 @@ TEST_F(FtpComponent, WholeSessionInActiveAndPassiveMode) {
         EXPECT_FALSE(ftp_.Connected());
         EXPECT_EQ(pwd, "/");
         EXPECT_EQ(ftptest::read_file(local_ / "got.zip"), data);
+        EXPECT_EQ(fs::status(local_ / "got.zip").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << "a downloaded file is its owner's alone";
         EXPECT_EQ(ftptest::read_file(root_ / "Trafico" / "renamed.bin"), data);
         EXPECT_FALSE(fs::exists(root_ / "Trafico" / "0042x.trf"));
         EXPECT_EQ(list_, std::vector<std::string>{"renamed.bin"});
