@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/keyed_files.h"
+#include "client/shared/keyed_files.h"
 #include "platform/text.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "client/application.h"
-#include "client/ua.h"
-#include "client/uclave.h"
-#include "client/udatos.h"
+#include "client/window/application.h"
+#include "client/window/ua.h"
+#include "client/window/uclave.h"
+#include "client/window/udatos.h"
 #include "platform/app.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"

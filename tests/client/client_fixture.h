@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "client/run_state.h"
+#include "client/shared/run_state.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_prefix.h"
-#include "client/application.h"
+#include "client/window/application.h"
 #include "platform/profile.h"
 
 class ClientTest : public ::testing::Test {

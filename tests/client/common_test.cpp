@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "client/common.h"
-#include "client/settings.h"
+#include "client/shared/common.h"
+#include "client/shared/settings.h"
 #include "platform/clock.h"
 
 TEST(ExtraerNumero, TakesTheFirstRunOfDigits) {

@@ -1,10 +1,10 @@
 // The settings window's list of dial-up entries and the per-user and all-users phone books.
 #include <filesystem>
 
-#include "client/qtext.h"
-#include "client/settings.h"
-#include "client/ua.h"
-#include "client/udatos.h"
+#include "client/window/qtext.h"
+#include "client/shared/settings.h"
+#include "client/window/ua.h"
+#include "client/window/udatos.h"
 #include "platform/paths.h"
 #include "tests/client/client_fixture.h"
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "client/settings.h"
-#include "client/ua.h"
-#include "client/udatos.h"
+#include "client/shared/settings.h"
+#include "client/window/ua.h"
+#include "client/window/udatos.h"
 #include "platform/app.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/recording_sink.h"

@@ -4,10 +4,10 @@
 #include <QTest>
 #include <filesystem>
 
-#include "client/fin_sesion.h"
-#include "client/ua.h"
-#include "client/uclave.h"
-#include "client/udatos.h"
+#include "client/end/fin_sesion.h"
+#include "client/window/ua.h"
+#include "client/window/uclave.h"
+#include "client/window/udatos.h"
 #include "platform/app.h"
 #include "tests/client/client_fixture.h"
 

@@ -7,11 +7,11 @@
 #include <QPixmap>
 #include <QScrollBar>
 
-#include "client/qtext.h"
-#include "client/session_sink.h"
-#include "client/ua.h"
-#include "client/uclave.h"
-#include "client/udatos.h"
+#include "client/window/qtext.h"
+#include "client/shared/session_sink.h"
+#include "client/window/ua.h"
+#include "client/window/uclave.h"
+#include "client/window/udatos.h"
 #include "tests/client/client_fixture.h"
 
 TEST_F(ClientTest, WindowsRenderWithTheirControls) {

@@ -15,8 +15,8 @@
 
 #include "../dialup/fixture.h"
 #include "dialup/ras_binding.h"
-#include "client/ftp_state.h"
-#include "client/ua.h"
+#include "client/ftp/ftp_state.h"
+#include "client/window/ua.h"
 #include "platform/app.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

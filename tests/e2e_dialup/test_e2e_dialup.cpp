@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "../ftp/ftp_fixture.h"
-#include "client/keyed_files.h"
-#include "client/settings.h"
+#include "client/shared/keyed_files.h"
+#include "client/shared/settings.h"
 #include "platform/clock.h"
 #include "tests/support/installed_program.h"
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "../ftp/ftp_fixture.h"
-#include "client/keyed_files.h"
-#include "client/settings.h"
+#include "client/shared/keyed_files.h"
+#include "client/shared/settings.h"
 #include "tests/support/installed_program.h"
 #include "platform/clock.h"
-#include "client/ftp_dates.h"
+#include "client/ftp/ftp_dates.h"
 
 namespace fs = std::filesystem;
 using ftptest::FtpServer;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/upgrades.h"
+#include "client/end/upgrades.h"
 #include "fixture.h"
 #include "platform/app.h"
 #include "platform/paths.h"

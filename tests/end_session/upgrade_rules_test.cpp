@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/upgrades.h"
+#include "client/end/upgrades.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archiver/archiver.h"
-#include "client/upgrades.h"
-#include "client/zip_adapter.h"
-#include "client/zip_archiver1.h"
+#include "client/end/upgrades.h"
+#include "client/shared/zip_adapter.h"
+#include "client/shared/zip_archiver1.h"
 #include "fixture.h"
 #include "platform/batch.h"
 #include "platform/text.h"

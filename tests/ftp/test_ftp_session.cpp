@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "client/ftp_dates.h"
-#include "client/ftp_paths.h"
-#include "client/ftp_state.h"
-#include "client/ftp_upgrades.h"
-#include "client/keyed_files.h"
-#include "client/ua.h"
-#include "client/zip_adapter.h"
+#include "client/ftp/ftp_dates.h"
+#include "client/ftp/ftp_paths.h"
+#include "client/ftp/ftp_state.h"
+#include "client/ftp/ftp_upgrades.h"
+#include "client/shared/keyed_files.h"
+#include "client/window/ua.h"
+#include "client/shared/zip_adapter.h"
 #include "ftp_fixture.h"
 #include "platform/app.h"
 #include "platform/clock.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "client/keyed_files.h"
-#include "client/run_state.h"
+#include "client/shared/keyed_files.h"
+#include "client/shared/run_state.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 

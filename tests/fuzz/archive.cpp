@@ -9,7 +9,7 @@
 #include "archiver/archiver.h"
 #include "archiver/compression.h"
 #include "archiver/stream.h"
-#include "client/zip_archiver1.h"
+#include "client/shared/zip_archiver1.h"
 #include "platform/paths.h"
 #include "tests/fuzz/fuzz_support.h"
 

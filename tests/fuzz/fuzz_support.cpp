@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "client/run_state.h"
+#include "client/shared/run_state.h"
 #include "platform/paths.h"
 #include "tests/support/test_prefix.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/keyed_files.h"
+#include "client/shared/keyed_files.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "client/protocol.h"
-#include "client/run_state.h"
-#include "client/xmodem.h"
+#include "client/modem/protocol.h"
+#include "client/shared/run_state.h"
+#include "client/modem/xmodem.h"
 #include "platform/app.h"
 #include "platform/clock.h"
 #include "tests/fuzz/fuzz_support.h"

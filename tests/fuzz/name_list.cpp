@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ftp_state.h"
-#include "client/ua.h"
+#include "client/ftp/ftp_state.h"
+#include "client/window/ua.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/qt_main_window.h"
 #include "tests/fuzz/upgrade_names.h"

@@ -2,7 +2,7 @@
 // whole run; its shown log is empty at every call.
 #pragma once
 
-#include "client/ua.h"
+#include "client/window/ua.h"
 
 namespace fuzz {
 TFA& fresh_main_window();

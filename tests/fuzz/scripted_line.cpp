@@ -4,7 +4,7 @@
 #include <chrono>
 #include <deque>
 
-#include "client/serial_port.h"
+#include "client/modem/serial_port.h"
 #include "platform/clock.h"
 
 namespace fuzz::line {

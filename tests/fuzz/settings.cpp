@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "client/common.h"
-#include "client/run_state.h"
-#include "client/settings.h"
+#include "client/shared/common.h"
+#include "client/shared/run_state.h"
+#include "client/shared/settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/ftp_upgrades.h"
+#include "client/ftp/ftp_upgrades.h"
 #include "platform/paths.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/upgrade_names.h"

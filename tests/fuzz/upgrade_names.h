@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/ftp_upgrades.h"
+#include "client/ftp/ftp_upgrades.h"
 #include "platform/paths.h"
 #include "tests/fuzz/fuzz_support.h"
 

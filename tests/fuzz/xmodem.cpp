@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "client/run_state.h"
-#include "client/xmodem.h"
+#include "client/shared/run_state.h"
+#include "client/modem/xmodem.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/scripted_line.h"
 #include "tests/support/null_archiver.h"

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "client/modem_io.h"
-#include "client/protocol.h"
-#include "client/serial_port.h"
-#include "client/ua.h"
+#include "client/modem/modem_io.h"
+#include "client/modem/protocol.h"
+#include "client/modem/serial_port.h"
+#include "client/window/ua.h"
 #include "platform/app.h"
 #include "tests/modem/sim_central.h"
 

@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "client/modem_io.h"
-#include "client/run_state.h"
-#include "client/serial_port.h"
-#include "client/xmodem.h"
+#include "client/modem/modem_io.h"
+#include "client/shared/run_state.h"
+#include "client/modem/serial_port.h"
+#include "client/modem/xmodem.h"
 #include "platform/serial.h"
 #include "tests/support/null_archiver.h"
 

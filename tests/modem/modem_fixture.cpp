@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "client/modem_io.h"
-#include "client/serial_port.h"
+#include "client/modem/modem_io.h"
+#include "client/modem/serial_port.h"
 #include "platform/app.h"
 #include "platform/serial.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ua.h"
+#include "client/window/ua.h"
 #include "platform/clock.h"
 #include "tests/modem/sim_central.h"
 #include "tests/support/recording_sink.h"

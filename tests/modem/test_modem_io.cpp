@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "client/modem_io.h"
-#include "client/serial_port.h"
+#include "client/modem/modem_io.h"
+#include "client/modem/serial_port.h"
 #include "platform/text.h"
 #include "tests/modem/modem_fixture.h"
 

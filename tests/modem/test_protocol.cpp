@@ -5,9 +5,9 @@
 #include <fstream>
 #include <thread>
 
-#include "client/modem_io.h"
-#include "client/protocol.h"
-#include "client/xmodem.h"
+#include "client/modem/modem_io.h"
+#include "client/modem/protocol.h"
+#include "client/modem/xmodem.h"
 #include "platform/app.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

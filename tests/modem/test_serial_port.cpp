@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "client/serial_port.h"
+#include "client/modem/serial_port.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "tests/modem/modem_fixture.h"

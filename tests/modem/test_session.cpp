@@ -6,10 +6,10 @@
 #include <functional>
 #include <thread>
 
-#include "client/modem_io.h"
-#include "client/protocol.h"
-#include "client/serial_port.h"
-#include "client/xmodem.h"
+#include "client/modem/modem_io.h"
+#include "client/modem/protocol.h"
+#include "client/modem/serial_port.h"
+#include "client/modem/xmodem.h"
 #include "platform/app.h"
 #include "platform/serial.h"
 #include "platform/text.h"

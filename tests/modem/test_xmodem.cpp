@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "client/modem_io.h"
-#include "client/serial_port.h"
-#include "client/xmodem.h"
+#include "client/modem/modem_io.h"
+#include "client/modem/serial_port.h"
+#include "client/modem/xmodem.h"
 #include "platform/serial.h"
 #include "tests/modem/modem_fixture.h"
 #include "tests/support/null_archiver.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/zip_adapter.h"
+#include "client/shared/zip_adapter.h"
 
 class NullArchiver : public TArchivador {
 public:

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/session_sink.h"
+#include "client/shared/session_sink.h"
 
 namespace testing_support {
 

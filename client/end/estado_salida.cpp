@@ -1,0 +1,23 @@
+#include "client/end/estado_salida.h"
+
+#include "client/shared/run_state.h"
+#include "platform/signals.h"
+
+int EstadoSalida() {
+    if (UA::ArranqueRechazado) return salida::kRechazado;
+    // A run whose end of session never started was cut short (by a stop signal, or the window's
+    // loop ended otherwise).
+    const bool por_senal = UA::FinIniciado ? UA::SenalAntesDelFin : platform::stop_signalled();
+    if (por_senal) return salida::kPorSenal;
+    return UA::FinIniciado && UA::ExitoEnEstaSesion ? salida::kExito : salida::kSinExito;
+}
+
+const char* SignificadoSalida(int estado) {
+    switch (estado) {
+        case salida::kExito: return "the session ended with success";
+        case salida::kSinExito: return "the session ended without success";
+        case salida::kRechazado: return "the start was refused";
+        case salida::kPorSenal: return "a stop signal ended the run before its session ended";
+    }
+    return "?";
+}

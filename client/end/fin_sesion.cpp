@@ -1,0 +1,55 @@
+#include "client/end/fin_sesion.h"
+
+#include <string>
+
+#include "client/shared/run_state.h"
+#include "client/shared/settings.h"
+#include "client/window/ua.h"
+#include "platform/app.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "platform/signals.h"
+
+namespace {
+
+// From here on there is no more session: the timer stops, waits that run the window messages give
+// way, a dial in progress (or a link left up) is hung up, and no phase starts.
+void CerrarSesion() {
+    UA::FinIniciado = true;
+    UA::SenalAntesDelFin = platform::stop_signalled();
+    platform::begin_ending();
+    if (!FA) return;
+    FA->Timer1->stop();
+    if (FA->RasDialer.IsConnecting() || FA->RasDialer.IsConnected()) FA->RasDialer.HangUp();
+}
+
+}  // namespace
+
+void FinalizarSesion() {
+    // One end per run: a call while it runs or after it (a tick or a handler inside one of its
+    // prompts, or a session step unwinding from a wait it interrupted) does nothing.
+    // A start that was refused ends without one.
+    if (platform::ending()) return;
+    CerrarSesion();
+    // 1. What the starter of the next run needs: retries, period and the outcome. A settings file
+    // that cannot be written is reported, and the run still ends.
+    try {
+        platform::TIniFile ini(ArchivoConfiguracion());
+        ini.WriteString("Connection", "Retries",
+                        CodificarValor(std::to_string(static_cast<int>(Configuracion.CantidadReintentos))));
+        ini.WriteString("Connection", "Periods", CodificarValor(std::to_string(Configuracion.PeriodoEntreReintentos)));
+        ini.WriteString("Connection", "Success", CodificarValor(Configuracion.ExitoSesion));
+    } catch (const std::exception& e) {
+        if (FA) FA->AppException(e);
+    }
+    // 2. What the session brought in, unless the office program is running.
+    if (UA::HermanoActivo != "S") AplicarRecibido();
+    // The end of session's lines are the log's last: whatever of the session still unwinds from a
+    // wait that the end interrupted writes nothing more.
+    if (FA) FA->CerrarLog();
+    // 3. A pause that lets the last log lines be read; messages are not pumped.
+    platform::sleep_ms(3000);
+    // 4.
+    UA::CierreBloqueado = 0;
+    platform::request_termination();
+}

@@ -1,0 +1,156 @@
+// The FTP transfer script: the OnConnect handler of NMFTP1. Fetches and checks the tariff package,
+// refreshes the tables, then runs the uploads and the upgrade synchronisation, and disconnects.
+#include <chrono>
+#include <mutex>
+
+#include "client/ftp/ftp_paths.h"
+#include "client/ftp/ftp_state.h"
+#include "client/ftp/ftp_upgrades.h"
+#include "client/ftp/ftp_uploads.h"
+#include "client/shared/keyed_files.h"
+#include "client/window/ua.h"
+#include "client/shared/zip_adapter.h"
+#include "platform/app.h"
+#include "platform/findfile.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+using namespace platform::literals;
+
+namespace {
+
+// Waits the given milliseconds on the clock while window messages run.
+void EsperarProcesando(int milisegundos) {
+    // Measured on the program's clock; a clock that stands still (tests) cannot stretch the wait.
+    const auto fin = platform::now() + std::chrono::milliseconds(milisegundos);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(milisegundos);
+    platform::wait_processing_messages(
+        [&] { return platform::now() < fin && std::chrono::steady_clock::now() < limite; });
+}
+
+}  // namespace
+
+void TFA::FallaAccesoFtp() {
+    Log("Acceso denegado");
+    platform::delete_file("tablas\\tarifas.zip");
+    platform::delete_file("moquilla.tcp");
+    UA::CambiarFaseFtp(UA::kFaseFtpDesconectando);
+    NMFTP1.Disconnect();
+    Timer1->start(5000);
+}
+
+void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
+    // Start.
+    UA::UltimaActividad = platform::now();
+    Log("Conectado con:: " + UA::DenominacionFtp);
+    StatusBar1->SetText(1, "Conectado con: " + UA::DenominacionFtp);
+    UA::CambiarFaseFtp(UA::kFaseFtpConectado);
+
+    // Remote base and separator.
+    UA::CarpetaBase = ftp.CurrentDir();
+    AjustarRutasFtp(UA::CarpetaBase, UA::SeparadorFtp, UA::CarpetaTablas, UA::CarpetaTrafico, UA::CarpetaUpgrade);
+
+    // The tariff package.
+    const std::string paquete = UA::CodigoOficina + "Tarifas.zip";
+    const std::string local = "tablas\\tarifas.zip";
+    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTablas);
+    ftp.Mode(3);
+    Log("Bajando archivos...");
+    platform::delete_file(local);
+    bool sin_paquete = false;  // the server says the package does not exist
+    try {
+        ftp.Download(paquete, local);
+    } catch (const std::exception& e) {
+        if (platform::file_exists(local)) platform::delete_file(local);
+        // Only the file's own refusal says that it is not there: a 550 to PORT (a server that
+        // takes passive connections only) or to TYPE is a failed transfer like any other.
+        const auto* ftp_error = dynamic_cast<const platform::EFtpError*>(&e);
+        sin_paquete = ftp_error && ftp_error->ReplyCode() == 550 &&
+                      (ftp_error->Command() == "RETR" || ftp_error->Command() == "SIZE");
+        // A lost connection ends the script with its own cause.
+        if (!ftp.Connected()) throw;
+    }
+    if (!platform::file_exists(local)) {
+        // A package returned by an interrupted session waits under the bare office code. Only a
+        // package that does not exist is replaced by it: after a transient refusal the bare name
+        // may hold a return that broke off half-way, while the package itself is sound.
+        if (sin_paquete) ftp.Rename(UA::CodigoOficina, paquete);
+        try {
+            ftp.Download(paquete, local);
+        } catch (const std::exception&) {
+            Log("*******oficina no habilitada*********");
+            if (platform::file_exists(local)) platform::delete_file(local);
+        }
+    }
+
+    // The package and the office password.
+    if (!platform::file_exists(local)) return FallaAccesoFtp();
+    TArchivador& zip = ArchivadorActual();
+    // A state file left by an earlier run that ended early must not pass for the package's own.
+    platform::delete_file("moquilla.tcp");
+    {
+        ArchivoAbierto a(zip, local, 0, "");
+        a->Extraer("moquilla.tcp");
+        a.Cerrar();
+    }
+    if (!platform::file_exists("moquilla.tcp")) return FallaAccesoFtp();
+    std::string clave;
+    LeerEstado("password", clave);
+    if (clave.substr(0, 5) != (Configuracion.PasswordOficina + "     ").substr(0, 5)) return FallaAccesoFtp();
+
+    // What the central sets in the state file.
+    std::string valor;
+    LeerEstado("inicio *.daw", valor);
+    const std::int64_t inicio_daw = ExtraerNumero(valor);
+    LeerEstado("ultimo *.daw", valor);
+    const std::int64_t ultimo_daw = ExtraerNumero(valor);
+    LeerEstado("Reintentos", valor);
+    Configuracion.CantidadReintentos = static_cast<std::int8_t>(static_cast<std::uint8_t>(ExtraerNumero(valor) & 0xFF));
+    LeerEstado("PeriodoReintentos", valor);
+    Configuracion.PeriodoEntreReintentos = ExtraerNumero(valor);
+    LeerEstado("UpGrade", valor);
+    const std::int32_t valor_upgrade = ExtraerNumero(valor);
+
+    // The tables.
+    {
+        ArchivoAbierto a(zip, local, 0, "tablas");
+        UA::ExtensionTablas.clear();
+        for (const std::string& nombre : a->Nombres()) {
+            const std::string fin = platform::upper_1252(nombre.size() >= 3 ? nombre.substr(nombre.size() - 3) : nombre);
+            if (fin == "TAB") UA::ExtensionTablas = "tab";
+            if (fin == "TBL") UA::ExtensionTablas = "tbl";
+            if (fin == "DAT") UA::ExtensionTablas = "dat";
+        }
+        bool prueba = true;
+        try {
+            a->Probar("*.*");
+        } catch (const std::exception&) {
+            prueba = false;
+        }
+        if (prueba && !UA::ExtensionTablas.empty()) {
+            int borrados = 0;
+            for (platform::DirectorySearch s(UA::DirectorioTrabajo + "tablas\\*." + UA::ExtensionTablas,
+                                             platform::faAnyFile);
+                 s.found() && borrados < 20; s.next()) {
+                platform::delete_file("tablas\\" + s->Name);
+                ++borrados;
+            }
+        }
+        a->Extraer("*.*");
+        a.Cerrar();
+    }
+    platform::delete_file("tablas\\moquilla.tcp");
+
+    // What goes to the central, then the upgrades it offers.
+    EnviarDatosFtp(*this, inicio_daw, ultimo_daw);
+    SincronizarUpgrades(*this, valor_upgrade);
+
+    // Successful end.
+    Log("Conexión exitosa"_w);
+    SesionExitosa();
+    Salir->setEnabled(true);
+    UA::CambiarFaseFtp(UA::kFaseFtpDesconectando);
+    EsperarProcesando(1000);
+    ftp.Disconnect();
+    Timer1->start(5000);
+}

@@ -1,0 +1,125 @@
+// Upgrade synchronisation of the FTP session: the local folder "upgrade" is brought in line with
+// the archives the central offers to this office ("UPG.TXT", or the folder's name list).
+#include <chrono>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "client/ftp/ftp_state.h"
+#include "client/ftp/ftp_upgrades.h"
+#include "client/window/ua.h"
+#include "platform/findfile.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::size_t kLargoNombre = 12;
+constexpr std::size_t kUltimaRanura = 50;
+
+// Lines of a text file, without their line ends: CR LF, LF or a lone CR.
+std::vector<std::string> LeerLineas(std::string_view archivo) {
+    std::vector<std::string> lineas;
+    std::ifstream in(platform::host_path(archivo), std::ios::binary);
+    const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t inicio = 0;
+    while (inicio < texto.size()) {
+        const std::size_t fin = std::min(texto.find_first_of("\r\n", inicio), texto.size());
+        lineas.push_back(texto.substr(inicio, fin - inicio));
+        inicio = fin;
+        if (inicio < texto.size() && texto[inicio] == '\r') ++inicio;
+        if (inicio < texto.size() && texto[inicio] == '\n') ++inicio;
+    }
+    return lineas;
+}
+
+bool Recordado(const std::string& nombre) {
+    for (std::size_t i = 1; i <= kUltimaRanura && !UA::ListaUpgrade[i].empty(); ++i)
+        if (UA::ListaUpgrade[i] == nombre) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> EntradasUpgrade(std::string_view archivo) {
+    std::vector<std::string> entradas;
+    for (const std::string& linea : LeerLineas(archivo))
+        entradas.push_back(linea.substr(0, std::min(linea.size(), kLargoNombre)));
+    return entradas;
+}
+
+bool UpgradeOfrecido(std::string_view entrada, std::string_view codigo) {
+    if (entrada.size() != kLargoNombre) return false;
+    // A name with path characters would land outside "upgrade": never an archive name.
+    if (entrada.find_first_of("\\/:") != std::string_view::npos) return false;
+    const std::string_view fin = entrada.substr(8, 4);
+    return platform::upper_1252(fin) == ".UPG" || fin == codigo;
+}
+
+void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
+    if (valor == 0) return;
+    platform::TNMFTP& ftp = fa.NMFTP1;
+
+    // Into the upgrade folder, with an empty list and no list file left from before.
+    UA::ListadoFtp = std::make_unique<std::vector<std::string>>();
+    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaUpgrade);
+    platform::delete_file("UPG.TXT");
+
+    // The list of offered archives: the file UPG.TXT, else the folder's listing.
+    bool bajado = true;
+    // A refused list or listing has a fallback; a lost connection ends the script with its cause.
+    try {
+        ftp.Download("UPG.TXT", "UPG.TXT");
+    } catch (const std::exception&) {
+        bajado = false;
+        if (!ftp.Connected()) throw;
+    }
+    bool hay_lista = true;
+    if (!bajado) {
+        ftp.Mode(1);
+        UA::ListadoFtp = std::make_unique<std::vector<std::string>>();
+        const auto fin = platform::now() + std::chrono::seconds(1);
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (platform::now() < fin && std::chrono::steady_clock::now() < limite) ftp.CurrentDir();
+        try {
+            ftp.Nlist();
+        } catch (const std::exception&) {
+            hay_lista = false;
+            if (!ftp.Connected()) throw;
+        }
+    }
+    if (bajado) {
+        if (platform::file_exists("upg.txt")) {
+            for (std::string& entrada : EntradasUpgrade("upg.txt")) UA::ListadoFtp->push_back(std::move(entrada));
+        } else {
+            hay_lista = false;
+        }
+    }
+
+    // Remember and fetch the archives offered to this office.
+    if (hay_lista) {
+        std::size_t ranura = 1;
+        const std::vector<std::string> entradas = *UA::ListadoFtp;
+        for (const std::string& entrada : entradas) {
+            if (!UpgradeOfrecido(entrada, UA::CodigoOficina)) continue;
+            UA::ListaUpgrade[ranura] = platform::upper_1252(entrada);
+            if (ranura < kUltimaRanura) ++ranura;
+            UA::ListaUpgrade[ranura].clear();
+            if (!platform::file_exists("upgrade\\" + entrada)) {
+                UA::TipoEnvio = 4;
+                fa.Log("Bajando Upgrade: " + entrada);
+                ftp.Mode(3);
+                ftp.Download(entrada, "upgrade\\" + entrada);
+            }
+        }
+    }
+    UA::ListadoFtp.reset();
+
+    // Archives no longer offered. Without a list nothing is known to be withdrawn, so the local
+    // archives stay.
+    if (!hay_lista) return;
+    for (platform::DirectorySearch s("upgrade\\*.*", platform::faAnyFile); s.found(); s.next()) {
+        if (s->Name.size() != kLargoNombre || (s->Attr & platform::faDirectory)) continue;
+        if (!Recordado(platform::upper_1252(s->Name))) platform::delete_file("upgrade\\" + s->Name);
+    }
+}

@@ -1,0 +1,174 @@
+// Uploads of the FTP session: call traffic, control files, the day files of the administrative
+// window packed into one archive, and the return of the tariff package with its new state file.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
+
+#include "client/ftp/ftp_dates.h"
+#include "client/ftp/ftp_state.h"
+#include "client/ftp/ftp_uploads.h"
+#include "client/shared/keyed_files.h"
+#include "client/window/ua.h"
+#include "client/shared/zip_adapter.h"
+#include "platform/findfile.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+using namespace platform::literals;
+
+namespace {
+
+// Size of a local file; a file that cannot be opened is an input/output error.
+std::int64_t TamanoArchivo(std::string_view archivo) {
+    const std::int64_t tam = platform::file_size(archivo);
+    if (tam < 0) throw EInOutError(2, "File not found");
+    return tam;
+}
+
+void MostrarProgreso(TFA& fa) {
+    fa.ProgressBar1->setVisible(true);
+    fa.ProgressBar1->setMinimum(0);
+    fa.ProgressBar1->setValue(0);
+}
+
+std::string Sello() { return SelloArchivo(platform::local_now()); }
+
+// Sends a file to the traffic folder: under a name the central does not take for a finished file
+// until the server has confirmed all of it, then under its own name. A cut upload never shows a
+// part of the file under that name.
+void Subir(platform::TNMFTP& ftp, const std::string& local, const std::string& remoto) {
+    ftp.Upload(local, remoto, remoto + ".tmp");
+}
+
+// Day number of a day file's name "ddmmyyyy.daw" (any case); none for other names.
+std::optional<std::int64_t> DiaDeNombre(std::string_view nombre) {
+    if (nombre.size() != 12 || platform::ascii_lower(nombre.substr(8)) != ".daw") return std::nullopt;
+    for (int i = 0; i < 8; ++i)
+        if (nombre[i] < '0' || nombre[i] > '9') return std::nullopt;
+    auto num = [&](int pos, int len) {
+        int v = 0;
+        for (int i = pos; i < pos + len; ++i) v = v * 10 + (nombre[i] - '0');
+        return v;
+    };
+    const std::chrono::year_month_day ymd{std::chrono::year{num(4, 4)},
+                                          std::chrono::month{static_cast<unsigned>(num(2, 2))},
+                                          std::chrono::day{static_cast<unsigned>(num(0, 2))}};
+    if (!ymd.ok()) return std::nullopt;
+    return NumeroDia(platform::LocalTime{.year = num(4, 4), .month = num(2, 2), .day = num(0, 2)});
+}
+
+// Days of the window [inicio, fin] that have a day file in the working directory, ascending. The
+// directory is searched once instead of probing every day, so a far-off window costs nothing.
+std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) {
+    std::set<std::int64_t> dias;
+    for (platform::DirectorySearch s("*.daw", platform::faAnyFile); s.found(); s.next()) {
+        if (s->Attr & platform::faDirectory) continue;
+        if (auto d = DiaDeNombre(s->Name); d && *d >= inicio && *d <= fin) dias.insert(*d);
+    }
+    return {dias.begin(), dias.end()};
+}
+
+}  // namespace
+
+void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
+    platform::TNMFTP& ftp = fa.NMFTP1;
+    const std::string& codigo = UA::CodigoOficina;
+
+    UA::UltimaActividad = platform::now();
+    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTrafico);
+
+    // Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed
+    // upload removes.
+    if (!platform::file_exists("trafico\\trafico.bak") && platform::file_exists("trafico\\trafico.trf"))
+        platform::rename_file(UA::DirectorioTrabajo + "trafico\\trafico.trf",
+                              UA::DirectorioTrabajo + "trafico\\trafico.bak");
+    if (platform::file_exists("trafico\\trafico.bak")) {
+        const std::int64_t tam = TamanoArchivo("trafico\\trafico.bak");
+        if (tam > 0) {
+            const std::string remoto = codigo + Sello() + ".trf";
+            ftp.Allocate(tam);
+            UA::TipoEnvio = 1;
+            fa.Log("Enviando tráfico..."_w);
+            MostrarProgreso(fa);
+            Subir(ftp, "trafico\\trafico.bak", remoto);
+        }
+    }
+
+    // Control files.
+    for (platform::DirectorySearch s("trafico\\Z*.des", platform::faAnyFile); s.found(); s.next()) {
+        if ((s->Attr & platform::faDirectory) || s->Size <= 0) continue;
+        UA::ArchivoControl = s->Name;
+        ftp.Allocate(s->Size);
+        MostrarProgreso(fa);
+        Subir(ftp, "trafico\\" + s->Name, codigo + s->Name);
+    }
+
+    // Administrative data.
+    if (inicio_daw != 0) {
+        std::int64_t fin_daw = ultimo_daw >= inicio_daw ? ultimo_daw : NumeroDia(platform::local_now());
+        std::optional<ArchivoAbierto> daz;
+        for (const std::int64_t dia : DiasConArchivo(inicio_daw, fin_daw)) {
+            const std::string nombre = FechaDia(dia) + ".daw";
+            if (!daz) {
+                UA::ArchivoDaz = codigo + Sello() + ".daz";
+                daz.emplace(ArchivadorActual(), UA::ArchivoDaz, -1, "");
+            }
+            (*daz)->Agregar(nombre);
+        }
+        if (daz) {
+            daz->Cerrar();
+            const std::int64_t tam = TamanoArchivo(UA::ArchivoDaz);
+            ftp.Allocate(tam);
+            UA::TipoEnvio = 2;
+            fa.Log("Enviando datos administrativos...");
+            MostrarProgreso(fa);
+            Subir(ftp, UA::ArchivoDaz, UA::ArchivoDaz);
+            if (inicio_daw <= ultimo_daw) fin_daw = 0;
+            GrabarEstado("inicio *.daw", std::to_string(fin_daw));
+        }
+    }
+
+    // State return: the package goes back under the bare office code, the old one is deleted,
+    // and the new one takes the final name. Whatever breaks in between, the server keeps one of
+    // the two names, and the fetch of the next session moves the bare name back.
+    if (!UA::ArchivoDaz.empty()) {
+        {
+            ArchivoAbierto paquete(ArchivadorActual(), "tablas\\tarifas.zip", 2, "");
+            paquete->Actualizar("moquilla.tcp");
+            paquete.Cerrar();
+        }
+        const std::int64_t tam = TamanoArchivo("tablas\\tarifas.zip");
+        ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTablas);
+        ftp.Allocate(tam);
+        UA::TipoEnvio = 3;
+        fa.Log("Actualizando datos...");
+        MostrarProgreso(fa);
+        UA::ResultadoEnvio = 0;
+        try {
+            ftp.Upload("tablas\\tarifas.zip", codigo);
+        } catch (...) {
+            // What reached the server of a return that broke off is no package: it goes, when the
+            // connection still allows it, so that it never takes the package's place.
+            if (ftp.Connected()) {
+                try {
+                    ftp.Delete(codigo);
+                } catch (const std::exception&) {
+                }
+            }
+            throw;
+        }
+        if (UA::ResultadoEnvio != 0) {
+            UA::BorradoExitoso = 0;
+            ftp.Delete(codigo + "Tarifas.zip");
+            if (UA::BorradoExitoso != 0) {
+                ftp.Rename(codigo, codigo + "Tarifas.zip");
+                fa.Log("Envío Actualización correcto"_w);
+            }
+        }
+    }
+
+    // Clean-up.
+    platform::delete_file("moquilla.tcp");
+    platform::delete_file("tablas\\tarifas.zip");
+}

@@ -1,0 +1,13 @@
+// The main window's links to the modem session.
+#include "client/modem/protocol.h"
+#include "client/modem/serial_port.h"
+#include "client/window/ua.h"
+
+void TFA::PrepararProtocolo() {
+    AsignarTokens();
+    UA::LineaIdent = ConstruirLineaIdent();
+}
+
+void TFA::CerrarPuertos() {
+    for (int n = 1; n <= 4; ++n) CerrarPuerto(n);
+}

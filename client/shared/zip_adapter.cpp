@@ -1,0 +1,67 @@
+#include "client/shared/zip_adapter.h"
+
+#include "archiver/archiver.h"
+#include "client/shared/zip_archiver1.h"
+
+namespace {
+std::shared_ptr<TArchivador> g_archivador;
+}
+
+TArchivadorZip::TArchivadorZip() : propio_(std::make_unique<archiver::TZipArchiver>()), zip_(*propio_) {
+    ConfigurarComoZipArchiver1(zip_);
+}
+TArchivadorZip::TArchivadorZip(archiver::TZipArchiver& zip) : zip_(zip) {}
+TArchivadorZip::~TArchivadorZip() = default;
+
+bool TArchivadorZip::Valido(std::string_view archivo) {
+    zip_.AllowMissingEndRecord = true;
+    zip_.FileName = std::string(archivo);
+    return zip_.IsValidArchiveFile();
+}
+
+void TArchivadorZip::Abrir(std::string_view archivo, int modo, std::string_view base) {
+    zip_.FileName = std::string(archivo);
+    zip_.OpenArchive(modo);
+    zip_.BaseDir = std::string(base);
+}
+
+std::vector<std::string> TArchivadorZip::Nombres() {
+    std::vector<std::string> nombres;
+    archiver::TZAArchiveItem item;
+    for (bool hay = zip_.FindFirst("*.*", item, archiver::kAttrListing); hay; hay = zip_.FindNext(item))
+        nombres.push_back(item.FileName);
+    return nombres;
+}
+
+void TArchivadorZip::Probar(std::string_view mascara) {
+    zip_.TestFiles(std::string(mascara), archiver::kAttrAllFiles, "");
+}
+void TArchivadorZip::Extraer(std::string_view mascara) {
+    zip_.ExtractFiles(std::string(mascara), archiver::kAttrAllFiles, "");
+}
+void TArchivadorZip::Agregar(std::string_view mascara) {
+    zip_.AddFiles(std::string(mascara), archiver::kAttrAllFiles, "");
+}
+void TArchivadorZip::Actualizar(std::string_view mascara) {
+    zip_.UpdateFiles(std::string(mascara), archiver::kAttrAllFiles, "");
+}
+void TArchivadorZip::Cerrar() { zip_.CloseArchive(); }
+void TArchivadorZip::Admitir(std::function<bool(const std::string&)> admitir) {
+    if (!admitir) {
+        zip_.OnConfirmProcessFile = nullptr;
+        return;
+    }
+    zip_.OnConfirmProcessFile = [admitir = std::move(admitir)](archiver::TZABaseArchiver&, const std::string& nombre,
+                                                               archiver::TZAProcessOperation operacion, bool& confirmar) {
+        const bool agrega = operacion == archiver::op::kAdd || operacion == archiver::op::kMove ||
+                            operacion == archiver::op::kUpdate;
+        confirmar = !agrega || admitir(nombre);
+    };
+}
+
+void InstalarArchivador(std::shared_ptr<TArchivador> archivador) { g_archivador = std::move(archivador); }
+
+TArchivador& ArchivadorActual() {
+    if (!g_archivador) g_archivador = std::make_shared<TArchivadorZip>();
+    return *g_archivador;
+}
