@@ -143,7 +143,8 @@ std::filesystem::path set_aside(const std::filesystem::path& path) {
         to += n == 1 ? std::string(".set-aside") : ".set-aside-" + std::to_string(n);
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
             NoteFileStep(path.native(), TZAFileStep::kRename);
-            SyncFolder(path.parent_path());
+            // Should the new name be lost in a power cut, the journal is judged and set aside again.
+            (void)SyncFolder(path.parent_path());
             return to;
         }
         if (errno != EEXIST) break;
@@ -194,11 +195,18 @@ bool all_zero(std::span<const std::uint8_t> b) {
 }
 }  // namespace
 
-void SyncFolder(const std::filesystem::path& folder) {
+bool SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (::fsync(fd) == 0) NoteFileStep(folder.native(), TZAFileStep::kFlush);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
     ::close(fd);
+    if (!synced) {
+        errno = error;
+        return false;
+    }
+    NoteFileStep(folder.native(), TZAFileStep::kFlush);
+    return true;
 }
 
 std::filesystem::path TZAJournal::PathFor(const std::filesystem::path& archive) {
@@ -241,7 +249,8 @@ TZAJournal::TZAJournal(TZAFileStream& archive, std::int64_t cut) : path_(PathFor
         file_->Seek(0);
         file_->WriteBuffer(h.Serialize());
         flush_or_raise(*file_);
-        SyncFolder(path_.parent_path());
+        // A journal whose name may be lost in a power cut protects nothing: the update stops here.
+        if (!SyncFolder(path_.parent_path())) throw EZAStreamError("Stream write error. " + reason_of(errno));
         tail_ = std::make_unique<WindowStream>(*file_, static_cast<std::int64_t>(kHeaderSize), static_cast<std::int64_t>(h.tail_length));
     } catch (...) {
         // Nothing is cut without its journal: the one this update began goes.

@@ -84,7 +84,9 @@ struct TZARecoveryResult {
 // back (read-only, or a failed write: the journal then stays for the next try).
 TZARecoveryResult RecoverArchive(const std::filesystem::path& archive_path);
 
-// Makes a change to a folder's entries durable (a file created, renamed or removed in it).
-void SyncFolder(const std::filesystem::path& folder);
+// Makes a change to a folder's entries durable (a file created, renamed or removed in it). False,
+// with errno set, when the folder cannot be opened (a folder its user may write but not read) or
+// flushed.
+[[nodiscard]] bool SyncFolder(const std::filesystem::path& folder);
 
 }  // namespace archiver

@@ -15,6 +15,7 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> g_read_fd{-1};
 std::atomic<int> g_write_fd{-1};
 std::atomic<int> g_first_signal{0};
+std::atomic<bool> g_installed{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 
 extern "C" void on_stop_signal(int sig) {
@@ -34,17 +35,21 @@ extern "C" void on_stop_signal(int sig) {
 }  // namespace
 
 bool install_stop_signals() {
-    if (g_read_fd.load() >= 0) return true;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    g_write_fd = fds[1];
-    g_read_fd = fds[0];
+    if (g_installed.load()) return true;
+    if (g_read_fd.load() < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        g_write_fd = fds[1];
+        g_read_fd = fds[0];
+    }
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     bool ok = true;
     for (int sig : kStopSignals) ok = ::sigaction(sig, &sa, nullptr) == 0 && ok;
+    // Installed once every handler is: a call after a failed one tries again (the pipe is kept).
+    g_installed = ok;
     return ok;
 }
 

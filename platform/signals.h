@@ -9,8 +9,8 @@
 
 namespace platform {
 
-// Installs the handlers (once; later calls do nothing). Returns false when the pipe or a handler
-// could not be set up.
+// Installs the handlers (once; later calls do nothing once it succeeded). Returns false when the
+// pipe or a handler could not be set up; a later call then tries again.
 bool install_stop_signals();
 
 // The read end of the pipe: readable once a stop signal has arrived. -1 before installation.

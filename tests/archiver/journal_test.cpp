@@ -1,9 +1,12 @@
 // The journal of an update in place belongs to its file: hand-made journals (whole, damaged, made
 // for another file) each with the archive they must leave; real updates killed part-way through a
 // link, beside a replaced archive, with a link at the journal's name and on a read-only archive;
-// the order in which the journal and the archive reach the disk; a disk that fills up.
+// the order in which the journal and the archive reach the disk; a disk that fills up; a folder
+// whose entries cannot be made durable.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -491,6 +494,70 @@ TEST_F(Journal, AFullDiskIsNamedAndTheOldArchiveComesBack) {
     ASSERT_NE(raised, std::string::npos) << what;
     EXPECT_NE(what.find("No space left on device", raised), std::string::npos) << what;
     EXPECT_EQ(what.find("Invalid compressed size"), std::string::npos) << what;
+    EXPECT_NE(what.find("archive: old\n"), std::string::npos) << what;
+    EXPECT_NE(what.find("journal: gone\n"), std::string::npos) << what;
+}
+
+// A folder its user may write but not read cannot be opened to make the journal's name durable:
+// the update stops before the archive is cut, with the reason, and leaves no journal.
+TEST_F(Journal, AJournalWhoseNameCannotBeMadeDurableStopsTheUpdate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the update as the user nobody";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody on this host";
+    const fs::path blind = dir / "blind";
+    fs::create_directories(blind);
+    fs::copy_file(dir / "old.zip", blind / "a.zip");
+    fixtures::write_file(dir / "src" / "a.txt", fixtures::sample_content(200000, 9));
+    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir.path(), readable);
+    fs::permissions(dir / "src", readable);
+    for (const char* f : {"a.txt", "b.txt", "c.txt"})
+        fs::permissions(dir / "src" / f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    ASSERT_EQ(::chown(blind.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown((blind / "a.zip").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::permissions(blind, fs::perms::owner_write | fs::perms::owner_exec);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(10);
+        std::string what;
+        try {
+            TZipArchiver za;
+            settings(za);
+            za.FileName = from_host(blind / "a.zip");
+            za.OpenArchive(2);
+            try {
+                za.UpdateFiles("a.txt", kAttrAllFiles, "");
+                what += "updated\n";
+            } catch (const std::exception& e) {
+                what += std::string("raised: ") + e.what() + "\n";
+            }
+            za.CloseArchive();
+            what += fixtures::read_bytes(blind / "a.zip") == old_zip ? "archive: old\n" : "archive: changed\n";
+            what += fs::exists(blind / "a.zip.journal") ? "journal: left\n" : "journal: gone\n";
+        } catch (const std::exception& e) {
+            what += std::string("test: ") + e.what() + "\n";
+        }
+        (void)!::write(report[1], what.data(), what.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string what;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) what.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+    fs::permissions(blind, fs::perms::owner_all);
+    const auto raised = what.find("raised: ");
+    ASSERT_NE(raised, std::string::npos) << what;
+    EXPECT_NE(what.find("a.zip.journal", raised), std::string::npos) << what;
+    EXPECT_NE(what.find("Permission denied", raised), std::string::npos) << what;
     EXPECT_NE(what.find("archive: old\n"), std::string::npos) << what;
     EXPECT_NE(what.find("journal: gone\n"), std::string::npos) << what;
 }

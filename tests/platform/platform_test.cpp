@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/signals.h"
 #include "platform/tempfile.h"
 #include "platform/text.h"
 #include "tests/support/program_run.h"
@@ -477,4 +482,46 @@ TEST(TempFile, MadeForItsOwnerAlone) {
     const fs::path p = platform::make_temp_file(prefix.work(), "FC");
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A handler that cannot be installed (here the kernel refuses the one for SIGHUP) leaves the
+// installation failed however often it is asked for, and the handlers that were set work.
+TEST(StopSignals, AFailedInstallationIsNotReportedAsDoneLater) {
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    GTEST_SKIP() << "no system call filter written for this machine";
+    constexpr std::uint32_t arch = 0;
+#endif
+    // Loaded in the child alone: rt_sigaction(SIGHUP, ...) fails with EPERM, all else is allowed.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigaction, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGHUP, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(10);
+        if (platform::install_stop_signals()) ::_exit(11);
+        if (platform::install_stop_signals()) ::_exit(12);  // the second call must not claim success
+        ::raise(SIGTERM);
+        if (platform::take_stop_signal() != SIGTERM) ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no filter, 11: first call succeeded, 12: second call succeeded, "
+                                         "13: the SIGTERM handler did not report";
 }
