@@ -18,9 +18,9 @@ void AplicarRecibido() {
         if (!platform::stop_signalled()) platform::sleep_ms(ms.count());
     };
     entorno.IniciarBatch = [](std::string_view archivo) { return platform::win_exec(archivo, platform::SW_HIDE); };
-    entorno.Directorio = UA::DirectorioTrabajo;
+    entorno.Directorio = UA::Estado.DirectorioTrabajo;
     entorno.Programa = platform::program_path();
-    entorno.ExtensionTablas = UA::ExtensionTablas;
+    entorno.ExtensionTablas = UA::Estado.ExtensionTablas;
     entorno.Hoy = platform::local_now();
     AplicarRecibidoEn(entorno);
 }

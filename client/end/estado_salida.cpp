@@ -4,12 +4,12 @@
 #include "platform/signals.h"
 
 int EstadoSalida() {
-    if (UA::ArranqueRechazado) return salida::kRechazado;
+    if (UA::Estado.ArranqueRechazado) return salida::kRechazado;
     // A run whose end of session never started was cut short (by a stop signal, or the window's
     // loop ended otherwise).
-    const bool por_senal = UA::FinIniciado ? UA::SenalAntesDelFin : platform::stop_signalled();
+    const bool por_senal = UA::Estado.FinIniciado ? UA::Estado.SenalAntesDelFin : platform::stop_signalled();
     if (por_senal) return salida::kPorSenal;
-    return UA::FinIniciado && UA::ExitoEnEstaSesion ? salida::kExito : salida::kSinExito;
+    return UA::Estado.FinIniciado && UA::Estado.ExitoEnEstaSesion ? salida::kExito : salida::kSinExito;
 }
 
 const char* SignificadoSalida(int estado) {

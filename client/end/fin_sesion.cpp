@@ -15,8 +15,8 @@ namespace {
 // From here on there is no more session: the timer stops, waits that run the window messages give
 // way, a dial in progress (or a link left up) is hung up, and no phase starts.
 void CerrarSesion() {
-    UA::FinIniciado = true;
-    UA::SenalAntesDelFin = platform::stop_signalled();
+    UA::Estado.FinIniciado = true;
+    UA::Estado.SenalAntesDelFin = platform::stop_signalled();
     platform::begin_ending();
     if (!FA) return;
     FA->Timer1->stop();
@@ -43,13 +43,13 @@ void FinalizarSesion() {
         if (FA) FA->AppException(e);
     }
     // 2. What the session brought in, unless the office program is running.
-    if (UA::HermanoActivo != "S") AplicarRecibido();
+    if (UA::Estado.HermanoActivo != "S") AplicarRecibido();
     // The end of session's lines are the log's last: whatever of the session still unwinds from a
     // wait that the end interrupted writes nothing more.
     if (FA) FA->CerrarLog();
     // 3. A pause that lets the last log lines be read; messages are not pumped.
     platform::sleep_ms(3000);
     // 4.
-    UA::CierreBloqueado = 0;
+    UA::Estado.CierreBloqueado = 0;
     platform::request_termination();
 }

@@ -6,7 +6,7 @@
 #include "client/shared/common.h"
 #include "client/end/fin_sesion.h"
 #include "client/ftp/ftp_paths.h"
-#include "client/ftp/ftp_state.h"
+#include "client/shared/run_state.h"
 #include "client/shared/keyed_files.h"
 #include "client/window/ua.h"
 #include "platform/app.h"
@@ -65,12 +65,12 @@ void TFA::WireFtp() {
 void TFA::ButtonDialClick() {
     if (!ModoFtp()) {
         UA::CambiarFaseModem(UA::kSinFase);
-        UA::IntentosLlamada = 1;
+        UA::Estado.IntentosLlamada = 1;
         return;
     }
-    UA::UltimaActividad = platform::now();
-    UA::CodigoOficina = FormarCodigoOficina(Configuracion.NumeroOficina);
-    if (UA::FaseFtp == UA::kFaseFtpDiscando) return;
+    UA::Estado.UltimaActividad = platform::now();
+    UA::Estado.CodigoOficina = FormarCodigoOficina(Configuracion.NumeroOficina);
+    if (UA::Estado.FaseFtp == UA::kFaseFtpDiscando) return;
     Timer1->start(1000);
     ButtonDial->setEnabled(false);
     Modificar->setEnabled(false);
@@ -130,7 +130,7 @@ void TFA::WireRasDialer() {
 void TFA::RasDialerConnnect(TRasDialer&) {
     // A link that comes up once the run is ending starts no session; the end hangs it up.
     if (platform::ending()) return;
-    UA::UltimaActividad = platform::now();
+    UA::Estado.UltimaActividad = platform::now();
     StatusBar1->SetText(1, "Conectado a [" + RasDialer.EntryName() + "]");
     StatusBar1->repaint();
     Log("------------ Conectado a internet ------------");
@@ -163,7 +163,7 @@ void TFA::RasDialerDisconnect(TRasDialer&) {
     if (platform::ending()) return;  // hung up by the end of the run
     StatusBar1->SetText(1, "Desconectado de [" + RasDialer.EntryName() + "]");
     StatusBar1->repaint();
-    UA::UltimaActividad = platform::now();
+    UA::Estado.UltimaActividad = platform::now();
     ButtonDial->setEnabled(true);
     Modificar->setEnabled(true);
     Salir->setEnabled(true);
@@ -176,8 +176,8 @@ void TFA::SalirClick() {
         FinalizarSesion();
         return;
     }
-    UA::UltimaActividad = platform::now();
-    if (UA::FaseFtp == UA::kFaseFtpConectado || UA::FaseFtp == UA::kFaseFtpConectando) {
+    UA::Estado.UltimaActividad = platform::now();
+    if (UA::Estado.FaseFtp == UA::kFaseFtpConectado || UA::Estado.FaseFtp == UA::kFaseFtpConectando) {
         NMFTP1.Abort();
         NMFTP1.Cancel();
         UA::CambiarFaseFtp(UA::kFaseFtpDesconectando);
@@ -192,18 +192,18 @@ void TFA::SalirClick() {
 // The FTP-mode tick: starts the connection, ends the session in "Salir", and ends a session that
 // shows no activity for 120 s.
 void TFA::TimerFtp() {
-    if (UA::FaseFtp.empty()) ButtonDialClick();
-    if (UA::FaseFtp == UA::kFaseFtpEmpezar) {
-        UA::UltimaActividad = platform::now();
-        if (UA::ServidorFtp.empty()) {
+    if (UA::Estado.FaseFtp.empty()) ButtonDialClick();
+    if (UA::Estado.FaseFtp == UA::kFaseFtpEmpezar) {
+        UA::Estado.UltimaActividad = platform::now();
+        if (UA::Estado.ServidorFtp.empty()) {
             try {
-                LeerDatoFtp("server", UA::ServidorFtp);
-                LeerDatoFtp("username", UA::UsuarioFtp);
-                LeerDatoFtp("password", UA::PasswordFtp);
-                LeerDatoFtp("dirtablas", UA::CarpetaTablas);
-                LeerDatoFtp("dirtrafico", UA::CarpetaTrafico);
-                LeerDatoFtp("dirupgrade", UA::CarpetaUpgrade);
-                LeerDatoFtp("denominacion", UA::DenominacionFtp);
+                LeerDatoFtp("server", UA::Estado.ServidorFtp);
+                LeerDatoFtp("username", UA::Estado.UsuarioFtp);
+                LeerDatoFtp("password", UA::Estado.PasswordFtp);
+                LeerDatoFtp("dirtablas", UA::Estado.CarpetaTablas);
+                LeerDatoFtp("dirtrafico", UA::Estado.CarpetaTrafico);
+                LeerDatoFtp("dirupgrade", UA::Estado.CarpetaUpgrade);
+                LeerDatoFtp("denominacion", UA::Estado.DenominacionFtp);
             } catch (...) {
                 // An unreadable login file would fail again at every tick, and "Empezar" knows no
                 // idle limit: the error is reported once and the next tick ends the session.
@@ -211,9 +211,9 @@ void TFA::TimerFtp() {
                 throw;
             }
         }
-        NMFTP1.Host = UA::ServidorFtp;
-        NMFTP1.UserID = UA::UsuarioFtp;
-        NMFTP1.Password = UA::PasswordFtp;
+        NMFTP1.Host = UA::Estado.ServidorFtp;
+        NMFTP1.UserID = UA::Estado.UsuarioFtp;
+        NMFTP1.Password = UA::Estado.PasswordFtp;
         UA::CambiarFaseFtp(UA::kFaseFtpConectando);
         Salir->setEnabled(false);
         if (!NMFTP1.OnConnect) WireFtp();
@@ -228,13 +228,13 @@ void TFA::TimerFtp() {
             Qt::QueuedConnection);
         return;
     }
-    if (UA::FaseFtp == UA::kFaseFtpSalir) {
+    if (UA::Estado.FaseFtp == UA::kFaseFtpSalir) {
         Timer1->stop();
         FinalizarSesion();
         if (!platform::ending()) Timer1->start();
         return;
     }
-    auto pasado = platform::now() - UA::UltimaActividad;
+    auto pasado = platform::now() - UA::Estado.UltimaActividad;
     if (pasado < decltype(pasado)::zero()) pasado = -pasado;
     if (pasado > kInactividadFtp) {
         UA::CambiarFaseFtp(UA::kFaseFtpSalir);
@@ -243,11 +243,11 @@ void TFA::TimerFtp() {
 }
 
 void TFA::NMFTP1Disconnect(platform::TNMFTP&) {
-    UA::UltimaActividad = platform::now();
+    UA::Estado.UltimaActividad = platform::now();
     Salir->setEnabled(true);
     Log("-----------Desconectado del servidor-------------");
     StatusBar1->SetText(1, "Desconectado del servidor");
-    if (UA::FaseFtp == UA::kFaseFtpSalir) return;
+    if (UA::Estado.FaseFtp == UA::kFaseFtpSalir) return;
     UA::CambiarFaseFtp(UA::kFaseFtpSalir);
     if (Configuracion.UsarDialUp) {
         RasDialer.HangUp();
@@ -265,34 +265,34 @@ void TFA::NMFTP1Failure(bool& /*handled*/, platform::TCmdType trans_type) {
 void TFA::NMFTP1Success(platform::TCmdType trans_type) {
     const int codigo = static_cast<int>(trans_type);
     if (codigo < 0 || codigo > 15) return;
-    if (codigo == platform::cmdDelete) UA::BorradoExitoso = 1;
+    if (codigo == platform::cmdDelete) UA::Estado.BorradoExitoso = 1;
     if (codigo != platform::cmdUpload) {
         if (!kLineas[codigo].exito.empty()) Log(kLineas[codigo].exito);
         return;
     }
     // A completed file transfer.
-    UA::ResultadoEnvio = 1;
-    if (UA::TipoEnvio == 1) {
+    UA::Estado.ResultadoEnvio = 1;
+    if (UA::Estado.TipoEnvio == 1) {
         platform::delete_file("trafico\\trafico.bak");
         Log("Envío de Trafico correcto"_w);
     }
-    if (UA::TipoEnvio == 2) {
-        platform::delete_file(UA::ArchivoDaz);
+    if (UA::Estado.TipoEnvio == 2) {
+        platform::delete_file(UA::Estado.ArchivoDaz);
         Log("Envío Administración correcto"_w);
     }
-    if (UA::TipoEnvio == 3) UA::ResultadoEnvio = 3;
-    if (!UA::ArchivoControl.empty()) {
-        platform::delete_file("trafico\\" + UA::ArchivoControl);
+    if (UA::Estado.TipoEnvio == 3) UA::Estado.ResultadoEnvio = 3;
+    if (!UA::Estado.ArchivoControl.empty()) {
+        platform::delete_file("trafico\\" + UA::Estado.ArchivoControl);
         Log("Envío de Controls correcto"_w);
     }
-    if (UA::TipoEnvio == 0) Log("Descarga de tablas correcta");
-    if (UA::TipoEnvio == 4) Log("Descarga de actualizaciones correcta");
-    UA::TipoEnvio = 0;
-    UA::ArchivoControl.clear();
+    if (UA::Estado.TipoEnvio == 0) Log("Descarga de tablas correcta");
+    if (UA::Estado.TipoEnvio == 4) Log("Descarga de actualizaciones correcta");
+    UA::Estado.TipoEnvio = 0;
+    UA::Estado.ArchivoControl.clear();
 }
 
 void TFA::NMFTP1PacketSent(platform::TNMFTP& sender) {
-    UA::UltimaActividad = platform::now();
+    UA::Estado.UltimaActividad = platform::now();
     // The bar counts in units that fit its integer range.
     std::int64_t total = sender.BytesTotal(), enviado = sender.BytesSent();
     while (total > INT_MAX) {
@@ -305,8 +305,8 @@ void TFA::NMFTP1PacketSent(platform::TNMFTP& sender) {
 
 // A download that keeps bringing data is activity, as an upload's packets are: a package that
 // takes longer than the idle limit on a slow line still arrives, and one that stalls still ends.
-void TFA::NMFTP1PacketRecvd(platform::TNMFTP&) { UA::UltimaActividad = platform::now(); }
+void TFA::NMFTP1PacketRecvd(platform::TNMFTP&) { UA::Estado.UltimaActividad = platform::now(); }
 
 void TFA::NMFTP1ListItem(std::string_view listing) {
-    if (UA::ListadoFtp) UA::ListadoFtp->emplace_back(listing);
+    if (UA::Estado.ListadoFtp) UA::Estado.ListadoFtp->emplace_back(listing);
 }

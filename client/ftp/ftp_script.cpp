@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "client/ftp/ftp_paths.h"
-#include "client/ftp/ftp_state.h"
+#include "client/shared/run_state.h"
 #include "client/ftp/ftp_upgrades.h"
 #include "client/ftp/ftp_uploads.h"
 #include "client/shared/keyed_files.h"
@@ -41,19 +41,19 @@ void TFA::FallaAccesoFtp() {
 
 void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     // Start.
-    UA::UltimaActividad = platform::now();
-    Log("Conectado con:: " + UA::DenominacionFtp);
-    StatusBar1->SetText(1, "Conectado con: " + UA::DenominacionFtp);
+    UA::Estado.UltimaActividad = platform::now();
+    Log("Conectado con:: " + UA::Estado.DenominacionFtp);
+    StatusBar1->SetText(1, "Conectado con: " + UA::Estado.DenominacionFtp);
     UA::CambiarFaseFtp(UA::kFaseFtpConectado);
 
     // Remote base and separator.
-    UA::CarpetaBase = ftp.CurrentDir();
-    AjustarRutasFtp(UA::CarpetaBase, UA::SeparadorFtp, UA::CarpetaTablas, UA::CarpetaTrafico, UA::CarpetaUpgrade);
+    UA::Estado.CarpetaBase = ftp.CurrentDir();
+    AjustarRutasFtp(UA::Estado.CarpetaBase, UA::Estado.SeparadorFtp, UA::Estado.CarpetaTablas, UA::Estado.CarpetaTrafico, UA::Estado.CarpetaUpgrade);
 
     // The tariff package.
-    const std::string paquete = UA::CodigoOficina + "Tarifas.zip";
+    const std::string paquete = UA::Estado.CodigoOficina + "Tarifas.zip";
     const std::string local = "tablas\\tarifas.zip";
-    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTablas);
+    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
     ftp.Mode(3);
     Log("Bajando archivos...");
     platform::delete_file(local);
@@ -74,7 +74,7 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
         // A package returned by an interrupted session waits under the bare office code. Only a
         // package that does not exist is replaced by it: after a transient refusal the bare name
         // may hold a return that broke off half-way, while the package itself is sound.
-        if (sin_paquete) ftp.Rename(UA::CodigoOficina, paquete);
+        if (sin_paquete) ftp.Rename(UA::Estado.CodigoOficina, paquete);
         try {
             ftp.Download(paquete, local);
         } catch (const std::exception&) {
@@ -114,12 +114,12 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     // The tables.
     {
         ArchivoAbierto a(zip, local, 0, "tablas");
-        UA::ExtensionTablas.clear();
+        UA::Estado.ExtensionTablas.clear();
         for (const std::string& nombre : a->Nombres()) {
             const std::string fin = platform::upper_1252(nombre.size() >= 3 ? nombre.substr(nombre.size() - 3) : nombre);
-            if (fin == "TAB") UA::ExtensionTablas = "tab";
-            if (fin == "TBL") UA::ExtensionTablas = "tbl";
-            if (fin == "DAT") UA::ExtensionTablas = "dat";
+            if (fin == "TAB") UA::Estado.ExtensionTablas = "tab";
+            if (fin == "TBL") UA::Estado.ExtensionTablas = "tbl";
+            if (fin == "DAT") UA::Estado.ExtensionTablas = "dat";
         }
         bool prueba = true;
         try {
@@ -127,9 +127,9 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
         } catch (const std::exception&) {
             prueba = false;
         }
-        if (prueba && !UA::ExtensionTablas.empty()) {
+        if (prueba && !UA::Estado.ExtensionTablas.empty()) {
             int borrados = 0;
-            for (platform::DirectorySearch s(UA::DirectorioTrabajo + "tablas\\*." + UA::ExtensionTablas,
+            for (platform::DirectorySearch s(UA::Estado.DirectorioTrabajo + "tablas\\*." + UA::Estado.ExtensionTablas,
                                              platform::faAnyFile);
                  s.found() && borrados < 20; s.next()) {
                 platform::delete_file("tablas\\" + s->Name);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "client/ftp/ftp_state.h"
+#include "client/shared/run_state.h"
 #include "client/ftp/ftp_upgrades.h"
 #include "client/window/ua.h"
 #include "platform/findfile.h"
@@ -34,8 +34,8 @@ std::vector<std::string> LeerLineas(std::string_view archivo) {
 }
 
 bool Recordado(const std::string& nombre) {
-    for (std::size_t i = 1; i <= kUltimaRanura && !UA::ListaUpgrade[i].empty(); ++i)
-        if (UA::ListaUpgrade[i] == nombre) return true;
+    for (std::size_t i = 1; i <= kUltimaRanura && !UA::Estado.ListaUpgrade[i].empty(); ++i)
+        if (UA::Estado.ListaUpgrade[i] == nombre) return true;
     return false;
 }
 
@@ -61,8 +61,8 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
     platform::TNMFTP& ftp = fa.NMFTP1;
 
     // Into the upgrade folder, with an empty list and no list file left from before.
-    UA::ListadoFtp = std::make_unique<std::vector<std::string>>();
-    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaUpgrade);
+    UA::Estado.ListadoFtp = std::make_unique<std::vector<std::string>>();
+    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaUpgrade);
     platform::delete_file("UPG.TXT");
 
     // The list of offered archives: the file UPG.TXT, else the folder's listing.
@@ -77,7 +77,7 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
     bool hay_lista = true;
     if (!bajado) {
         ftp.Mode(1);
-        UA::ListadoFtp = std::make_unique<std::vector<std::string>>();
+        UA::Estado.ListadoFtp = std::make_unique<std::vector<std::string>>();
         const auto fin = platform::now() + std::chrono::seconds(1);
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (platform::now() < fin && std::chrono::steady_clock::now() < limite) ftp.CurrentDir();
@@ -90,7 +90,7 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
     }
     if (bajado) {
         if (platform::file_exists("upg.txt")) {
-            for (std::string& entrada : EntradasUpgrade("upg.txt")) UA::ListadoFtp->push_back(std::move(entrada));
+            for (std::string& entrada : EntradasUpgrade("upg.txt")) UA::Estado.ListadoFtp->push_back(std::move(entrada));
         } else {
             hay_lista = false;
         }
@@ -99,21 +99,21 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
     // Remember and fetch the archives offered to this office.
     if (hay_lista) {
         std::size_t ranura = 1;
-        const std::vector<std::string> entradas = *UA::ListadoFtp;
+        const std::vector<std::string> entradas = *UA::Estado.ListadoFtp;
         for (const std::string& entrada : entradas) {
-            if (!UpgradeOfrecido(entrada, UA::CodigoOficina)) continue;
-            UA::ListaUpgrade[ranura] = platform::upper_1252(entrada);
+            if (!UpgradeOfrecido(entrada, UA::Estado.CodigoOficina)) continue;
+            UA::Estado.ListaUpgrade[ranura] = platform::upper_1252(entrada);
             if (ranura < kUltimaRanura) ++ranura;
-            UA::ListaUpgrade[ranura].clear();
+            UA::Estado.ListaUpgrade[ranura].clear();
             if (!platform::file_exists("upgrade\\" + entrada)) {
-                UA::TipoEnvio = 4;
+                UA::Estado.TipoEnvio = 4;
                 fa.Log("Bajando Upgrade: " + entrada);
                 ftp.Mode(3);
                 ftp.Download(entrada, "upgrade\\" + entrada);
             }
         }
     }
-    UA::ListadoFtp.reset();
+    UA::Estado.ListadoFtp.reset();
 
     // Archives no longer offered. Without a list nothing is known to be withdrawn, so the local
     // archives stay.

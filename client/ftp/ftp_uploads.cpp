@@ -6,7 +6,7 @@
 #include <set>
 
 #include "client/ftp/ftp_dates.h"
-#include "client/ftp/ftp_state.h"
+#include "client/shared/run_state.h"
 #include "client/ftp/ftp_uploads.h"
 #include "client/shared/keyed_files.h"
 #include "client/window/ua.h"
@@ -73,22 +73,22 @@ std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) 
 
 void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     platform::TNMFTP& ftp = fa.NMFTP1;
-    const std::string& codigo = UA::CodigoOficina;
+    const std::string& codigo = UA::Estado.CodigoOficina;
 
-    UA::UltimaActividad = platform::now();
-    ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTrafico);
+    UA::Estado.UltimaActividad = platform::now();
+    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTrafico);
 
     // Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed
     // upload removes.
     if (!platform::file_exists("trafico\\trafico.bak") && platform::file_exists("trafico\\trafico.trf"))
-        platform::rename_file(UA::DirectorioTrabajo + "trafico\\trafico.trf",
-                              UA::DirectorioTrabajo + "trafico\\trafico.bak");
+        platform::rename_file(UA::Estado.DirectorioTrabajo + "trafico\\trafico.trf",
+                              UA::Estado.DirectorioTrabajo + "trafico\\trafico.bak");
     if (platform::file_exists("trafico\\trafico.bak")) {
         const std::int64_t tam = TamanoArchivo("trafico\\trafico.bak");
         if (tam > 0) {
             const std::string remoto = codigo + Sello() + ".trf";
             ftp.Allocate(tam);
-            UA::TipoEnvio = 1;
+            UA::Estado.TipoEnvio = 1;
             fa.Log("Enviando tráfico..."_w);
             MostrarProgreso(fa);
             Subir(ftp, "trafico\\trafico.bak", remoto);
@@ -98,7 +98,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     // Control files.
     for (platform::DirectorySearch s("trafico\\Z*.des", platform::faAnyFile); s.found(); s.next()) {
         if ((s->Attr & platform::faDirectory) || s->Size <= 0) continue;
-        UA::ArchivoControl = s->Name;
+        UA::Estado.ArchivoControl = s->Name;
         ftp.Allocate(s->Size);
         MostrarProgreso(fa);
         Subir(ftp, "trafico\\" + s->Name, codigo + s->Name);
@@ -111,19 +111,19 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         for (const std::int64_t dia : DiasConArchivo(inicio_daw, fin_daw)) {
             const std::string nombre = FechaDia(dia) + ".daw";
             if (!daz) {
-                UA::ArchivoDaz = codigo + Sello() + ".daz";
-                daz.emplace(ArchivadorActual(), UA::ArchivoDaz, -1, "");
+                UA::Estado.ArchivoDaz = codigo + Sello() + ".daz";
+                daz.emplace(ArchivadorActual(), UA::Estado.ArchivoDaz, -1, "");
             }
             (*daz)->Agregar(nombre);
         }
         if (daz) {
             daz->Cerrar();
-            const std::int64_t tam = TamanoArchivo(UA::ArchivoDaz);
+            const std::int64_t tam = TamanoArchivo(UA::Estado.ArchivoDaz);
             ftp.Allocate(tam);
-            UA::TipoEnvio = 2;
+            UA::Estado.TipoEnvio = 2;
             fa.Log("Enviando datos administrativos...");
             MostrarProgreso(fa);
-            Subir(ftp, UA::ArchivoDaz, UA::ArchivoDaz);
+            Subir(ftp, UA::Estado.ArchivoDaz, UA::Estado.ArchivoDaz);
             if (inicio_daw <= ultimo_daw) fin_daw = 0;
             GrabarEstado("inicio *.daw", std::to_string(fin_daw));
         }
@@ -132,19 +132,19 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     // State return: the package goes back under the bare office code, the old one is deleted,
     // and the new one takes the final name. Whatever breaks in between, the server keeps one of
     // the two names, and the fetch of the next session moves the bare name back.
-    if (!UA::ArchivoDaz.empty()) {
+    if (!UA::Estado.ArchivoDaz.empty()) {
         {
             ArchivoAbierto paquete(ArchivadorActual(), "tablas\\tarifas.zip", 2, "");
             paquete->Actualizar("moquilla.tcp");
             paquete.Cerrar();
         }
         const std::int64_t tam = TamanoArchivo("tablas\\tarifas.zip");
-        ftp.ChangeDir(UA::CarpetaBase + UA::CarpetaTablas);
+        ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
         ftp.Allocate(tam);
-        UA::TipoEnvio = 3;
+        UA::Estado.TipoEnvio = 3;
         fa.Log("Actualizando datos...");
         MostrarProgreso(fa);
-        UA::ResultadoEnvio = 0;
+        UA::Estado.ResultadoEnvio = 0;
         try {
             ftp.Upload("tablas\\tarifas.zip", codigo);
         } catch (...) {
@@ -158,10 +158,10 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
             }
             throw;
         }
-        if (UA::ResultadoEnvio != 0) {
-            UA::BorradoExitoso = 0;
+        if (UA::Estado.ResultadoEnvio != 0) {
+            UA::Estado.BorradoExitoso = 0;
             ftp.Delete(codigo + "Tarifas.zip");
-            if (UA::BorradoExitoso != 0) {
+            if (UA::Estado.BorradoExitoso != 0) {
                 ftp.Rename(codigo, codigo + "Tarifas.zip");
                 fa.Log("Envío Actualización correcto"_w);
             }

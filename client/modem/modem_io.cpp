@@ -66,18 +66,18 @@ void TFA::EnvioComando(std::string_view comando) {
     texto.push_back('\r');
     std::string error;  // collected, not reported
     for (char c : texto) {
-        UA::LineaConexion.assign(1, c);
-        EscribirPuerto(n, UA::LineaConexion, true, error);
+        UA::Estado.LineaConexion.assign(1, c);
+        EscribirPuerto(n, UA::Estado.LineaConexion, true, error);
     }
     const long long inicio = platform::tick_ms();
-    UA::LineaConexion.clear();
+    UA::Estado.LineaConexion.clear();
     for (;;) {
         const long long pasado = platform::tick_ms() - inicio;
         if (pasado >= 2000 || platform::stop_signalled()) break;
         std::string error_lectura;
         LeerPuerto(n, error_lectura);
-        UA::LineaConexion += TextoLeido(n);
-        std::string& pendiente = UA::LineaConexion;
+        UA::Estado.LineaConexion += TextoLeido(n);
+        std::string& pendiente = UA::Estado.LineaConexion;
         if (!pendiente.empty() && pendiente[0] == '\n') {
             pendiente.erase(0, 1);
             continue;

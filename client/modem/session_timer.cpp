@@ -48,14 +48,14 @@ void EnviarComandosInicio(TFA& fa) {
 void Marcar(TFA& fa) {
     const int n = Configuracion.NumeroPuerto;
     CerrarPuerto(n);
-    UA::IntentosLlamada += 1;
-    if (UA::IntentosLlamada > kIntentosMaximos) {
+    UA::Estado.IntentosLlamada += 1;
+    if (UA::Estado.IntentosLlamada > kIntentosMaximos) {
         FinalizarSesion();
         return;
     }
     fa.mm1->show();
     fa.ProgressBar1->hide();
-    UA::UltimaActividad = platform::now();
+    UA::Estado.UltimaActividad = platform::now();
     std::string e1, e2, e3, e4;
     AbrirPuerto(n, static_cast<std::uint32_t>(Configuracion.VelocidadPuerto), 0, 8, 0, e1);
     BorrarBuffers(n, e2);
@@ -65,10 +65,10 @@ void Marcar(TFA& fa) {
     if (!errores.empty()) fa.Log("Respuesta: " + errores);
     EnviarComandosInicio(fa);
     fa.EnvioComando("ATDT " + Configuracion.TelefonoCentral);
-    UA::LineasDescartadas = 0;
+    UA::Estado.LineasDescartadas = 0;
     UA::CambiarFaseModem(UA::kFaseModemConectando);
     fa.Timer1->setInterval(10);
-    UA::LineaConexion.clear();
+    UA::Estado.LineaConexion.clear();
 }
 
 // Reads what the port has queued; false when nothing came. Read errors are logged and the bytes
@@ -99,23 +99,23 @@ void Conectando(TFA& fa) {
         const auto b = static_cast<unsigned char>(c);
         if (b == 8 || b == 10 || b == 11 || b == 12) continue;
         if (b != 13) {
-            UA::LineaConexion.push_back(c);
+            UA::Estado.LineaConexion.push_back(c);
             continue;
         }
-        if (UA::LineaConexion == UA::TokenSaludo) {
-            EnviarModem(UA::LineaIdent + "\r");
+        if (UA::Estado.LineaConexion == UA::Estado.TokenSaludo) {
+            EnviarModem(UA::Estado.LineaIdent + "\r");
             fa.Log("*Conectado al centro de telesupervisión*"_w);
             fa.ButtonDial->setEnabled(false);
             fa.Modificar->setEnabled(false);
             fa.Salir->setEnabled(false);
             UA::CambiarFaseModem(UA::kFaseModemConectado);
-            UA::LineaActual.clear();
-            UA::LineaComando.clear();
+            UA::Estado.LineaActual.clear();
+            UA::Estado.LineaComando.clear();
             return;  // bytes behind the greeting's CR are dropped
         }
-        UA::LineaConexion.clear();
-        UA::LineasDescartadas += 1;
-        if (UA::LineasDescartadas > kLineasMaximas) {
+        UA::Estado.LineaConexion.clear();
+        UA::Estado.LineasDescartadas += 1;
+        if (UA::Estado.LineasDescartadas > kLineasMaximas) {
             FinalizarSesion();
             return;
         }
@@ -133,7 +133,7 @@ void Conectado(TFA& fa) {
         const char c = leido[i];
         const auto b = static_cast<unsigned char>(c);
         if (b == 0 || b >= 20) {
-            UA::LineaActual.push_back(c);
+            UA::Estado.LineaActual.push_back(c);
         } else if (b == 10) {
             FinalizarSesion();
             return;
@@ -147,29 +147,29 @@ void Conectado(TFA& fa) {
 
 // One modem tick; false when the timer must stay stopped.
 bool TickModem(TFA& fa) {
-    if (UA::FaseModem == UA::kFaseModemFalta) {
+    if (UA::Estado.FaseModem == UA::kFaseModemFalta) {
         if (FClave) FClave->ShowModeless();
         return false;
     }
-    if (UA::FaseModem.empty()) {
+    if (UA::Estado.FaseModem.empty()) {
         Marcar(fa);
         return true;
     }
-    if (UA::FaseModem != UA::kFaseModemConectando && SinPortadora()) {
+    if (UA::Estado.FaseModem != UA::kFaseModemConectando && SinPortadora()) {
         FinalizarSesion();
         return true;
     }
-    if (UA::FaseModem == UA::FaseAnterior) {
-        auto pasado = platform::now() - UA::UltimaActividad;
+    if (UA::Estado.FaseModem == UA::Estado.FaseAnterior) {
+        auto pasado = platform::now() - UA::Estado.UltimaActividad;
         if (pasado < decltype(pasado)::zero()) pasado = -pasado;
         if (pasado > kVigilancia) UA::CambiarFaseModem(UA::kSinFase);
     } else {
-        UA::FaseAnterior = UA::FaseModem;
-        UA::UltimaActividad = platform::now();
+        UA::Estado.FaseAnterior = UA::Estado.FaseModem;
+        UA::Estado.UltimaActividad = platform::now();
     }
-    if (UA::FaseModem == UA::kFaseModemConectando)
+    if (UA::Estado.FaseModem == UA::kFaseModemConectando)
         Conectando(fa);
-    else if (UA::FaseModem == UA::kFaseModemConectado)
+    else if (UA::Estado.FaseModem == UA::kFaseModemConectado)
         Conectado(fa);
     return true;
 }

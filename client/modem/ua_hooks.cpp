@@ -5,7 +5,7 @@
 
 void TFA::PrepararProtocolo() {
     AsignarTokens();
-    UA::LineaIdent = ConstruirLineaIdent();
+    UA::Estado.LineaIdent = ConstruirLineaIdent();
 }
 
 void TFA::CerrarPuertos() {

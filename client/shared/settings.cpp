@@ -115,7 +115,7 @@ std::string DecodificarValor(std::string_view stored) {
     return out;
 }
 
-std::string ArchivoConfiguracion() { return UA::DirectorioTrabajo + "quillamo.ini"; }
+std::string ArchivoConfiguracion() { return UA::Estado.DirectorioTrabajo + "quillamo.ini"; }
 
 bool LegadoPendiente() { return !g_legado_pendiente.empty(); }
 
@@ -136,7 +136,7 @@ void LeerConfiguracion() {
         SalidaSesion().Log("Permisos de " + platform::windows_path(archivo) +
                            " reducidos al propietario (eran " + octal + ")");
     });
-    const std::string legacy = UA::DirectorioTrabajo + "quillamo.tcp";
+    const std::string legacy = UA::Estado.DirectorioTrabajo + "quillamo.tcp";
     if (platform::file_exists(legacy)) {
         LeerLegado(legacy);
         return;

@@ -282,7 +282,7 @@ void InstalarServiciosQt(const std::string& unattended_log) {
 }
 
 void CrearVentanas(const std::vector<std::string>& args) {
-    UA::ListaParametros = args;
+    UA::Estado.ListaParametros = args;
     FA = new TFA();
     RunHandler([] { FA->FormCreate(); });
     registro::Inicio(DescripcionDeLaEjecucion());

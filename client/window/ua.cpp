@@ -87,41 +87,6 @@ std::string DescripcionDeLaEjecucion() {
     return texto + ", process " + std::to_string(::getpid());
 }
 
-void UA::ResetRunState() {
-    DirectorioTrabajo.clear();
-    ListaParametros.clear();
-    HermanoActivo.clear();
-    ExtensionTablas.clear();
-    EstadoTrafico.clear();
-    CierreBloqueado = 0;
-    IntentosLlamada = 0;
-    CambiarFaseModem(kSinFase);
-    FaseAnterior.clear();
-    CambiarFaseFtp(kSinFase);
-    UltimaActividad = {};
-    LineasDescartadas = 0;
-    LineaConexion.clear();
-    LineaActual.clear();
-    LineaComando.clear();
-    LineaIdent.clear();
-    TokenSaludo.clear();
-    TokenConfirmacion.clear();
-    TokenAcuse.clear();
-    TokenFin.clear();
-    TokenHora.clear();
-    ServidorFtp.clear();
-    UsuarioFtp.clear();
-    PasswordFtp.clear();
-    CarpetaTablas.clear();
-    CarpetaTrafico.clear();
-    CarpetaUpgrade.clear();
-    DenominacionFtp.clear();
-    ArranqueRechazado = false;
-    ExitoEnEstaSesion = false;
-    FinIniciado = false;
-    SenalAntesDelFin = false;
-    Configuracion = TConfiguracion{};
-}
 
 void RunHandler(const std::function<void()>& handler) {
     try {
@@ -273,43 +238,43 @@ void TFA::RemoveSystemMenu() {
 void TFA::FormCreate() {
     // 1. the application's exception handler is RunHandler, which reports to AppException.
     // 2., 3. working directory and parameters.
-    UA::DirectorioTrabajo = platform::extract_file_path(UA::ListaParametros.empty() ? platform::program_path()
-                                                                                    : UA::ListaParametros[0]);
+    UA::Estado.DirectorioTrabajo = platform::extract_file_path(UA::Estado.ListaParametros.empty() ? platform::program_path()
+                                                                                    : UA::Estado.ListaParametros[0]);
     // 4.
     Log(kCaption);
     // 5.
-    UA::IntentosLlamada = 0;
+    UA::Estado.IntentosLlamada = 0;
     // 6. Is the office program running?
     {
         platform::NamedMutex probe("MutexMain");
-        UA::HermanoActivo = probe.TryWait() == platform::WaitResult::Timeout ? "S" : "N";
+        UA::Estado.HermanoActivo = probe.TryWait() == platform::WaitResult::Timeout ? "S" : "N";
     }
     // 7.
     Configuracion.ExitoSesion = "N";
     LeerConfiguracion();
     // 8., 9.
     auto& tipo = Configuracion.TipoTabla;
-    UA::ExtensionTablas = (tipo == "S" || tipo == "N") ? "tab" : "tbl";
-    tipo = UA::HermanoActivo == "S" ? platform::ascii_lower(tipo) : platform::ascii_upper(tipo);
+    UA::Estado.ExtensionTablas = (tipo == "S" || tipo == "N") ? "tab" : "tbl";
+    tipo = UA::Estado.HermanoActivo == "S" ? platform::ascii_lower(tipo) : platform::ascii_upper(tipo);
     // 10.
     if (Configuracion.BloqueoSalir == "S") {
-        UA::CierreBloqueado = 1;
+        UA::Estado.CierreBloqueado = 1;
         RemoveSystemMenu();
         Salir->setEnabled(false);
     }
     // 11. Work directories and the traffic file.
-    const std::string& dir = UA::DirectorioTrabajo;
+    const std::string& dir = UA::Estado.DirectorioTrabajo;
     for (const char* sub : {"tablas", "vigente", "trafico", "correo\\entrante", "correo\\saliente", "upgrade"})
         platform::force_directories(dir + sub);
     const std::string trf = dir + "trafico\\trafico.trf";
     const std::string bak = dir + "trafico\\trafico.bak";
-    UA::EstadoTrafico = "N";
-    if (platform::DirectorySearch s(trf, platform::faAnyFile); s.found() && s->Size > 0) UA::EstadoTrafico = "S";
+    UA::Estado.EstadoTrafico = "N";
+    if (platform::DirectorySearch s(trf, platform::faAnyFile); s.found() && s->Size > 0) UA::Estado.EstadoTrafico = "S";
     if (platform::DirectorySearch s(bak, platform::faAnyFile); s.found()) {
         if (s->Size == 0) platform::delete_file(bak);
-        else UA::EstadoTrafico = "B";
-    } else if (UA::EstadoTrafico == "S") {
-        if (platform::rename_file(trf, bak)) UA::EstadoTrafico = "B";
+        else UA::Estado.EstadoTrafico = "B";
+    } else if (UA::Estado.EstadoTrafico == "S") {
+        if (platform::rename_file(trf, bak)) UA::Estado.EstadoTrafico = "B";
     }
     // 12. Link kind.
     if (Configuracion.ModoConexion == "S") {
@@ -324,7 +289,7 @@ void TFA::FormCreate() {
         StatusBar1->SetText(1, "Esperando....");
     } else {
         Timer1->setInterval(100);
-        if (UA::FaseModem != UA::kFaseModemFalta) UA::CambiarFaseModem(UA::kSinFase);
+        if (UA::Estado.FaseModem != UA::kFaseModemFalta) UA::CambiarFaseModem(UA::kSinFase);
         PrepararProtocolo();
         Timer1->start();
     }
@@ -336,17 +301,17 @@ void TFA::FormShow() {
         platform::dialogs().show_message(
             "El programa Quillamo ya esta corriendo. Esta instancia se cerrara.\n"
             "The program Quillamo already is running. This instance was closed");
-        UA::ArranqueRechazado = true;
+        UA::Estado.ArranqueRechazado = true;
         platform::request_termination();
     }
-    if (platform::ascii_upper(UA::DirectorioTrabajo) != "C:\\REVIDIZ\\") {
+    if (platform::ascii_upper(UA::Estado.DirectorioTrabajo) != "C:\\REVIDIZ\\") {
         platform::dialogs().show_message("El directorio de trabajo debe ser C:\\REVIDIZ ");
-        UA::ArranqueRechazado = true;
+        UA::Estado.ArranqueRechazado = true;
         platform::request_termination();
     }
 }
 
-bool TFA::FormCloseQuery() { return UA::CierreBloqueado != 1; }
+bool TFA::FormCloseQuery() { return UA::Estado.CierreBloqueado != 1; }
 
 void TFA::FormClose() {
     CerrarPuertos();

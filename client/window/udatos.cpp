@@ -364,7 +364,7 @@ void TFDatos::MostrarLibreta(int csidl) {
     if (!platform::SHGetSpecialFolderPath(csidl, folder, false)) return;
     if (FA) FA->RasDialer.WritePhonebook(RutaLibretaRas(folder));
     LoadPhoneBook();
-    platform::set_current_dir(UA::DirectorioTrabajo);
+    platform::set_current_dir(UA::Estado.DirectorioTrabajo);
 }
 
 void TFDatos::NT1Click() { MostrarLibreta(platform::CSIDL_APPDATA); }

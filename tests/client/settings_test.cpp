@@ -116,7 +116,7 @@ TEST_F(ClientTest, LegacyFilesByLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         UA::ResetRunState();
-        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
+        UA::Estado.DirectorioTrabajo = "C:\\REVIDIZ\\";
         Store("Modem", "Phone", "999");
         prefix.write("quillamo.tcp", Legacy(c.length));
         testing_support::RecordingSink sink;
@@ -126,7 +126,7 @@ TEST_F(ClientTest, LegacyFilesByLength) {
             EXPECT_EQ(Configuracion.VelocidadPuerto, 9600);
             EXPECT_EQ(Configuracion.NumeroPuerto, 1);
             EXPECT_EQ(Configuracion.TipoTabla, "S");
-            EXPECT_EQ(UA::FaseModem, "Falta");
+            EXPECT_EQ(UA::Estado.FaseModem, "Falta");
             EXPECT_EQ(sink.timer_starts, 1);
             EXPECT_EQ(Configuracion.TelefonoCentral, "");  // the settings file is not read
             continue;

@@ -15,7 +15,7 @@ TEST_F(ClientTest, CreatesTheWorkDirectories) {
     Start();
     for (const char* d : {"tablas", "vigente", "trafico", "correo/entrante", "correo/saliente", "upgrade"})
         EXPECT_TRUE(std::filesystem::is_directory(prefix.work() / d)) << d;
-    EXPECT_EQ(UA::DirectorioTrabajo, "C:\\REVIDIZ\\");
+    EXPECT_EQ(UA::Estado.DirectorioTrabajo, "C:\\REVIDIZ\\");
     ASSERT_FALSE(FA->LogLines().empty());
     EXPECT_EQ(FA->LogLines()[0], "Quillamo   Ver: 08.07.22 Version no validada");
 }
@@ -41,7 +41,7 @@ TEST_F(ClientTest, SettlesTheTrafficFile) {
         if (c.trf >= 0) prefix.write("trafico/trafico.trf", std::string(static_cast<std::size_t>(c.trf), 'x'));
         if (c.bak >= 0) prefix.write("trafico/trafico.bak", std::string(static_cast<std::size_t>(c.bak), 'y'));
         Start();
-        EXPECT_EQ(UA::EstadoTrafico, c.state);
+        EXPECT_EQ(UA::Estado.EstadoTrafico, c.state);
         EXPECT_EQ(prefix.exists("trafico/trafico.trf"), c.trf_after);
         EXPECT_EQ(prefix.exists("trafico/trafico.bak"), c.bak_after);
         if (c.state == std::string("B") && c.bak < 0) {
@@ -65,14 +65,14 @@ TEST_F(ClientTest, TableKindDecidesExtensionAndCase) {
         std::unique_ptr<MutexHolder> vexor;
         if (c.vexor) vexor = std::make_unique<MutexHolder>("MutexMain");
         UA::ResetRunState();
-        UA::ListaParametros = {"C:\\REVIDIZ\\quillamo.exe"};
+        UA::Estado.ListaParametros = {"C:\\REVIDIZ\\quillamo.exe"};
         TFA window;
         FA = &window;
         window.FormCreate();
         window.Timer1->stop();
         FA = nullptr;
-        EXPECT_EQ(UA::HermanoActivo, c.vexor ? "S" : "N");
-        EXPECT_EQ(UA::ExtensionTablas, c.ext);
+        EXPECT_EQ(UA::Estado.HermanoActivo, c.vexor ? "S" : "N");
+        EXPECT_EQ(UA::Estado.ExtensionTablas, c.ext);
         EXPECT_EQ(Configuracion.TipoTabla, c.kind);
     }
 }
@@ -94,10 +94,10 @@ TEST_F(ClientTest, LinkKindSetsTimerAndStatusBar) {
 TEST_F(ClientTest, ExitLockRefusesToClose) {
     Store("Connection", "Ok", "S");
     Start();
-    EXPECT_EQ(UA::CierreBloqueado, 1);
+    EXPECT_EQ(UA::Estado.CierreBloqueado, 1);
     EXPECT_FALSE(FA->Salir->isEnabled());
     EXPECT_FALSE(FA->FormCloseQuery());
-    UA::CierreBloqueado = 0;
+    UA::Estado.CierreBloqueado = 0;
     EXPECT_TRUE(FA->FormCloseQuery());
 }
 
@@ -167,7 +167,7 @@ TEST_F(ClientTest, AccessPasswordFlows) {
         SCOPED_TRACE(testing::Message() << c.stored << "|" << c.typed);
         FDatos->hide();
         Configuracion.ClaveAcceso = c.stored;
-        UA::FaseModem = "Falta";
+        UA::Estado.FaseModem = "Falta";
         FA->Timer1->stop();
         FClave->ShowModeless();
         FClave->clave->setText(c.typed);
@@ -175,7 +175,7 @@ TEST_F(ClientTest, AccessPasswordFlows) {
         EXPECT_FALSE(FClave->isVisible());
         EXPECT_EQ(FDatos->isVisible(), c.opens);
         EXPECT_EQ(Configuracion.ClaveAcceso, c.after);
-        EXPECT_EQ(UA::FaseModem, c.opens ? "" : "Falta");
+        EXPECT_EQ(UA::Estado.FaseModem, c.opens ? "" : "Falta");
         EXPECT_TRUE(FA->Timer1->isActive());  // modem mode: closing restarts the timer
     }
     EXPECT_TRUE(dialogs->shown.empty());
@@ -247,7 +247,7 @@ TEST_F(ClientTest, GuardarSavesEndsTheSessionAndTerminates) {
     EXPECT_EQ(Stored("Connection", "Success"), "078");
     ASSERT_EQ(sleeps.size(), 1u);
     EXPECT_EQ(sleeps[0], 3000);
-    EXPECT_EQ(UA::CierreBloqueado, 0);
+    EXPECT_EQ(UA::Estado.CierreBloqueado, 0);
 }
 
 TEST_F(ClientTest, RutaLibretaRasAddsOneBackslash) {

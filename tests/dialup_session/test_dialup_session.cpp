@@ -15,7 +15,7 @@
 
 #include "../dialup/fixture.h"
 #include "dialup/ras_binding.h"
-#include "client/ftp/ftp_state.h"
+#include "client/shared/run_state.h"
 #include "client/window/ua.h"
 #include "platform/app.h"
 #include "platform/clock.h"
@@ -50,9 +50,7 @@ protected:
         dialogs_ = testing_support::ScriptedDialogs::install();
 
         UA::ResetRunState();
-        ReiniciarEstadoFtp();
-        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
-        Configuracion = TConfiguracion{};
+        UA::Estado.DirectorioTrabajo = "C:\\REVIDIZ\\";
         Configuracion.ModoConexion = "S";
         Configuracion.NumeroOficina = 42;
         Configuracion.UsarDialUp = true;
@@ -111,10 +109,10 @@ TEST_F(DialupSession, ConnectedLogsDeviceAndProtocols) {
         SCOPED_TRACE(c.entry);
         Entry(c.entry, "dial" + std::to_string(i++), Conecta(c.projections));
         Configuracion.EntradaRas = c.entry + "   ";  // trailing blanks are not part of the name
-        UA::FaseFtp.clear();
+        UA::Estado.FaseFtp.clear();
         fa_->Timer1->stop();
         const auto before = fa_->LogLines().size();
-        UA::UltimaActividad = {};
+        UA::Estado.UltimaActividad = {};
 
         fa_->ButtonDialClick();
 
@@ -126,7 +124,7 @@ TEST_F(DialupSession, ConnectedLogsDeviceAndProtocols) {
         want.push_back(S("conectándose al servidor..."_w));  // by the connected event
         want.push_back(S("conectándose al servidor..."_w));  // by the click
         EXPECT_EQ(LogSince(before), want);
-        EXPECT_EQ(UA::FaseFtp, "Empezar");
+        EXPECT_EQ(UA::Estado.FaseFtp, "Empezar");
         EXPECT_TRUE(fa_->Timer1->isActive());
         EXPECT_EQ(fa_->Timer1->interval(), 1000);
         EXPECT_EQ(fa_->StatusBar1->Text(1), "Conectado a [" + c.entry + "]");
@@ -134,10 +132,10 @@ TEST_F(DialupSession, ConnectedLogsDeviceAndProtocols) {
         EXPECT_FALSE(fa_->ButtonDial->isEnabled());
         EXPECT_FALSE(fa_->Modificar->isEnabled());
         EXPECT_TRUE(fa_->RasDialer.Options().Contains(roShareConnection));
-        EXPECT_LT(std::chrono::abs(platform::now() - UA::UltimaActividad), 5s);
+        EXPECT_LT(std::chrono::abs(platform::now() - UA::Estado.UltimaActividad), 5s);
 
         fa_->RasDialer.HangUp();  // the next case dials another entry
-        EXPECT_EQ(UA::FaseFtp, "Salir");
+        EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     }
 }
 
@@ -162,10 +160,10 @@ TEST_F(DialupSession, FailedDialIsRetriedByTheTimer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Configuracion.EntradaRas = c.entry;
-        UA::FaseFtp.clear();
+        UA::Estado.FaseFtp.clear();
         const auto before = fa_->LogLines().size();
         fa_->ButtonDialClick();
-        EXPECT_EQ(UA::FaseFtp, "");
+        EXPECT_EQ(UA::Estado.FaseFtp, "");
         EXPECT_TRUE(fa_->Timer1->isActive());
         EXPECT_EQ(fa_->Timer1->interval(), 5000);
         EXPECT_TRUE(fa_->ButtonDial->isEnabled());
@@ -179,21 +177,21 @@ TEST_F(DialupSession, FailedDialIsRetriedByTheTimer) {
     Configuracion.EntradaRas = "Falla";
     fa_->Timer1Timer();  // the tick finds the phase empty and clicks
     EXPECT_EQ(Runs("dial"), 2);
-    EXPECT_EQ(UA::FaseFtp, "");
+    EXPECT_EQ(UA::Estado.FaseFtp, "");
     EXPECT_EQ(fa_->Timer1->interval(), 5000);
 
     std::ofstream(dir_ / "ok") << "1";
     fa_->ButtonDialClick();  // (a tick would go on to start the FTP connection)
     EXPECT_EQ(Runs("dial"), 3);
-    ASSERT_EQ(UA::FaseFtp, "Empezar");
+    ASSERT_EQ(UA::Estado.FaseFtp, "Empezar");
     fa_->Timer1->stop();
 
-    UA::FaseFtp = "Conectado";
+    UA::Estado.FaseFtp = "Conectado";
     const auto before = fa_->LogLines().size();
     fa_->NMFTP1Disconnect(fa_->NMFTP1);
     EXPECT_TRUE(Dropped());
     EXPECT_FALSE(fa_->RasDialer.IsConnected());
-    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     EXPECT_TRUE(fa_->Timer1->isActive());
     EXPECT_EQ(fa_->Timer1->interval(), 5000);
     EXPECT_EQ(LogSince(before), std::vector<std::string>{"-----------Desconectado del servidor-------------"});
@@ -205,20 +203,20 @@ TEST_F(DialupSession, FailedDialIsRetriedByTheTimer) {
 // A click while a dial is under way only renews the activity time and the office code: directly,
 // and when it arrives inside the wait for the connection.
 TEST_F(DialupSession, ClickWhileDiallingOnlyRenewsActivity) {
-    UA::FaseFtp = "Discando";
+    UA::Estado.FaseFtp = "Discando";
     Configuracion.NumeroOficina = 7;
-    UA::UltimaActividad = {};
+    UA::Estado.UltimaActividad = {};
     fa_->ButtonDialClick();
-    EXPECT_EQ(UA::CodigoOficina, "0007");
-    EXPECT_LT(std::chrono::abs(platform::now() - UA::UltimaActividad), 5s);
-    EXPECT_EQ(UA::FaseFtp, "Discando");
+    EXPECT_EQ(UA::Estado.CodigoOficina, "0007");
+    EXPECT_LT(std::chrono::abs(platform::now() - UA::Estado.UltimaActividad), 5s);
+    EXPECT_EQ(UA::Estado.FaseFtp, "Discando");
     EXPECT_FALSE(fa_->Timer1->isActive());
     EXPECT_TRUE(fa_->ButtonDial->isEnabled());
     EXPECT_TRUE(fa_->LogLines().empty());
     EXPECT_FALSE(fa_->RasDialer.Options().Contains(roShareConnection));
 
     Entry("Oficina", "dial", "while [ ! -f \"$D/go\" ]; do sleep 0.02; done\n" + Conecta(""));
-    UA::FaseFtp.clear();
+    UA::Estado.FaseFtp.clear();
     Configuracion.NumeroOficina = 1234;
     bool clicked = false;
     QTimer::singleShot(200, [&] {
@@ -229,10 +227,10 @@ TEST_F(DialupSession, ClickWhileDiallingOnlyRenewsActivity) {
     });
     fa_->ButtonDialClick();
     EXPECT_TRUE(clicked);
-    EXPECT_EQ(UA::CodigoOficina, "12345");
+    EXPECT_EQ(UA::Estado.CodigoOficina, "12345");
     EXPECT_EQ(Runs("dial"), 1);
     EXPECT_EQ(fa_->RasDialer.DialCount(), 1);
-    EXPECT_EQ(UA::FaseFtp, "Empezar");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Empezar");
     const auto lines = fa_->LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), S("Marcando la conexión a internet..."_w)), 1);
     fa_->Timer1->stop();
@@ -242,11 +240,11 @@ TEST_F(DialupSession, ClickWhileDiallingOnlyRenewsActivity) {
 TEST_F(DialupSession, LineDroppedEndsTheSession) {
     Entry("Oficina", "dial", dialup_test::kDropOnSignal);
     fa_->ButtonDialClick();
-    ASSERT_EQ(UA::FaseFtp, "Empezar");
+    ASSERT_EQ(UA::Estado.FaseFtp, "Empezar");
     fa_->Timer1->stop();
-    UA::FaseFtp = "Conectado";
+    UA::Estado.FaseFtp = "Conectado";
     std::ofstream(dir_ / "drop") << "1";
-    ASSERT_TRUE(PumpUntil([] { return UA::FaseFtp == "Salir"; }));
+    ASSERT_TRUE(PumpUntil([] { return UA::Estado.FaseFtp == "Salir"; }));
     fa_->Timer1->stop();
     EXPECT_EQ(fa_->StatusBar1->Text(1), "Desconectado de [Oficina]");
     EXPECT_TRUE(fa_->ButtonDial->isEnabled());
@@ -279,7 +277,7 @@ TEST_F(DialupSession, SalirWhileDiallingEndsTheWait) {
     EXPECT_TRUE(Dropped());
     EXPECT_TRUE(platform::termination_requested());
     EXPECT_FALSE(fa_->RasDialer.IsConnecting());
-    EXPECT_EQ(UA::FaseFtp, "");
+    EXPECT_EQ(UA::Estado.FaseFtp, "");
 }
 
 // A dial that never ends is ended by the 120 s watchdog: the ticks that run inside the wait find
@@ -290,7 +288,7 @@ TEST_F(DialupSession, WatchdogEndsADialThatNeverAnswers) {
     platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
     platform::set_message_pump([offset] {
         QCoreApplication::processEvents();
-        if (UA::FaseFtp == "Discando") *offset = 121s;  // the dial has waited long
+        if (UA::Estado.FaseFtp == "Discando") *offset = 121s;  // the dial has waited long
     });
     const auto start = std::chrono::steady_clock::now();
     fa_->ButtonDialClick();
@@ -310,7 +308,7 @@ TEST_F(DialupSession, WithoutTheServiceLibrary) {
     } rebind;
     fa_->ButtonDialClick();
     EXPECT_EQ(Runs("dial"), 0);
-    EXPECT_EQ(UA::FaseFtp, "");
+    EXPECT_EQ(UA::Estado.FaseFtp, "");
     EXPECT_EQ(fa_->Timer1->interval(), 5000);
     EXPECT_TRUE(fa_->ButtonDial->isEnabled());
     fa_->SalirClick();

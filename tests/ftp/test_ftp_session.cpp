@@ -15,7 +15,6 @@
 
 #include "client/ftp/ftp_dates.h"
 #include "client/ftp/ftp_paths.h"
-#include "client/ftp/ftp_state.h"
 #include "client/ftp/ftp_upgrades.h"
 #include "client/shared/keyed_files.h"
 #include "client/window/ua.h"
@@ -72,6 +71,23 @@ protected:
         if (!QApplication::instance()) new QApplication(g_argc, g_argv);
     }
 
+    // The run state of a fresh session with the central of these tests.
+    static void EstadoInicial() {
+        UA::ResetRunState();
+        UA::Estado.DirectorioTrabajo = "C:\\REVIDIZ\\";
+        Configuracion.ModoConexion = "S";
+        Configuracion.NumeroOficina = 42;
+        Configuracion.PasswordOficina = "ab";
+        Configuracion.ExitoSesion = "N";
+        UA::Estado.CodigoOficina = "0042";
+        UA::Estado.UsuarioFtp = "central";
+        UA::Estado.PasswordFtp = "secreto";
+        UA::Estado.CarpetaTablas = "/Tablas";
+        UA::Estado.CarpetaTrafico = "Trafico";
+        UA::Estado.CarpetaUpgrade = "\\Upgrade";
+        UA::Estado.DenominacionFtp = "Central de prueba";
+    }
+
     void SetUp() override {
         base_ = fs::temp_directory_path() /
                 ("qftps-" + std::to_string(::getpid()) + "-" +
@@ -84,21 +100,7 @@ protected:
         for (const char* d : {"Tablas", "Trafico", "Upgrade"}) fs::create_directories(central_ / d);
         ASSERT_TRUE(platform::set_current_dir("C:\\REVIDIZ"));
 
-        UA::ResetRunState();
-        ReiniciarEstadoFtp();
-        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
-        Configuracion = TConfiguracion{};
-        Configuracion.ModoConexion = "S";
-        Configuracion.NumeroOficina = 42;
-        Configuracion.PasswordOficina = "ab";
-        Configuracion.ExitoSesion = "N";
-        UA::CodigoOficina = "0042";
-        UA::UsuarioFtp = "central";
-        UA::PasswordFtp = "secreto";
-        UA::CarpetaTablas = "/Tablas";
-        UA::CarpetaTrafico = "Trafico";
-        UA::CarpetaUpgrade = "\\Upgrade";
-        UA::DenominacionFtp = "Central de prueba";
+        EstadoInicial();
         InstalarArchivador(nullptr);  // the program's own archiver (ZipArchiver1's settings)
         platform::set_message_pump([] { QCoreApplication::processEvents(); });
         platform::reset_termination();
@@ -140,9 +142,9 @@ protected:
     // Runs the connection and with it the whole script; returns the error that left it, if any.
     std::string Sesion(const FtpServer& server) {
         fa_->NMFTP1.Host = server.host();
-        fa_->NMFTP1.UserID = UA::UsuarioFtp;
-        fa_->NMFTP1.Password = UA::PasswordFtp;
-        UA::FaseFtp = "Conectando";
+        fa_->NMFTP1.UserID = UA::Estado.UsuarioFtp;
+        fa_->NMFTP1.Password = UA::Estado.PasswordFtp;
+        UA::Estado.FaseFtp = "Conectando";
         try {
             fa_->NMFTP1.Connect();
         } catch (const std::exception& e) {
@@ -241,7 +243,7 @@ TEST_F(FtpSession, HandlerTables) {
             if (c == code) want.push_back(platform::utf8_to_cp1252(line));
     }
     EXPECT_EQ(fa_->LogLines(), want);
-    EXPECT_EQ(UA::BorradoExitoso, 1);
+    EXPECT_EQ(UA::Estado.BorradoExitoso, 1);
 }
 
 TEST_F(FtpSession, TransferCompletionFollowUps) {
@@ -261,17 +263,17 @@ TEST_F(FtpSession, TransferCompletionFollowUps) {
         {3, "", {}, 3},
         {4, "", {"Descarga de actualizaciones correcta"}, 1},
     };
-    UA::ArchivoDaz = "0042x.daz";
+    UA::Estado.ArchivoDaz = "0042x.daz";
     for (const auto& s : steps) {
         const auto before = fa_->LogLines().size();
-        UA::TipoEnvio = s.tipo;
-        UA::ArchivoControl = s.control;
+        UA::Estado.TipoEnvio = s.tipo;
+        UA::Estado.ArchivoControl = s.control;
         fa_->NMFTP1Success(platform::cmdUpload);
         const auto lines = fa_->LogLines();
         EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), s.lines);
-        EXPECT_EQ(UA::ResultadoEnvio, s.resultado);
-        EXPECT_EQ(UA::TipoEnvio, 0);
-        EXPECT_TRUE(UA::ArchivoControl.empty());
+        EXPECT_EQ(UA::Estado.ResultadoEnvio, s.resultado);
+        EXPECT_EQ(UA::Estado.TipoEnvio, 0);
+        EXPECT_TRUE(UA::Estado.ArchivoControl.empty());
     }
     EXPECT_FALSE(fs::exists(work_ / "trafico" / "trafico.bak"));
     EXPECT_FALSE(fs::exists(work_ / "trafico" / "Z1.des"));
@@ -344,11 +346,11 @@ TEST_F(FtpSession, CompleteSession) {
                                         "05012026.UPG", "short.name"}));
     EXPECT_EQ(read_file(work_ / "upgrade" / "01012026.UPG"), "ya estaba");
     EXPECT_EQ(read_file(work_ / "upgrade" / "030120260042"), "upgrade 030120260042");
-    EXPECT_EQ(UA::ExtensionTablas, "tab");
+    EXPECT_EQ(UA::Estado.ExtensionTablas, "tab");
     EXPECT_EQ(Configuracion.CantidadReintentos, 44);
     EXPECT_EQ(Configuracion.PeriodoEntreReintentos, 15);
     EXPECT_EQ(Configuracion.ExitoSesion, "S");
-    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     EXPECT_TRUE(Logged("Conexión exitosa"_w));
     EXPECT_TRUE(Logged("Envío Actualización correcto"_w));
     EXPECT_TRUE(Logged("Bajando Upgrade: 030120260042"));
@@ -376,7 +378,7 @@ TEST_F(FtpSession, FarOffAndOneDayAdministrativeWindows) {
         for (const auto& n : Listado(central_ / "Trafico")) fs::remove(central_ / "Trafico" / n);
         Paquete(central_ / "Tablas" / "0042Tarifas.zip",
                 {{"password", "ab   "}, {"inicio *.daw", w.inicio}, {"ultimo *.daw", w.ultimo}}, {});
-        UA::ArchivoDaz.clear();
+        UA::Estado.ArchivoDaz.clear();
         FtpServer server(central_);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Sesion(server), "");
@@ -404,7 +406,7 @@ TEST_F(FtpSession, WrongOfficePasswordSendsNothing) {
     EXPECT_FALSE(fs::exists(work_ / "tablas" / "tarifas.zip"));
     EXPECT_FALSE(fs::exists(work_ / "moquilla.tcp"));
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
-    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     EXPECT_EQ(server.log().find("STOR"), std::string::npos);
 }
 
@@ -430,7 +432,7 @@ TEST_F(FtpSession, PackageUnderTemporaryName) {
     EXPECT_EQ(error.substr(0, 1), "5") << error;
     EXPECT_TRUE(Logged("Falla cambio de nombre"));
     EXPECT_FALSE(fs::exists(work_ / "tablas" / "a.tab"));
-    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
 }
 
 // A refused upload ends the script; the traffic stays as trafico.bak for the next session and
@@ -450,7 +452,7 @@ TEST_F(FtpSession, RefusedUploadLosesNothing) {
     EXPECT_EQ(Estado(work_ / "moquilla.tcp", "inicio *.daw"), std::to_string(today_));
     EXPECT_FALSE(Logged("Conexión exitosa"_w));
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
-    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     EXPECT_TRUE(fs::exists(central_ / "Tablas" / "0042Tarifas.zip"));
 }
 
@@ -462,11 +464,11 @@ TEST_F(FtpSession, ServerGoingAwayMidTransfer) {
     FtpServer server(central_);
     platform::set_message_pump([&] {
         QCoreApplication::processEvents();
-        if (UA::TipoEnvio == 1) server.stop();
+        if (UA::Estado.TipoEnvio == 1) server.stop();
     });
     EXPECT_NE(Sesion(server), "");
     EXPECT_EQ(fs::file_size(work_ / "trafico" / "trafico.bak"), big.size());
-    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     EXPECT_TRUE(Logged("-----------Desconectado del servidor-------------"));
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
 }
@@ -535,7 +537,7 @@ TEST_F(FtpSession, BrokenReturnNeverReplacesThePackage) {
     fa_ = std::make_unique<TFA>();
     FA = fa_.get();
     fa_->WireFtp();
-    UA::ArchivoDaz.clear();
+    UA::Estado.ArchivoDaz.clear();
     fs::remove(work_ / (FechaDia(today_) + ".daw"));
     FtpServer server(central_, {}, {"--refuse-once", "RETR 0042Tarifas.zip"});
     EXPECT_EQ(Sesion(server), "");
@@ -613,8 +615,7 @@ TEST_F(FtpSession, UploadCutByTheServerLeavesNoPartUnderAFinishedName) {
             fa_ = std::make_unique<TFA>();
             FA = fa_.get();
             fa_->WireFtp();
-            ReiniciarEstadoFtp();
-            UA::CodigoOficina = "0042";
+            EstadoInicial();
             Paquete(central_ / "Tablas" / "0042Tarifas.zip",
                     {{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}},
                     {{"a.tab", "t"}});
@@ -668,7 +669,7 @@ TEST_F(FtpSession, RefusedReturnRemovesItsPartialFile) {
     EXPECT_EQ(read_file(paquete), original);
     EXPECT_FALSE(Logged("Envío Actualización correcto"_w));
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
-    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     EXPECT_TRUE(fs::exists(work_ / (FechaDia(today_) + ".daw")));
 }
 
@@ -705,7 +706,7 @@ TEST_F(FtpSession, BrokenPackageDownloadLosesNothing) {
         EXPECT_EQ(read_file(work_ / "trafico" / "trafico.trf"), "llamadas");
         EXPECT_EQ(Listado(work_ / "tablas"), std::vector<std::string>{"old.tab"});
         EXPECT_EQ(server.log().find("RNFR 0042\n"), std::string::npos);
-        EXPECT_EQ(UA::FaseFtp, "Salir");
+        EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
         EXPECT_EQ(Configuracion.ExitoSesion, "N");
     }
 }
@@ -763,7 +764,7 @@ TEST_F(FtpSession, UpgradeListFallbacks) {
         EXPECT_TRUE(Logged("Conexión exitosa"_w));
         EXPECT_NE(server.log().find("NLST"), std::string::npos);
     }
-    UA::FaseFtp.clear();
+    UA::Estado.FaseFtp.clear();
     write_file(work_ / "upgrade" / "01012025.UPG", "local");
     Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "2"}}, {});
     FtpServer server(central_, {"central:secreto:erw"});  // no listing
@@ -804,11 +805,11 @@ TEST_F(FtpSession, ConnectionLostDuringUpgradeLists) {
 TEST_F(FtpSession, InactivityWatchdog) {
     auto offset = std::make_shared<std::chrono::seconds>(0);
     platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
-    UA::FaseFtp = "Conectado";
-    UA::UltimaActividad = platform::now();
+    UA::Estado.FaseFtp = "Conectado";
+    UA::Estado.UltimaActividad = platform::now();
     *offset = std::chrono::seconds(119);
     fa_->TimerFtp();
-    EXPECT_EQ(UA::FaseFtp, "Conectado");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Conectado");
     EXPECT_FALSE(platform::termination_requested());
 
     Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
@@ -818,7 +819,7 @@ TEST_F(FtpSession, InactivityWatchdog) {
     bool moved = false;
     platform::set_message_pump([&] {
         QCoreApplication::processEvents();
-        if (UA::TipoEnvio == 1 && !moved) {  // the traffic upload hangs: the clock moves on
+        if (UA::Estado.TipoEnvio == 1 && !moved) {  // the traffic upload hangs: the clock moves on
             moved = true;
             *offset = std::chrono::seconds(121);
         }
@@ -872,10 +873,10 @@ TEST_F(FtpSession, UpgradeListLineEnds) {
 // session ends at the next tick, instead of the start being tried, and failing, at every tick.
 TEST_F(FtpSession, ShortLoginFileEndsTheSession) {
     write_file(work_ / "FTP.TCP", std::string(20, '\0'));
-    UA::ServidorFtp.clear();
-    UA::FaseFtp = "Empezar";
+    UA::Estado.ServidorFtp.clear();
+    UA::Estado.FaseFtp = "Empezar";
     EXPECT_THROW(fa_->TimerFtp(), EInOutError);
-    EXPECT_EQ(UA::FaseFtp, "Salir");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     EXPECT_FALSE(fa_->NMFTP1.Connected());
 }
 

@@ -34,7 +34,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        UA::DirectorioTrabajo = platform::include_trailing_backslash(platform::windows_path(dir_));
+        UA::Estado.DirectorioTrabajo = platform::include_trailing_backslash(platform::windows_path(dir_));
     }
     void TearDown() override {
         platform::set_clock_source(nullptr);

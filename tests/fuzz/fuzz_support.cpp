@@ -17,7 +17,7 @@ testing_support::TempPrefix& prefix() {
     static testing_support::TempPrefix* p = [] {
         auto* made = new testing_support::TempPrefix();
         std::atexit([] { delete p; });
-        UA::DirectorioTrabajo = platform::include_trailing_backslash(platform::windows_path(made->work()));
+        UA::Estado.DirectorioTrabajo = platform::include_trailing_backslash(platform::windows_path(made->work()));
         return made;
     }();
     return *p;
@@ -33,7 +33,7 @@ const fs::path& prefix_root() { return prefix().root(); }
 
 void reset_run_state() {
     UA::ResetRunState();
-    UA::DirectorioTrabajo = platform::include_trailing_backslash(platform::windows_path(working_folder()));
+    UA::Estado.DirectorioTrabajo = platform::include_trailing_backslash(platform::windows_path(working_folder()));
 }
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> data) {

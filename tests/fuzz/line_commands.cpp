@@ -77,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Configuracion.ModoConexion = "N";
     Configuracion.NumeroPuerto = 1;
     Configuracion.VelocidadPuerto = 9600;
-    UA::HermanoActivo = "S";  // the end of session applies nothing
-    UA::EstadoTrafico = "B";
+    UA::Estado.HermanoActivo = "S";  // the end of session applies nothing
+    UA::Estado.EstadoTrafico = "B";
     AsignarTokens();
-    UA::LineaIdent = "Ident=00042";
+    UA::Estado.LineaIdent = "Ident=00042";
     line::play(script);
-    UA::FaseModem = UA::FaseAnterior = "conectado";
-    UA::UltimaActividad = platform::now();
+    UA::Estado.FaseModem = UA::Estado.FaseAnterior = "conectado";
+    UA::Estado.UltimaActividad = platform::now();
 
     // Ticks of the session timer; each lets the timer's interval pass.
     int quiet_ticks = 0;

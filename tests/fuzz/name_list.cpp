@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/ftp/ftp_state.h"
+#include "client/shared/run_state.h"
 #include "client/window/ua.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/qt_main_window.h"
@@ -18,7 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fuzz;
     static TFA& fa = fresh_main_window();
-    UA::ListadoFtp = std::make_unique<std::vector<std::string>>();
+    UA::Estado.ListadoFtp = std::make_unique<std::vector<std::string>>();
     const std::string_view listing(reinterpret_cast<const char*>(data), size);
     std::size_t lines = 0;
     for (std::size_t start = 0; start < listing.size();) {
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++lines;
         start = end + 1;
     }
-    if (UA::ListadoFtp->size() != lines) finding("the list handler lost or added names");
-    for (const std::string& name : *UA::ListadoFtp) check_offered_name(name);
-    UA::ListadoFtp.reset();
+    if (UA::Estado.ListadoFtp->size() != lines) finding("the list handler lost or added names");
+    for (const std::string& name : *UA::Estado.ListadoFtp) check_offered_name(name);
+    UA::Estado.ListadoFtp.reset();
     return 0;
 }

@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
     Configuracion.VelocidadPuerto = 9600;
     Configuracion.ComandosInicio = "AT&F~ATE1";
     Configuracion.TelefonoCentral = "5551234";
-    UA::HermanoActivo = "S";
+    UA::Estado.HermanoActivo = "S";
     AsignarTokens();
-    UA::LineaIdent = "Ident=BENCH";
+    UA::Estado.LineaIdent = "Ident=BENCH";
 
     TFA window;
     FA = &window;
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
         s.report("dial tick (3 commands)");
     }
     window.Timer1->start();
-    run_loop_until([] { return UA::FaseModem == "conectado"; }, 10);
-    std::printf("phase after dialling: %s\n", UA::FaseModem.c_str());
+    run_loop_until([] { return UA::Estado.FaseModem == "conectado"; }, 10);
+    std::printf("phase after dialling: %s\n", UA::Estado.FaseModem.c_str());
     {
         Span s;
         run_loop_until([] { return false; }, idle);

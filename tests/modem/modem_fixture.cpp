@@ -91,7 +91,7 @@ void ModemTest::SetUp() {
     Configuracion.NumeroPuerto = 1;
     Configuracion.VelocidadPuerto = 9600;
     Configuracion.TelefonoCentral = "5551234";
-    UA::HermanoActivo = "S";  // nothing to apply at the end of a session
+    UA::Estado.HermanoActivo = "S";  // nothing to apply at the end of a session
     // Every COM port names a missing device until a central takes one: no test reaches the
     // machine's own serial ports.
     std::filesystem::create_directories(prefix.root() / "dosdevices");

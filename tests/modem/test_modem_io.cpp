@@ -75,7 +75,7 @@ TEST_F(ModemTest, EnvioComandoSendsOneByteAWriteAndLogsTheReplyLines) {
         EXPECT_LT(took, 3s);
         EXPECT_EQ(central->received(), "AT Z0\r");
         EXPECT_EQ(Log(), c.log);
-        EXPECT_EQ(UA::LineaConexion, "");  // the last line feed was discarded
+        EXPECT_EQ(UA::Estado.LineaConexion, "");  // the last line feed was discarded
         CerrarPuerto(1);
     }
 }
@@ -91,7 +91,7 @@ TEST_F(ModemTest, EnvioComandoTakesOneLinePerPassAndKeepsAPartialLine) {
     OpenWindow();
     FA->EnvioComando("ATE0");
     EXPECT_EQ(Log(), (std::vector<std::string>{"", "OK", "RING"}));
-    EXPECT_EQ(UA::LineaConexion, "partial");
+    EXPECT_EQ(UA::Estado.LineaConexion, "partial");
 }
 
 TEST_F(ModemTest, SinPortadoraFollowsTheLine) {

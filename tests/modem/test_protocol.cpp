@@ -39,9 +39,9 @@ class LineaIdentTest : public ModemTest {
 protected:
     void SetUp() override {
         ModemTest::SetUp();
-        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
-        UA::EstadoTrafico = "B";
-        UA::ExtensionTablas = "tab";
+        UA::Estado.DirectorioTrabajo = "C:\\REVIDIZ\\";
+        UA::Estado.EstadoTrafico = "B";
+        UA::Estado.ExtensionTablas = "tab";
         Configuracion.NumeroOficina = 42;
         Configuracion.TipoTabla = "S";
         Configuracion.PasswordOficina = "Ab1";
@@ -114,7 +114,7 @@ TEST_F(LineaIdentTest, FiftyEntriesAcrossThePasses) {
 }
 
 TEST_F(LineaIdentTest, OtherTableExtensionIsOnePass) {
-    UA::ExtensionTablas = "tbl";
+    UA::Estado.ExtensionTablas = "tbl";
     prefix.write("tablas/a.tbl", "\x05");
     prefix.write("tablas/b.tab", "\x05");
     const std::string half = Half(ConstruirLineaIdent());
@@ -128,7 +128,7 @@ protected:
         StartCentral({.echo = false, .results = false});
         OpenPort();
         AsignarTokens();
-        UA::DirectorioTrabajo = "C:\\REVIDIZ\\";
+        UA::Estado.DirectorioTrabajo = "C:\\REVIDIZ\\";
         platform::set_program_path(prefix.work() / "quillamo.exe");
         archiver = std::make_shared<RecordingArchiver>();
         InstalarArchivador(archiver);
@@ -144,16 +144,16 @@ protected:
     }
     // Hands a line to the handler as the connected phase does; true when the session ended.
     bool Line(const std::string& l) {
-        UA::LineaActual = l;
+        UA::Estado.LineaActual = l;
         return ManejarLinea() == FinLinea::SesionTerminada;
     }
     // The replies to a command and its confirmation.
-    std::string Command(const std::string& c, const std::string& confirmation = UA::TokenConfirmacion) {
+    std::string Command(const std::string& c, const std::string& confirmation = UA::Estado.TokenConfirmacion) {
         const std::size_t before = central->received().size();
         EXPECT_FALSE(Line(c));
         EXPECT_FALSE(Line(confirmation));
-        EXPECT_EQ(UA::LineaComando, "");
-        EXPECT_EQ(UA::LineaActual, "");
+        EXPECT_EQ(UA::Estado.LineaComando, "");
+        EXPECT_EQ(UA::Estado.LineaActual, "");
         const std::string expected_echo = c + "\r";
         // The program has written everything by now; the central has read it all once its sync
         // marker, written behind those bytes, has come through.
@@ -162,7 +162,7 @@ protected:
         EXPECT_TRUE(r.starts_with(expected_echo)) << r;
         return r.substr(std::min(r.size(), expected_echo.size()));
     }
-    std::string Acuse() const { return UA::TokenAcuse + "\r"; }
+    std::string Acuse() const { return UA::Estado.TokenAcuse + "\r"; }
 
     std::shared_ptr<RecordingArchiver> archiver;
     std::vector<platform::LocalTime> set_times;
@@ -187,7 +187,7 @@ TEST_F(LineHandler, SalirEndsTheSessionAndTakesRetryValuesFromTenCharacters) {
         EXPECT_TRUE(Ended());
         EXPECT_EQ(Configuracion.CantidadReintentos, c.retries);
         EXPECT_EQ(Configuracion.PeriodoEntreReintentos, c.period);
-        UA::LineaComando.clear();
+        UA::Estado.LineaComando.clear();
     }
     platform::reset_termination();
     EXPECT_TRUE(Line(""));  // an empty first line ends it too
@@ -198,32 +198,32 @@ TEST_F(LineHandler, EndReportSetsTheOutcomeOnlyAtPositionEight) {
     Configuracion.ExitoSesion = "N";
     constexpr std::string_view text = "Comunicación exitosa"_w;  // two steps: clang 14 crashes on one
     const std::string ok(text);
-    EXPECT_EQ(Command(UA::TokenFin + " " + ok), Acuse());
+    EXPECT_EQ(Command(UA::Estado.TokenFin + " " + ok), Acuse());
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
     EXPECT_EQ(Log().back(), " " + ok);
-    EXPECT_EQ(Command(UA::TokenFin + ok + " hoy"), Acuse());
+    EXPECT_EQ(Command(UA::Estado.TokenFin + ok + " hoy"), Acuse());
     EXPECT_EQ(Configuracion.ExitoSesion, "S");
     EXPECT_EQ(Log().back(), ok + " hoy");
 }
 
 TEST_F(LineHandler, TimeSynchronisation) {
-    EXPECT_EQ(Command(UA::TokenHora + "24122026134507"), Acuse());
+    EXPECT_EQ(Command(UA::Estado.TokenHora + "24122026134507"), Acuse());
     EXPECT_EQ(Log().back(), "Sincronizando fecha/hora: 24/12/2026 13:45:07");
     ASSERT_EQ(set_times.size(), 1u);
     const auto& t = set_times[0];
     EXPECT_EQ((std::vector<int>{t.day, t.month, t.year, t.hour, t.minute, t.second}),
               (std::vector<int>{24, 12, 2026, 13, 45, 7}));
     // Too short: no clock; the reply goes on as for any other command.
-    EXPECT_EQ(Command(UA::TokenHora + "2412202613450"), Acuse() + "C:\\REVIDIZ\\\r");
+    EXPECT_EQ(Command(UA::Estado.TokenHora + "2412202613450"), Acuse() + "C:\\REVIDIZ\\\r");
     // A date that does not exist sets nothing.
-    EXPECT_EQ(Command(UA::TokenHora + "31022026134507"), Acuse());
+    EXPECT_EQ(Command(UA::Estado.TokenHora + "31022026134507"), Acuse());
     EXPECT_EQ(set_times.size(), 1u);
     // A clock the system will not set is logged with its reason.
     platform::set_local_time_setter([](const platform::LocalTime&) {
         errno = EPERM;
         return false;
     });
-    EXPECT_EQ(Command(UA::TokenHora + "01011601000000"), Acuse());
+    EXPECT_EQ(Command(UA::Estado.TokenHora + "01011601000000"), Acuse());
     EXPECT_EQ(Log().back(), "No se pudo ajustar la fecha/hora: " + std::string(std::strerror(EPERM)));
 }
 
@@ -238,7 +238,7 @@ TEST_F(LineHandler, DeleteCommands) {
         SCOPED_TRACE(c.command);
         std::filesystem::create_directories(prefix.work() / "trafico");
         for (const char* f : {"borrame.txt", "trafico/trafico.trf", "trafico/trafico.bak"}) prefix.write(f, "x");
-        UA::EstadoTrafico = c.state;
+        UA::Estado.EstadoTrafico = c.state;
         EXPECT_EQ(Command(c.command), Acuse() + "C:\\REVIDIZ\\\r");
         if (!c.deleted.empty()) {
             EXPECT_FALSE(prefix.exists(c.deleted));
@@ -251,7 +251,7 @@ TEST_F(LineHandler, DeleteCommands) {
 
 TEST_F(LineHandler, SendCommandsNameTheMasks) {
     UseTestClock();
-    UA::EstadoTrafico = "B";
+    UA::Estado.EstadoTrafico = "B";
     EXPECT_EQ(Command("Enviar  dato  \x01"), Acuse() + "Archivo sin nombre!\r");
     EXPECT_TRUE(archiver->envios.empty());
     struct Case {

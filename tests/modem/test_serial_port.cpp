@@ -173,7 +173,7 @@ TEST_F(ModemTest, ReadTakesOnlyWhatIsQueuedAndNeverWaitsForMore) {
 TEST_F(ModemTest, PortTraceLogsWritesAndReads) {
     for (const char* flag : {"+V", "+v"}) {
         SCOPED_TRACE(flag);
-        UA::ListaParametros = {"C:\\REVIDIZ\\quillamo.exe", flag};
+        UA::Estado.ListaParametros = {"C:\\REVIDIZ\\quillamo.exe", flag};
         StartCentral({.echo = false});
         UseTestClock();
         OpenPort();
@@ -205,7 +205,7 @@ TEST_F(ModemTest, PortTraceLogsWritesAndReads) {
 }
 
 TEST_F(ModemTest, NoTraceWithoutTheParameter) {
-    UA::ListaParametros = {"C:\\REVIDIZ\\quillamo.exe", "+X"};
+    UA::Estado.ListaParametros = {"C:\\REVIDIZ\\quillamo.exe", "+X"};
     StartCentral();
     OpenPort();
     std::string error;

@@ -45,18 +45,18 @@ protected:
         ModemTest::SetUp();
         OpenWindow();
         AsignarTokens();
-        UA::LineaIdent = "Ident=IDENT";
+        UA::Estado.LineaIdent = "Ident=IDENT";
     }
     // The phase as the dial tick leaves it, with the port open.
     void Dialled() {
         OpenPort();
-        UA::FaseModem = "conectando";
-        UA::FaseAnterior = "conectando";
-        UA::UltimaActividad = platform::now();
+        UA::Estado.FaseModem = "conectando";
+        UA::Estado.FaseAnterior = "conectando";
+        UA::Estado.UltimaActividad = platform::now();
     }
     void Connected() {
         Dialled();
-        UA::FaseModem = UA::FaseAnterior = "conectado";
+        UA::Estado.FaseModem = UA::Estado.FaseAnterior = "conectado";
     }
     bool Queued() {
         std::string e;
@@ -87,7 +87,7 @@ protected:
                     gave_up = true;
                     return;
                 }
-                line.put(UA::TokenConfirmacion + "\r" + first);
+                line.put(UA::Estado.TokenConfirmacion + "\r" + first);
                 if (!transfer(line)) {
                     ADD_FAILURE() << "the transfer failed";
                     gave_up = true;
@@ -124,14 +124,14 @@ TEST_F(ModemSession, InitialisationCommandsAreCutAtTilde) {
         StartCentral({.echo = false});
         UseTestClock();
         Configuracion.ComandosInicio = c.setting;
-        UA::FaseModem.clear();
-        UA::IntentosLlamada = 0;
+        UA::Estado.FaseModem.clear();
+        UA::Estado.IntentosLlamada = 0;
         FA->Timer1Timer();
         const std::string expected = c.sent + "ATDT 5551234\r";
         EXPECT_TRUE(central->wait_until([&](const std::string& r) { return r.size() >= expected.size(); }, 2s));
         EXPECT_EQ(central->received(), expected);
-        EXPECT_EQ(UA::FaseModem, "conectando");
-        EXPECT_EQ(UA::IntentosLlamada, 1);
+        EXPECT_EQ(UA::Estado.FaseModem, "conectando");
+        EXPECT_EQ(UA::Estado.IntentosLlamada, 1);
         EXPECT_EQ(FA->Timer1->interval(), 10);
         EXPECT_TRUE(FA->Timer1->isActive());
         EXPECT_FALSE(Ended());
@@ -148,7 +148,7 @@ TEST_F(ModemSession, DialOnAMissingPortLogsTheErrorsAndDialsAnyway) {
     EXPECT_EQ(Log()[0],
               "Respuesta: ERROR, COM1 NOT FOUND. ERROR BORRANDO BUFFER DE ESCRITURA Y LECTURA DE COM1. 6: The "
               "handle is invalid. ");
-    EXPECT_EQ(UA::FaseModem, "conectando");
+    EXPECT_EQ(UA::Estado.FaseModem, "conectando");
 }
 
 TEST_F(ModemSession, ConnectReportAndGreetingLeadToTheConnectedPhase) {
@@ -157,10 +157,10 @@ TEST_F(ModemSession, ConnectReportAndGreetingLeadToTheConnectedPhase) {
     // CR LF report CR LF: an empty line and the report, two of the ten lines.
     central->send("\r\nCONNECT 9600\r\n");
     TickAll();
-    EXPECT_EQ(UA::LineasDescartadas, 2);
-    EXPECT_EQ(UA::FaseModem, "conectando");
+    EXPECT_EQ(UA::Estado.LineasDescartadas, 2);
+    EXPECT_EQ(UA::Estado.FaseModem, "conectando");
     central->send(simcentral::greeting_token() + "\rfirst command\r");
-    ASSERT_TRUE(TickUntil([] { return UA::FaseModem == "conectado"; }));
+    ASSERT_TRUE(TickUntil([] { return UA::Estado.FaseModem == "conectado"; }));
     EXPECT_TRUE(central->wait_for_text("Ident=IDENT\r"));
     EXPECT_TRUE(Logged(kConnected));
     EXPECT_FALSE(FA->ButtonDial->isEnabled());
@@ -168,8 +168,8 @@ TEST_F(ModemSession, ConnectReportAndGreetingLeadToTheConnectedPhase) {
     EXPECT_FALSE(FA->Salir->isEnabled());
     // The bytes behind the greeting in the same read were dropped.
     TickAll();
-    EXPECT_EQ(UA::LineaActual, "");
-    EXPECT_EQ(UA::LineaComando, "");
+    EXPECT_EQ(UA::Estado.LineaActual, "");
+    EXPECT_EQ(UA::Estado.LineaComando, "");
 }
 
 TEST_F(ModemSession, ElevenLinesWhileDiallingEndTheSession) {
@@ -179,11 +179,11 @@ TEST_F(ModemSession, ElevenLinesWhileDiallingEndTheSession) {
     for (int i = 1; i <= 10; ++i) ten += "line " + std::to_string(i) + "\r";
     central->send(ten);
     TickAll();
-    EXPECT_EQ(UA::LineasDescartadas, 10);
+    EXPECT_EQ(UA::Estado.LineasDescartadas, 10);
     EXPECT_FALSE(Ended());
     central->send("\r");
     ASSERT_TRUE(TickUntil([&] { return Ended(); }));
-    EXPECT_EQ(UA::LineasDescartadas, 11);
+    EXPECT_EQ(UA::Estado.LineasDescartadas, 11);
 }
 
 TEST_F(ModemSession, CarrierLossWhileDiallingWaitsForTheWatchdog) {
@@ -192,7 +192,7 @@ TEST_F(ModemSession, CarrierLossWhileDiallingWaitsForTheWatchdog) {
     central->hang_up();
     for (int i = 0; i < 5; ++i) FA->Timer1Timer();
     EXPECT_FALSE(Ended());
-    EXPECT_EQ(UA::FaseModem, "conectando");
+    EXPECT_EQ(UA::Estado.FaseModem, "conectando");
 }
 
 TEST_F(ModemSession, CarrierLossWhenConnectedEndsTheSession) {
@@ -210,7 +210,7 @@ TEST_F(ModemSession, LineFeedWhenConnectedEndsTheSessionMidCommand) {
     Connected();
     central->send("DIR");
     TickAll();
-    EXPECT_EQ(UA::LineaActual, "DIR");
+    EXPECT_EQ(UA::Estado.LineaActual, "DIR");
     EXPECT_FALSE(Ended());
     central->send("\n");
     ASSERT_TRUE(TickUntil([&] { return Ended(); }));
@@ -223,37 +223,37 @@ TEST_F(ModemSession, ConnectedBytesBuildLinesForTheHandler) {
     central->send(std::string("A\x01\x09\x13\x14", 5) + std::string(1, '\0') + "\xFF\r");
     ASSERT_TRUE(TickUntil([&] { return central->received().size() >= 5; }));
     EXPECT_EQ(central->received(), std::string("A\x14", 2) + std::string(1, '\0') + "\xFF\r");
-    EXPECT_EQ(UA::LineaComando, std::string("A\x14", 2) + std::string(1, '\0') + "\xFF");
+    EXPECT_EQ(UA::Estado.LineaComando, std::string("A\x14", 2) + std::string(1, '\0') + "\xFF");
 }
 
 TEST_F(ModemSession, WatchdogRedialsAfter90SecondsWithoutAPhaseChange) {
     StartCentral({.echo = false});
     Dialled();
     UseTestClock();
-    UA::UltimaActividad = platform::now();
+    UA::Estado.UltimaActividad = platform::now();
     clock->advance(90s);
     FA->Timer1Timer();
-    EXPECT_EQ(UA::FaseModem, "conectando");  // exactly 90 s: not yet
+    EXPECT_EQ(UA::Estado.FaseModem, "conectando");  // exactly 90 s: not yet
     clock->advance(1s);
     FA->Timer1Timer();
-    EXPECT_EQ(UA::FaseModem, "");
+    EXPECT_EQ(UA::Estado.FaseModem, "");
     // A phase change restarts the 90 s.
-    UA::FaseModem = "conectado";
+    UA::Estado.FaseModem = "conectado";
     FA->Timer1Timer();
-    EXPECT_EQ(UA::FaseAnterior, "conectado");
-    EXPECT_EQ(UA::UltimaActividad, platform::now());
+    EXPECT_EQ(UA::Estado.FaseAnterior, "conectado");
+    EXPECT_EQ(UA::Estado.UltimaActividad, platform::now());
 }
 
 TEST_F(ModemSession, FourthDiallingAttemptEndsTheSession) {
     StartCentral({.echo = false});
     UseTestClock();
-    UA::IntentosLlamada = 2;
+    UA::Estado.IntentosLlamada = 2;
     FA->Timer1Timer();
-    EXPECT_EQ(UA::IntentosLlamada, 3);
+    EXPECT_EQ(UA::Estado.IntentosLlamada, 3);
     EXPECT_FALSE(Ended());
-    UA::FaseModem.clear();
+    UA::Estado.FaseModem.clear();
     FA->Timer1Timer();
-    EXPECT_EQ(UA::IntentosLlamada, 4);
+    EXPECT_EQ(UA::Estado.IntentosLlamada, 4);
     EXPECT_TRUE(Ended());
     EXPECT_FALSE(PuertoCom(1)->Dispositivo.is_open());
 }
@@ -268,7 +268,7 @@ TEST_F(ModemSession, ModificarStopsTheTimerAndClosesThePort) {
 }
 
 TEST_F(ModemSession, MissingSettingsLeaveTheTimerStopped) {
-    UA::FaseModem = "Falta";
+    UA::Estado.FaseModem = "Falta";
     FA->Timer1->start();
     FA->Timer1Timer();
     EXPECT_FALSE(FA->Timer1->isActive());
@@ -286,7 +286,7 @@ TEST_F(ModemSession, TimerRunsAgainAfterAHandlerRaised) {
     StartCentral({.echo = false});
     Connected();
     InstalarArchivador(std::make_shared<ThrowingArchiver>());
-    central->send("Enviar  datoX\r" + UA::TokenConfirmacion + "\r");
+    central->send("Enviar  datoX\r" + UA::Estado.TokenConfirmacion + "\r");
     bool raised = false;
     for (const auto limit = std::chrono::steady_clock::now() + 10s;
          !raised && std::chrono::steady_clock::now() < limit;) {
@@ -329,7 +329,7 @@ TEST_F(ModemSession, FirstRequestInTheConfirmationsReadStartsTheSend) {
     });
     InstalarArchivador(nullptr);
     EXPECT_EQ(got, archiver->envio + std::string(3 * 1024 - 3000, '\0'));
-    EXPECT_EQ(replies, (std::vector<std::string>{UA::TokenAcuse, "\r", "Transferencia Ok\r", "HOLA\r",
+    EXPECT_EQ(replies, (std::vector<std::string>{UA::Estado.TokenAcuse, "\r", "Transferencia Ok\r", "HOLA\r",
                                                    "Comando no interpretado\r"}));
 }
 
@@ -341,7 +341,7 @@ TEST_F(ModemSession, FirstBlockInTheConfirmationsReadStartsTheReceive) {
     InstalarArchivador(std::make_shared<ContainerArchiver>());
     // Data with CR, LF and confirmation bytes, which would end lines or the session if they were
     // taken for a command.
-    const std::string block = Pattern(100) + "\r\n" + UA::TokenConfirmacion + "\r" + std::string(18, 'x');
+    const std::string block = Pattern(100) + "\r\n" + UA::Estado.TokenConfirmacion + "\r" + std::string(18, 'x');
     ASSERT_EQ(block.size(), 128u);
     int answer = -1;
     const auto replies = TransferThenMore("Recibir dato", xmodem::Trama(1, block, true), [&](PeerLine& line) {
@@ -352,6 +352,6 @@ TEST_F(ModemSession, FirstBlockInTheConfirmationsReadStartsTheReceive) {
     InstalarArchivador(nullptr);
     EXPECT_EQ(answer, xmodem::ACK);
     EXPECT_EQ(prefix.read("recibo.zip"), block);
-    EXPECT_EQ(replies, (std::vector<std::string>{UA::TokenAcuse, "\r", "Transferencia OK\r", "HOLA\r",
+    EXPECT_EQ(replies, (std::vector<std::string>{UA::Estado.TokenAcuse, "\r", "Transferencia OK\r", "HOLA\r",
                                                    "Comando no interpretado\r"}));
 }
