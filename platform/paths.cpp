@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/fileattr.h"
+#include "platform/folder_index.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -20,15 +20,15 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
+using detail::FolderIndex;
+using detail::FolderNames;
+using detail::has_drive;
+using detail::is_sep;
+using detail::take_stat;
+using detail::upper_key;
+
 std::mutex g_mutex;
 fs::path g_program;
-
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-bool has_drive(std::string_view p) {
-    return p.size() >= 2 && p[1] == ':' &&
-           ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-}
 
 fs::path drive_root(char letter) {
     letter = static_cast<char>(letter >= 'a' ? letter - 32 : letter);
@@ -42,143 +42,6 @@ fs::path drive_root(char letter) {
     return drive_c_dir();
 }
 
-// Names of the folders that the calling thread works in while a FolderIndexScope lives, so that
-// a name that is not on disk as written is looked up without reading the folder again. Folders
-// are known by device and inode; the names are kept true by note_created and note_removed.
-struct FolderKey {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FolderKey&) const = default;
-};
-struct FolderKeyHash {
-    std::size_t operator()(const FolderKey& k) const { return std::hash<ino_t>()(k.ino) * 31 + std::hash<dev_t>()(k.dev); }
-};
-class FolderNames {
-public:
-    // The name kept for `upper` (a name's upper-case Windows form): `exact` when it is there, else
-    // one of them; null when none.
-    const std::string* find(std::string_view upper, std::string_view exact) const {
-        const std::size_t k = locate(upper, exact, hash(upper));
-        return k == kNone ? nullptr : &entries_[k].name;
-    }
-    void add(std::string upper, std::string_view name) {
-        const std::uint64_t h = hash(upper);
-        if (const std::size_t k = locate(upper, name, h); k != kNone && entries_[k].name == name) return;
-        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-        entries_.push_back({std::string(name), std::move(upper), h, false});
-        place(entries_.size() - 1);
-    }
-    void remove(std::string_view upper, std::string_view name) {
-        if (const std::size_t k = locate(upper, name, hash(upper)); k != kNone && entries_[k].name == name)
-            entries_[k].removed = true;
-    }
-
-private:
-    // Names are never taken out of the table: a removed one is marked (few are removed while a
-    // scope lives).
-    struct Entry {
-        std::string name;
-        std::string upper;
-        std::uint64_t hash = 0;  // of upper, kept for growing the table
-        bool removed = false;
-    };
-    // Open addressing over the entries: the upper half of the name's hash and the entry's index
-    // plus one (0: free), probed in order.
-    struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t index = 0;
-    };
-    static constexpr std::size_t kNone = SIZE_MAX;
-    // The entry of `exact` with that upper-case form, else the first other one; kNone when none.
-    std::size_t locate(std::string_view upper, std::string_view exact, std::uint64_t h) const {
-        std::size_t any = kNone;
-        if (slots_.empty()) return kNone;
-        for (std::size_t i = h & mask(); slots_[i].index != 0; i = (i + 1) & mask()) {
-            if (slots_[i].hash != static_cast<std::uint32_t>(h >> 32)) continue;
-            const std::size_t k = slots_[i].index - 1;
-            const Entry& e = entries_[k];
-            if (e.removed || e.upper != upper) continue;
-            if (e.name == exact) return k;
-            if (any == kNone) any = k;
-        }
-        return any;
-    }
-    static std::uint64_t hash(std::string_view s) { return std::hash<std::string_view>()(s) * 0x9E3779B97F4A7C15ull; }
-    std::size_t mask() const { return slots_.size() - 1; }
-    void place(std::size_t entry) {
-        const std::uint64_t h = entries_[entry].hash;
-        std::size_t i = h & mask();
-        while (slots_[i].index != 0) i = (i + 1) & mask();
-        slots_[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(entry + 1)};
-    }
-    void grow() {
-        slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), Slot{});
-        for (std::size_t k = 0; k < entries_.size(); ++k) place(k);
-    }
-    std::vector<Entry> entries_;
-    std::vector<Slot> slots_;
-};
-// A folder named in Windows form, as resolved once in the scope.
-struct ResolvedFolder {
-    fs::path host;
-    FolderKey key;
-};
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-struct FolderIndex {
-    int depth = 0;
-    std::unordered_map<FolderKey, FolderNames, FolderKeyHash> folders;
-    // Absolute Windows folder paths (as written) -> their folder, for the folders whose names are
-    // indexed: a file in one is looked up in the index alone. Dropped whenever an entry goes away
-    // or is renamed, since a folder may be among them.
-    std::unordered_map<std::string, ResolvedFolder, StringHash, std::equal_to<>> resolved;
-};
-thread_local FolderIndex t_index;
-// The folder of the last indexed lookup and its names (items of one folder follow each other):
-// found again without hashing its path. Both live in t_index; forgotten whenever it drops them.
-thread_local struct {
-    const std::pair<const std::string, ResolvedFolder>* folder = nullptr;
-    FolderNames* names = nullptr;
-} t_last_indexed;
-// The folder that the last resolution found a name missing in, as it was seen then.
-thread_local struct {
-    std::string path;
-    FolderKey key{};
-} t_last_folder;
-// The last name that an indexed lookup found missing, as the host path it gave: when that file is
-// made next, its folder's names take it without working the path out again.
-thread_local struct {
-    std::string path;
-    FolderNames* names = nullptr;
-    std::string upper;
-    std::size_t name_at = 0;  // where the name starts in path
-} t_last_missing;
-
-std::string upper_key(const std::string& utf8_name) { return upper_1252(utf8_to_cp1252(utf8_name)); }
-
-FolderNames* indexed_folder(const fs::path& dir, const struct stat* known) {
-    struct stat st {};
-    if (known) {
-        st = *known;
-    } else if (::stat(dir.c_str(), &st) != 0) {
-        return nullptr;
-    }
-    FolderKey key{st.st_dev, st.st_ino};
-    auto it = t_index.folders.find(key);
-    if (it != t_index.folders.end()) return &it->second;
-    FolderNames names;
-    std::error_code ec;
-    for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
-        std::string name = d->path().filename().string();
-        std::string upper = upper_key(name);
-        names.add(std::move(upper), name);
-    }
-    if (ec) return nullptr;
-    return &t_index.folders.emplace(key, std::move(names)).first->second;
-}
-
 // The entry of `dir` whose name equals `name` without regard to case, or `name` itself; `found`
 // tells whether such an entry exists. The exact name is tried first.
 std::string resolve_component(const fs::path& dir, const std::string& name, bool exact_known_missing, bool& found,
@@ -189,8 +52,8 @@ std::string resolve_component(const fs::path& dir, const std::string& name, bool
         found = fs::exists(dir / name, ec);
         return name;
     }
-    if (t_index.depth > 0) {
-        if (FolderNames* names = indexed_folder(dir, dir_stat)) {
+    if (FolderIndex& index = FolderIndex::Current(); index.Active()) {
+        if (FolderNames* names = index.NamesOf(dir, dir_stat)) {
             const std::string* known = names->find(upper_key(name), name);
             if (!known) return name;
             found = true;
@@ -213,39 +76,6 @@ std::string resolve_component(const fs::path& dir, const std::string& name, bool
     return name;
 }
 
-void note_name(const std::string& host, bool created) {
-    if (t_index.depth == 0 || t_index.folders.empty()) return;
-    if (created && t_last_missing.names && host == t_last_missing.path) {
-        t_last_missing.names->add(std::move(t_last_missing.upper),
-                                  std::string_view(t_last_missing.path).substr(t_last_missing.name_at));
-        t_last_missing.names = nullptr;
-        return;
-    }
-    t_last_missing.names = nullptr;
-    if (!created) {
-        t_index.resolved.clear();  // a folder may be among the names gone
-        t_last_indexed = {};
-    }
-    fs::path p = host;
-    if (!p.has_filename()) p = p.parent_path();
-    fs::path dir = p.parent_path();
-    FolderKey key{};
-    if (!dir.empty() && dir.native() == t_last_folder.path) {
-        key = t_last_folder.key;
-    } else {
-        struct stat st {};
-        if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return;
-        key = FolderKey{st.st_dev, st.st_ino};
-    }
-    auto it = t_index.folders.find(key);
-    if (it == t_index.folders.end()) return;
-    const std::string name = p.filename().string();
-    if (created)
-        it->second.add(upper_key(name), name);
-    else
-        it->second.remove(upper_key(name), name);
-}
-
 std::string current_dir_host_win() {
     std::error_code ec;
     return windows_path(fs::current_path(ec));
@@ -264,58 +94,6 @@ fs::path drive_c_dir() { return prefix_dir() / "drive_c"; }
 fs::path host_path(std::string_view windows) { return fs::path(host_file(windows).path); }
 
 namespace {
-void take_stat(HostFile& out, const struct stat& st) {
-    out.exists = true;
-    out.is_directory = S_ISDIR(st.st_mode);
-    out.mode = st.st_mode;
-    out.mtime = st.st_mtime;
-}
-
-// "C:\folder\name" whose folder was resolved before in this scope and whose names are indexed:
-// the name is found in the index, and only a name that is there is looked at on disk.
-std::optional<HostFile> indexed_lookup(std::string_view p) {
-    if (!has_drive(p) || p.size() < 3 || !is_sep(p[2])) return std::nullopt;
-    std::size_t last = p.size() - 1;
-    while (!is_sep(p[last])) --last;  // there is one at 2
-    const std::string_view name = p.substr(last + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    const std::string_view folder_path = p.substr(0, last);
-    if (!t_last_indexed.folder || t_last_indexed.folder->first != folder_path) {
-        auto found = t_index.resolved.find(folder_path);
-        if (found == t_index.resolved.end()) return std::nullopt;
-        auto known = t_index.folders.find(found->second.key);
-        if (known == t_index.folders.end()) return std::nullopt;
-        t_last_indexed = {&*found, &known->second};
-    }
-    const auto* folder = t_last_indexed.folder;
-    FolderNames* const names = t_last_indexed.names;
-    t_last_folder.path = folder->second.host.native();
-    t_last_folder.key = folder->second.key;
-    HostFile out;
-    const std::string utf8 = cp1252_to_utf8(name);
-    // The path is put together as one string: joining path objects splits each into its parts.
-    std::string joined = folder->second.host.native();
-    if (joined.empty() || joined.back() != '/') joined += '/';
-    const std::size_t name_at = joined.size();
-    std::string upper = upper_1252(name);
-    const std::string* known = names->find(upper, utf8);
-    if (!known) {
-        joined += utf8;
-        t_last_missing.path = joined;
-        out.path = std::move(joined);
-        t_last_missing.names = names;
-        t_last_missing.upper = std::move(upper);
-        t_last_missing.name_at = name_at;
-        return out;
-    }
-    t_last_missing.names = nullptr;
-    joined += *known;
-    out.path = std::move(joined);
-    struct stat st {};
-    if (::stat(out.path.c_str(), &st) == 0) take_stat(out, st);
-    return out;
-}
-
 // Whether a path holds a "." or ".." part.
 bool has_dot_part(std::string_view p) {
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -373,21 +151,14 @@ std::string without_dot_parts(std::string_view p) {
     return out;
 }
 
-// Remembers the folder of a drive-absolute path once it is known to exist (and is indexed).
-void remember_folder(std::string_view p, const fs::path& host, const struct stat& st) {
-    if (!has_drive(p) || p.size() < 3 || !is_sep(p[2]) || !S_ISDIR(st.st_mode)) return;
-    const std::size_t last = p.find_last_of("\\/");
-    if (last + 1 >= p.size()) return;
-    t_index.resolved.insert_or_assign(std::string(p.substr(0, last)), ResolvedFolder{host, FolderKey{st.st_dev, st.st_ino}});
-    t_last_indexed = {};  // the folder under that path may be another one now
-}
 }  // namespace
 
 HostFile host_file(std::string_view windows) {
     // "." and ".." are taken away first, as Windows does: ".." at a drive's root stays there.
     if (has_dot_part(windows)) return host_file(without_dot_parts(windows));
-    if (t_index.depth > 0) {
-        if (auto f = indexed_lookup(windows)) return std::move(*f);
+    FolderIndex& index = FolderIndex::Current();
+    if (index.Active()) {
+        if (auto f = index.Lookup(windows)) return std::move(*f);
     }
     std::string p(windows);
     fs::path base;
@@ -452,10 +223,7 @@ HostFile host_file(std::string_view windows) {
         return finish(prefixes.back());
     }
     const struct stat folder = st;
-    if (t_index.depth > 0) {
-        t_last_folder.path = prefixes[known].native();
-        t_last_folder.key = FolderKey{st.st_dev, st.st_ino};
-    }
+    if (index.Active()) index.SawFolder(prefixes[known].native(), st);
     fs::path path = prefixes[known];
     bool resolving = true;
     const struct stat* dir_stat = &folder;
@@ -465,13 +233,13 @@ HostFile host_file(std::string_view windows) {
             continue;
         }
         // The folder of the last name exists: later names in it are found through its index.
-        if (t_index.depth > 0 && k + 1 == parts.size() && !trailing) {
+        if (index.Active() && k + 1 == parts.size() && !trailing) {
             struct stat here {};
             if (k == known)
                 here = folder;
             else if (::stat(path.c_str(), &here) != 0)
                 here.st_mode = 0;
-            remember_folder(p, path, here);
+            index.RememberFolder(p, path, here);
         }
         bool found = false;
         std::string name = resolve_component(path, parts[k], k == known, found, dir_stat);
@@ -487,29 +255,16 @@ HostFile host_file_at(const fs::path& host) {
     HostFile f;
     f.path = host.native();
     struct stat st {};
-    if (::stat(host.c_str(), &st) == 0) {
-        f.exists = true;
-        f.is_directory = S_ISDIR(st.st_mode);
-        f.mode = st.st_mode;
-        f.mtime = st.st_mtime;
-    }
+    if (::stat(host.c_str(), &st) == 0) take_stat(f, st);
     return f;
 }
 
-FolderIndexScope::FolderIndexScope() { ++t_index.depth; }
+FolderIndexScope::FolderIndexScope() { FolderIndex::Current().Enter(); }
 
-FolderIndexScope::~FolderIndexScope() {
-    if (--t_index.depth == 0) {
-        t_index.folders.clear();
-        t_index.resolved.clear();
-        t_last_indexed = {};
-        t_last_missing.names = nullptr;
-        t_last_folder.path.clear();
-    }
-}
+FolderIndexScope::~FolderIndexScope() { FolderIndex::Current().Leave(); }
 
-void note_created(const std::string& host) { note_name(host, true); }
-void note_removed(const std::string& host) { note_name(host, false); }
+void note_created(const std::string& host) { FolderIndex::Current().Note(host, true); }
+void note_removed(const std::string& host) { FolderIndex::Current().Note(host, false); }
 
 std::string windows_path(const fs::path& host) {
     std::error_code ec;
