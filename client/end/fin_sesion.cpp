@@ -3,8 +3,8 @@
 #include <string>
 
 #include "client/shared/run_state.h"
+#include "client/shared/session_sink.h"
 #include "client/shared/settings.h"
-#include "client/window/ua.h"
 #include "platform/app.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -18,9 +18,7 @@ void CerrarSesion() {
     UA::Estado.FinIniciado = true;
     UA::Estado.SenalAntesDelFin = platform::stop_signalled();
     platform::begin_ending();
-    if (!FA) return;
-    FA->Timer1->stop();
-    if (FA->RasDialer.IsConnecting() || FA->RasDialer.IsConnected()) FA->RasDialer.HangUp();
+    SalidaSesion().DetenerSesion();
 }
 
 }  // namespace
@@ -40,13 +38,13 @@ void FinalizarSesion() {
         ini.WriteString("Connection", "Periods", CodificarValor(std::to_string(Configuracion.PeriodoEntreReintentos)));
         ini.WriteString("Connection", "Success", CodificarValor(Configuracion.ExitoSesion));
     } catch (const std::exception& e) {
-        if (FA) FA->AppException(e);
+        SalidaSesion().Excepcion(e);
     }
     // 2. What the session brought in, unless the office program is running.
     if (UA::Estado.HermanoActivo != "S") AplicarRecibido();
     // The end of session's lines are the log's last: whatever of the session still unwinds from a
     // wait that the end interrupted writes nothing more.
-    if (FA) FA->CerrarLog();
+    SalidaSesion().CerrarLog();
     // 3. A pause that lets the last log lines be read; messages are not pumped.
     platform::sleep_ms(3000);
     // 4.

@@ -142,8 +142,8 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     platform::delete_file("tablas\\moquilla.tcp");
 
     // What goes to the central, then the upgrades it offers.
-    EnviarDatosFtp(*this, inicio_daw, ultimo_daw);
-    SincronizarUpgrades(*this, valor_upgrade);
+    EnviarDatosFtp(NMFTP1, inicio_daw, ultimo_daw);
+    SincronizarUpgrades(NMFTP1, valor_upgrade);
 
     // Successful end.
     Log("Conexión exitosa"_w);

@@ -7,7 +7,8 @@
 
 #include "client/shared/run_state.h"
 #include "client/ftp/ftp_upgrades.h"
-#include "client/window/ua.h"
+#include "client/shared/session_sink.h"
+#include "ftp/ftp.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -56,9 +57,8 @@ bool UpgradeOfrecido(std::string_view entrada, std::string_view codigo) {
     return platform::upper_1252(fin) == ".UPG" || fin == codigo;
 }
 
-void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
+void SincronizarUpgrades(platform::TNMFTP& ftp, std::int32_t valor) {
     if (valor == 0) return;
-    platform::TNMFTP& ftp = fa.NMFTP1;
 
     // Into the upgrade folder, with an empty list and no list file left from before.
     UA::Estado.ListadoFtp = std::make_unique<std::vector<std::string>>();
@@ -107,7 +107,7 @@ void SincronizarUpgrades(TFA& fa, std::int32_t valor) {
             UA::Estado.ListaUpgrade[ranura].clear();
             if (!platform::file_exists("upgrade\\" + entrada)) {
                 UA::Estado.TipoEnvio = 4;
-                fa.Log("Bajando Upgrade: " + entrada);
+                SalidaSesion().Log("Bajando Upgrade: " + entrada);
                 ftp.Mode(3);
                 ftp.Download(entrada, "upgrade\\" + entrada);
             }

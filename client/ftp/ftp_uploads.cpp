@@ -9,8 +9,9 @@
 #include "client/shared/run_state.h"
 #include "client/ftp/ftp_uploads.h"
 #include "client/shared/keyed_files.h"
-#include "client/window/ua.h"
+#include "client/shared/session_sink.h"
 #include "client/shared/zip_adapter.h"
+#include "ftp/ftp.h"
 #include "platform/findfile.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -26,11 +27,8 @@ std::int64_t TamanoArchivo(std::string_view archivo) {
     return tam;
 }
 
-void MostrarProgreso(TFA& fa) {
-    fa.ProgressBar1->setVisible(true);
-    fa.ProgressBar1->setMinimum(0);
-    fa.ProgressBar1->setValue(0);
-}
+void Log(std::string_view linea) { SalidaSesion().Log(linea); }
+void MostrarProgreso() { SalidaSesion().MostrarProgreso(); }
 
 std::string Sello() { return SelloArchivo(platform::local_now()); }
 
@@ -71,8 +69,7 @@ std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) 
 
 }  // namespace
 
-void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
-    platform::TNMFTP& ftp = fa.NMFTP1;
+void EnviarDatosFtp(platform::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     const std::string& codigo = UA::Estado.CodigoOficina;
 
     UA::Estado.UltimaActividad = platform::now();
@@ -89,8 +86,8 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
             const std::string remoto = codigo + Sello() + ".trf";
             ftp.Allocate(tam);
             UA::Estado.TipoEnvio = 1;
-            fa.Log("Enviando tráfico..."_w);
-            MostrarProgreso(fa);
+            Log("Enviando tráfico..."_w);
+            MostrarProgreso();
             Subir(ftp, "trafico\\trafico.bak", remoto);
         }
     }
@@ -100,7 +97,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         if ((s->Attr & platform::faDirectory) || s->Size <= 0) continue;
         UA::Estado.ArchivoControl = s->Name;
         ftp.Allocate(s->Size);
-        MostrarProgreso(fa);
+        MostrarProgreso();
         Subir(ftp, "trafico\\" + s->Name, codigo + s->Name);
     }
 
@@ -121,8 +118,8 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
             const std::int64_t tam = TamanoArchivo(UA::Estado.ArchivoDaz);
             ftp.Allocate(tam);
             UA::Estado.TipoEnvio = 2;
-            fa.Log("Enviando datos administrativos...");
-            MostrarProgreso(fa);
+            Log("Enviando datos administrativos...");
+            MostrarProgreso();
             Subir(ftp, UA::Estado.ArchivoDaz, UA::Estado.ArchivoDaz);
             if (inicio_daw <= ultimo_daw) fin_daw = 0;
             GrabarEstado("inicio *.daw", std::to_string(fin_daw));
@@ -142,8 +139,8 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
         ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
         ftp.Allocate(tam);
         UA::Estado.TipoEnvio = 3;
-        fa.Log("Actualizando datos...");
-        MostrarProgreso(fa);
+        Log("Actualizando datos...");
+        MostrarProgreso();
         UA::Estado.ResultadoEnvio = 0;
         try {
             ftp.Upload("tablas\\tarifas.zip", codigo);
@@ -163,7 +160,7 @@ void EnviarDatosFtp(TFA& fa, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
             ftp.Delete(codigo + "Tarifas.zip");
             if (UA::Estado.BorradoExitoso != 0) {
                 ftp.Rename(codigo, codigo + "Tarifas.zip");
-                fa.Log("Envío Actualización correcto"_w);
+                Log("Envío Actualización correcto"_w);
             }
         }
     }

@@ -1,8 +1,10 @@
 #include "client/modem/modem_io.h"
 
+#include <algorithm>
+
 #include "client/modem/serial_port.h"
+#include "client/shared/run_state.h"
 #include "client/shared/session_sink.h"
-#include "client/window/ua.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -59,7 +61,7 @@ void RecibirDato(int segundos, std::string& dato) {
     dato = TextoLeido(n);
 }
 
-void TFA::EnvioComando(std::string_view comando) {
+void EnvioComando(std::string_view comando) {
     if (ModoFtp()) return;
     const int n = Configuracion.NumeroPuerto;
     std::string texto(comando);

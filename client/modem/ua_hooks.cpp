@@ -1,4 +1,5 @@
 // The main window's links to the modem session.
+#include "client/modem/modem_io.h"
 #include "client/modem/protocol.h"
 #include "client/modem/serial_port.h"
 #include "client/window/ua.h"
@@ -11,3 +12,5 @@ void TFA::PrepararProtocolo() {
 void TFA::CerrarPuertos() {
     for (int n = 1; n <= 4; ++n) CerrarPuerto(n);
 }
+
+void TFA::EnvioComando(std::string_view comando) { ::EnvioComando(comando); }

@@ -6,6 +6,7 @@
 // lives; tests install theirs. With none installed, every report is dropped.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,19 @@ public:
     // The progress bar shown, running from 0 to `maximo`, at 0.
     virtual void IniciarProgreso(int /*maximo*/) {}
     virtual void Progreso(int /*valor*/) {}
+    // The progress bar shown at 0, its range left as the transfer sets it.
+    virtual void MostrarProgreso() {}
     // The dial-up phone book the settings name.
     virtual void LibretaRas(const std::string& /*ruta*/) {}
     // The session timer started: the settings could not be read.
     virtual void ArrancarTemporizador() {}
+    // The end of session has begun: the session timer stops and a dial in progress, or a link
+    // left up, is hung up.
+    virtual void DetenerSesion() {}
+    // An error that left a step of the end of session, shown as the application shows errors.
+    virtual void Excepcion(const std::exception& /*e*/) {}
+    // The end of session's last log line is written: later lines and errors are dropped.
+    virtual void CerrarLog() {}
 };
 
 // Installs `salida` (not owned: it must stay alive until retired or replaced; nullptr: none).

@@ -60,6 +60,17 @@ public:
     void Progreso(int valor) override { fa_.ProgressBar1->setValue(valor); }
     void LibretaRas(const std::string& ruta) override { fa_.RasDialer.WritePhonebook(ruta); }
     void ArrancarTemporizador() override { fa_.Timer1->start(); }
+    void MostrarProgreso() override {
+        fa_.ProgressBar1->setVisible(true);
+        fa_.ProgressBar1->setMinimum(0);
+        fa_.ProgressBar1->setValue(0);
+    }
+    void DetenerSesion() override {
+        fa_.Timer1->stop();
+        if (fa_.RasDialer.IsConnecting() || fa_.RasDialer.IsConnected()) fa_.RasDialer.HangUp();
+    }
+    void Excepcion(const std::exception& e) override { fa_.AppException(e); }
+    void CerrarLog() override { fa_.CerrarLog(); }
 
 private:
     TFA& fa_;

@@ -10,6 +10,7 @@
 #include "client/window/udatos.h"
 #include "platform/app.h"
 #include "tests/client/client_fixture.h"
+#include "tests/support/recording_sink.h"
 
 TEST_F(ClientTest, CreatesTheWorkDirectories) {
     Start();
@@ -263,6 +264,21 @@ TEST_F(ClientTest, EndOfSessionTerminatesEvenWhenTheSettingsCannotBeWritten) {
     FinalizarSesion();
     ASSERT_EQ(dialogs->texts().size(), 1u);
     EXPECT_EQ(dialogs->texts()[0], "ERROR PROGRAMA: Unable to write to C:\\REVIDIZ\\quillamo.ini");
+    EXPECT_TRUE(platform::termination_requested());
+}
+
+// Without the main window the end of session reaches whatever sink is installed: it stops the
+// session first, reports the settings it could not write, and closes the log after its own lines.
+TEST_F(ClientTest, EndOfSessionReportsThroughTheSessionSink) {
+    testing_support::RecordingSink sink;
+    UA::Estado.DirectorioTrabajo = "C:\\REVIDIZ\\";
+    UA::Estado.HermanoActivo = "S";  // nothing applied: the office program runs
+    std::filesystem::create_directories(prefix.work() / "quillamo.ini");  // cannot be written as a file
+    FinalizarSesion();
+    EXPECT_EQ(sink.session_stops, 1);
+    EXPECT_EQ(sink.errors, std::vector<std::string>{"Unable to write to C:\\REVIDIZ\\quillamo.ini"});
+    EXPECT_EQ(sink.log_closed_after, sink.lines.size());
+    EXPECT_TRUE(dialogs->texts().empty());
     EXPECT_TRUE(platform::termination_requested());
 }
 

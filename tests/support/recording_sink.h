@@ -28,6 +28,10 @@ public:
     void Progreso(int valor) override { progress = valor; }
     void LibretaRas(const std::string& ruta) override { phonebook = ruta; }
     void ArrancarTemporizador() override { ++timer_starts; }
+    void MostrarProgreso() override { progress = 0; }
+    void DetenerSesion() override { ++session_stops; }
+    void Excepcion(const std::exception& e) override { errors.emplace_back(e.what()); }
+    void CerrarLog() override { log_closed_after = lines.size(); }
 
     std::vector<std::string> lines;
     std::map<int, std::string> panels;
@@ -35,6 +39,9 @@ public:
     int progress = 0;
     std::optional<std::string> phonebook;  // the last one handed over
     int timer_starts = 0;
+    int session_stops = 0;
+    std::vector<std::string> errors;
+    std::optional<std::size_t> log_closed_after;  // the number of lines when the log was closed
 };
 
 }  // namespace testing_support
