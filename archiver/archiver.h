@@ -295,10 +295,8 @@ private:
     class Decoder;
     class Writer;
     class Adder;
-    // Where the items' data lies, built at the first item an extract or test loop decodes: each
-    // byte range of the archive belongs to one item only.
+    // Where the items' data lies: each byte range of the archive belongs to one item only.
     struct ItemClaims;
-    std::shared_ptr<const ItemClaims> claims_;
     TZADirContext& context() { return *this; }
     void InternalOpen();
     void RecoverInterruptedUpdate();
@@ -334,8 +332,9 @@ private:
     bool multi_volume() const { return spanning_mode_ != TZASpanningMode::smNone && !in_memory_; }
     void SetArchiveStream(std::unique_ptr<TZAStream> stream);
 
-    // Kept for one operation over many items: the decoding buffers (grown as needed, never
-    // cleared) and the last folder that extracting made sure of.
+    // What one operation over many items keeps from one item to the next: an extract or test loop
+    // (RunItemLoop) or the writing of an update (Writer). It is made when the operation starts
+    // (RunScope) and dropped, with all it holds, when the operation ends.
     struct Buffer {
         std::unique_ptr<std::uint8_t[]> data;
         std::size_t size = 0;
@@ -348,25 +347,51 @@ private:
             return {data.get(), n};
         }
     };
-    Buffer decode_in_, decode_out_, decode_ahead_;
-    TZADirItem extract_item_;
-    // While an extract or test loop runs, small items are served from a window of the archive
-    // read ahead of them (items follow each other in the file): one read for many items.
-    bool read_ahead_window_ = false;
-    const TZAStream* ahead_stream_ = nullptr;
-    std::uint64_t ahead_at_ = 0;
-    std::size_t ahead_length_ = 0;
+    struct ItemRun {
+        // The coding buffers, grown as needed and never shrunk during the run.
+        Buffer decode_in, decode_out, decode_ahead;
+        // The item being extracted: a copy (handlers run meanwhile) into the same object each time,
+        // so that its strings keep their room from one item to the next.
+        TZADirItem item;
+        // While an extract or test loop runs, small items are served from a window of the archive
+        // read ahead of them (items follow each other in the file): one read for many items.
+        bool read_ahead_window = false;
+        const TZAStream* ahead_stream = nullptr;
+        std::uint64_t ahead_at = 0;
+        std::size_t ahead_length = 0;
+        // Where the items' data lies, built at the first item that a loop decodes.
+        std::shared_ptr<const ItemClaims> claims;
+        // The last folder that extracting made sure of (items of one folder follow each other).
+        std::string made_folder;
+        // The process's file creation mask, read once per extraction: the mode of each new file is
+        // then known without asking.
+        std::uint32_t creation_mask = 022;
+        // The DOS times converted in this run (items mostly share a few).
+        std::vector<std::pair<std::uint32_t, std::time_t>> item_times;
+    };
+    std::optional<ItemRun> run_;
+    ItemRun& run() { return *run_; }
+    // Starts a run unless one is under way (a handler may start an operation inside another): the
+    // run ends with the scope that started it.
+    class RunScope {
+    public:
+        explicit RunScope(TZABaseArchiver& a) : a_(a), owner_(!a.run_) {
+            if (owner_) a_.run_.emplace();
+        }
+        ~RunScope() {
+            if (owner_) a_.run_.reset();
+        }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+
+    private:
+        TZABaseArchiver& a_;
+        bool owner_;
+    };
     // The archive's bytes from start on, at most want of them (fewer where the file ends).
     std::span<const std::uint8_t> ReadAhead(std::uint64_t start, std::uint64_t want);
-    std::string made_folder_;
-    // The process's file creation mask, read once per extraction: the mode of each new file is
-    // then known without asking.
-    std::uint32_t creation_mask_ = 022;
     void DecodeItemOrRaise(const TZADirItem& item, TZAStream& destination);
-    // The DOS times converted in this operation (items mostly share a few).
-    std::vector<std::pair<std::uint32_t, std::time_t>> item_times_;
     std::time_t ItemTime(std::uint32_t dos);
-    void EndOperation();
 };
 
 class TZipArchiver : public TZABaseArchiver {

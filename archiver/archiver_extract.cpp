@@ -260,7 +260,7 @@ private:
         // each chunk) and inflated in one call; a larger one, or data that the one call refuses,
         // goes through zlib's stream, which also gives what a damaged item holds before the damage.
         const bool whole = item_.Method == 8 && compressed_ <= kWholeItemLimit && item_.uncompressed_size() <= kWholeItemLimit;
-        std::span<std::uint8_t> in = a_.decode_in_.Get(static_cast<std::size_t>(
+        std::span<std::uint8_t> in = a_.run().decode_in.Get(static_cast<std::size_t>(
             whole ? compressed_ : std::min<std::uint64_t>(kChunk, compressed_)));
         std::uint64_t bytes_read = 0;
         if (whole) {
@@ -269,7 +269,7 @@ private:
                 [](std::span<std::uint8_t>) { return true; });
             if (r != Chunks::kAll) return r == Chunks::kCancelled;
             const std::size_t expected = static_cast<std::size_t>(item_.uncompressed_size());
-            std::span<std::uint8_t> out = a_.decode_out_.Get(expected);
+            std::span<std::uint8_t> out = a_.run().decode_out.Get(expected);
             std::size_t produced = 0;
             if (InflateWhole(in, out, produced)) return emit(out.first(produced));
             return inflate_stream(in);
@@ -303,7 +303,7 @@ private:
         InflateStream inf;
         if (::inflateInit2(&inf.z, -MAX_WBITS) != Z_OK) return false;
         inf.live = true;
-        std::span<std::uint8_t> out = a_.decode_out_.Get(kChunk);
+        std::span<std::uint8_t> out = a_.run().decode_out.Get(kChunk);
         bool ended = false;
         return each_chunk(
                    bytes_read, [&](std::size_t n) { return in.first(n); },
@@ -316,7 +316,7 @@ private:
         InflateStream inf;
         if (::inflateInit2(&inf.z, -MAX_WBITS) != Z_OK) return false;
         inf.live = true;
-        std::span<std::uint8_t> out = a_.decode_out_.Get(kChunk);
+        std::span<std::uint8_t> out = a_.run().decode_out.Get(kChunk);
         bool ended = false;
         for (std::size_t at = 0; at < data.size() && !ended; at += kChunk) {
             std::span<std::uint8_t> chunk = data.subspan(at, std::min(kChunk, data.size() - at));
@@ -413,31 +413,33 @@ private:
 
 std::span<const std::uint8_t> TZABaseArchiver::ReadAhead(std::uint64_t start, std::uint64_t want) {
     TZAStream& s = *archive_stream_;
-    const bool inside = ahead_stream_ == &s && start >= ahead_at_ && start - ahead_at_ + want <= ahead_length_;
+    ItemRun& r = run();
+    const bool inside = r.ahead_stream == &s && start >= r.ahead_at && start - r.ahead_at + want <= r.ahead_length;
     if (!inside) {
-        const std::size_t size = static_cast<std::size_t>(read_ahead_window_ ? std::max<std::uint64_t>(want, kReadAheadWindow) : want);
-        std::span<std::uint8_t> buf = decode_ahead_.Get(size);
+        const std::size_t size = static_cast<std::size_t>(r.read_ahead_window ? std::max<std::uint64_t>(want, kReadAheadWindow) : want);
+        std::span<std::uint8_t> buf = r.decode_ahead.Get(size);
         s.Seek(static_cast<std::int64_t>(start));
-        ahead_length_ = s.Read(buf);
-        ahead_at_ = start;
+        r.ahead_length = s.Read(buf);
+        r.ahead_at = start;
         // Outside a loop the archive may be written before the next item: nothing is kept.
-        ahead_stream_ = read_ahead_window_ ? &s : nullptr;
-        return buf.first(std::min<std::size_t>(ahead_length_, static_cast<std::size_t>(want)));
+        r.ahead_stream = r.read_ahead_window ? &s : nullptr;
+        return buf.first(std::min<std::size_t>(r.ahead_length, static_cast<std::size_t>(want)));
     }
-    const std::size_t offset = static_cast<std::size_t>(start - ahead_at_);
-    return {decode_ahead_.data.get() + offset, static_cast<std::size_t>(want)};
+    const std::size_t offset = static_cast<std::size_t>(start - r.ahead_at);
+    return {r.decode_ahead.data.get() + offset, static_cast<std::size_t>(want)};
 }
 
 bool TZABaseArchiver::DecodeItem(TZAStream& destination, const TZADirItem& item) {
     // A skip answered for an earlier item must not excuse a failure of this one before its
     // password is ever asked.
     skip_file_ = false;
-    if (!claims_)
-        claims_ = std::make_shared<const ItemClaims>(
+    std::shared_ptr<const ItemClaims>& claims = run().claims;
+    if (!claims)
+        claims = std::make_shared<const ItemClaims>(
             *dir_manager_, spanning_mode_ == TZASpanningMode::smNone && volume_info_.LastVolumeNumber() <= 0);
     // An item that shares bytes with another item or with the directory is damaged: refused
     // whatever ExtractCorruptedFiles says, before anything is written.
-    const auto limit = claims_->limit(*dir_manager_, item);
+    const auto limit = claims->limit(*dir_manager_, item);
     if (!limit) throw EZAException(err::kBadData, Name);
     archive_stream_->Seek(static_cast<std::int64_t>(item.local_header_offset()));
     Decoder decoder(*this, destination, item, *limit);
@@ -463,14 +465,16 @@ void TZABaseArchiver::DecodeItemOrRaise(const TZADirItem& item, TZAStream& desti
 
 void TZABaseArchiver::ExtractToStream(int index, TZAStream& destination) {
     if (!dir_manager_ || index < 0 || index >= dir_manager_->Items.Count()) throw EZAException(err::kItemIndex, Name);
+    const RunScope run_scope(*this);
     DecodeItemOrRaise(dir_manager_->Items.Get(index), destination);
 }
 
 void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std::string& base_dir) {
     // A copy (handlers run meanwhile), into the same item each time: its strings and fields keep
     // their room from one item to the next.
-    extract_item_ = dir_manager_->Items.ItemRef(index);
-    const TZADirItem& item = extract_item_;
+    ItemRun& r = run();
+    r.item = dir_manager_->Items.ItemRef(index);
+    const TZADirItem& item = r.item;
     std::uint32_t attributes = item.ExternalAttributes;
     std::string n = name;
     DoExtractFile(n, attributes, item.Comment);
@@ -485,13 +489,13 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     if (Options.CreateDirs) {
         // Items of one folder follow each other: it is made sure of once for all of them.
         const std::string sub = ExtractFilePath(n);
-        const std::string_view made = made_folder_;
+        const std::string_view made = r.made_folder;
         if (made.size() != base.size() + sub.size() || !made.starts_with(base) || !made.ends_with(sub)) {
             std::string folder = base;
             folder += sub;
-            made_folder_.clear();
+            r.made_folder.clear();
             if (!ForceDirectories(folder)) throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(folder)});
-            made_folder_ = std::move(folder);
+            r.made_folder = std::move(folder);
         }
     } else {
         n = n.substr(n.find_last_of('\\') + 1);
@@ -549,7 +553,7 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     std::optional<std::uint32_t> made_mode;
     if (const int fd = platform::open_unnamed_file(host); fd >= 0) {
         out = std::make_unique<TZAFileStream>(fd, host);
-        made_mode = S_IFREG | (platform::kUnnamedFileMode & ~creation_mask_);
+        made_mode = S_IFREG | (platform::kUnnamedFileMode & ~r.creation_mask);
     } else {
         temp = platform::make_temp_file(std::filesystem::path(host).parent_path(), ".qz");
         if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {dest});
@@ -570,7 +574,7 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
             // The mode of an item made on Unix (host 3) is taken under the creation mask; a
             // program file can run. Set on the open file, so no link is followed.
             const std::uint32_t unix_mode = item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0;
-            platform::set_extracted_mode(out->Handle(), host, {unix_mode, Options.SetAttributes, attributes, creation_mask_},
+            platform::set_extracted_mode(out->Handle(), host, {unix_mode, Options.SetAttributes, attributes, r.creation_mask},
                                          made_mode);
             if (Options.FlushBuffers) out->Flush();
         }
@@ -600,11 +604,12 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
 
 std::time_t TZABaseArchiver::ItemTime(std::uint32_t dos) {
     // Items of one run mostly share a few times; the conversion reads the time zone every time.
-    for (const auto& [known, t] : item_times_)
+    auto& times = run().item_times;
+    for (const auto& [known, t] : times)
         if (known == dos) return t;
-    if (item_times_.size() >= 16) item_times_.clear();
-    item_times_.emplace_back(dos, platform::from_dos_datetime(dos));
-    return item_times_.back().second;
+    if (times.size() >= 16) times.clear();
+    times.emplace_back(dos, platform::from_dos_datetime(dos));
+    return times.back().second;
 }
 
 void TZABaseArchiver::TestItem(int index, const std::string&) {

@@ -112,30 +112,16 @@ void TZABaseArchiver::DeleteItem(int index) {
     dir_manager_->Items.Delete(index);
 }
 
-void TZABaseArchiver::EndOperation() {
-    decode_in_ = {};
-    decode_out_ = {};
-    decode_ahead_ = {};
-    extract_item_ = {};
-    read_ahead_window_ = false;
-    ahead_stream_ = nullptr;
-    made_folder_.clear();
-    item_times_.clear();
-}
-
 void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
     TZAArchiverLock lock;
-    claims_.reset();  // the directory may have changed since the last loop
+    const RunScope run_scope(*this);
+    run().claims.reset();  // the directory may have changed since the last loop
     // Extracting looks names up in the folders it fills: their names are kept while it works.
     std::optional<platform::FolderIndexScope> folder_names;
     if (operation == op::kExtract) {
         folder_names.emplace();
-        creation_mask_ = platform::creation_mask();
+        run().creation_mask = platform::creation_mask();
     }
-    struct OperationEnd {
-        TZABaseArchiver& a;
-        ~OperationEnd() { a.EndOperation(); }
-    } operation_end{*this};
     auto& items = dir_manager_->Items;
     current_operation_ = operation;
     processed_count_ = 0;
@@ -144,8 +130,8 @@ void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
     cancel_ = false;
     progress_enabled_ = true;
     const bool coding = operation == op::kExtract || operation == op::kTest;
-    read_ahead_window_ = coding;
-    ahead_stream_ = nullptr;
+    run().read_ahead_window = coding;
+    run().ahead_stream = nullptr;
     std::optional<EZAException> abort_error;
     TZAAction action = action::kSkip;
     std::string base, base_of;

@@ -282,7 +282,7 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     const bool whole = a_.standard_format_ && deflating && size <= kWholeItemLimit;
     std::vector<std::uint8_t> in_chunk;
     if (!whole) in_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(size, 1))));
-    std::span<std::uint8_t> in = whole ? a_.decode_in_.Get(static_cast<std::size_t>(size)) : std::span<std::uint8_t>(in_chunk);
+    std::span<std::uint8_t> in = whole ? a_.run().decode_in.Get(static_cast<std::size_t>(size)) : std::span<std::uint8_t>(in_chunk);
 
     const std::int64_t source_start = source->Position();
     TZipCrypto crypt;
@@ -333,7 +333,7 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
         if (whole) {
             read += n;
             if (!last) continue;
-            std::span<std::uint8_t> out = a_.decode_out_.Get(DeflateWholeBound(static_cast<std::size_t>(size)));
+            std::span<std::uint8_t> out = a_.run().decode_out.Get(DeflateWholeBound(static_cast<std::size_t>(size)));
             output = out.first(DeflateWhole(item.ItemCompressionMode, in, out));
             if (encrypted) crypt.EncryptRange(output, 0, output.size());
             WriteCoded(output, written, short_write);

@@ -58,7 +58,7 @@ std::int64_t TZABaseArchiver::DiskFreeSpace(const std::string& name) const {
 
 void TZABaseArchiver::SetArchiveStream(std::unique_ptr<TZAStream> stream) {
     TZAStream* const old = archive_stream_.get();
-    ahead_stream_ = nullptr;
+    if (run_) run_->ahead_stream = nullptr;
     archive_stream_.reset();
     archive_stream_ = std::move(stream);
     // The directory manager works on the archive stream: it follows the change of volume.

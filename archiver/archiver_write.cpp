@@ -31,12 +31,9 @@ void TZABaseArchiver::WriteArchive() {
     Writer(*this).Run();
 }
 
-TZABaseArchiver::Writer::Writer(TZABaseArchiver& a) : a_(a) {}
+TZABaseArchiver::Writer::Writer(TZABaseArchiver& a) : a_(a), run_scope_(a) {}
 
-TZABaseArchiver::Writer::~Writer() {
-    CloseTail();
-    a_.EndOperation();
-}
+TZABaseArchiver::Writer::~Writer() { CloseTail(); }
 
 int TZABaseArchiver::Writer::FirstChangedIndex() const {
     const auto& items = a_.dir_manager_->Items;

@@ -53,6 +53,7 @@ private:
     TZADirManager& dm() { return *a_.dir_manager_; }
 
     TZABaseArchiver& a_;
+    const RunScope run_scope_;  // the coding buffers live as long as the writer
     std::int64_t cut_ = 0;
     // The saved tail: in the journal beside a file archive, in memory otherwise (an archive in
     // memory, or a new one going onto volumes, whose tail is at most a stub's few bytes).
