@@ -1,4 +1,4 @@
-// Step 2 of the end of session in the program: the apply step over the run state, the session
+// The end of session's apply step as the program runs it over the run state, the session
 // sink's log and the installed archiver.
 #include "client/end/fin_sesion.h"
 #include "client/shared/run_state.h"

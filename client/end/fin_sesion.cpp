@@ -29,7 +29,7 @@ void FinalizarSesion() {
     // A start that was refused ends without one.
     if (platform::ending()) return;
     CerrarSesion();
-    // 1. What the starter of the next run needs: retries, period and the outcome. A settings file
+    // What the starter of the next run needs: retries, period and the outcome. A settings file
     // that cannot be written is reported, and the run still ends.
     try {
         platform::TIniFile ini(ArchivoConfiguracion());
@@ -40,14 +40,14 @@ void FinalizarSesion() {
     } catch (const std::exception& e) {
         SalidaSesion().Excepcion(e);
     }
-    // 2. What the session brought in, unless the office program is running.
+    // What the session brought in, unless the office program is running.
     if (UA::Estado.HermanoActivo != "S") AplicarRecibido();
     // The end of session's lines are the log's last: whatever of the session still unwinds from a
     // wait that the end interrupted writes nothing more.
     SalidaSesion().CerrarLog();
-    // 3. A pause that lets the last log lines be read; messages are not pumped.
+    // A pause that lets the last log lines be read; messages are not pumped.
     platform::sleep_ms(3000);
-    // 4.
+    // The window may close now, and the program ends.
     UA::Estado.CierreBloqueado = 0;
     platform::request_termination();
 }

@@ -48,7 +48,8 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
 
     // Remote base and separator.
     UA::Estado.CarpetaBase = ftp.CurrentDir();
-    AjustarRutasFtp(UA::Estado.CarpetaBase, UA::Estado.SeparadorFtp, UA::Estado.CarpetaTablas, UA::Estado.CarpetaTrafico, UA::Estado.CarpetaUpgrade);
+    UA::TEstado& e = UA::Estado;
+    AjustarRutasFtp(e.CarpetaBase, e.SeparadorFtp, e.CarpetaTablas, e.CarpetaTrafico, e.CarpetaUpgrade);
 
     // The tariff package.
     const std::string paquete = UA::Estado.CodigoOficina + "Tarifas.zip";

@@ -90,7 +90,8 @@ void SincronizarUpgrades(platform::TNMFTP& ftp, std::int32_t valor) {
     }
     if (bajado) {
         if (platform::file_exists("upg.txt")) {
-            for (std::string& entrada : EntradasUpgrade("upg.txt")) UA::Estado.ListadoFtp->push_back(std::move(entrada));
+            for (std::string& entrada : EntradasUpgrade("upg.txt"))
+                UA::Estado.ListadoFtp->push_back(std::move(entrada));
         } else {
             hay_lista = false;
         }

@@ -117,7 +117,8 @@ void escribir_texto(ArchivoRegistros& f, std::string_view valor, int palabras) {
 }
 
 std::filesystem::path en_directorio(std::string_view nombre) {
-    return platform::host_path(platform::include_trailing_backslash(UA::Estado.DirectorioTrabajo) + std::string(nombre));
+    return platform::host_path(platform::include_trailing_backslash(UA::Estado.DirectorioTrabajo) +
+                               std::string(nombre));
 }
 
 }  // namespace

@@ -247,33 +247,33 @@ void TFA::RemoveSystemMenu() {
 }
 
 void TFA::FormCreate() {
-    // 1. the application's exception handler is RunHandler, which reports to AppException.
-    // 2., 3. working directory and parameters.
-    UA::Estado.DirectorioTrabajo = platform::extract_file_path(UA::Estado.ListaParametros.empty() ? platform::program_path()
-                                                                                    : UA::Estado.ListaParametros[0]);
-    // 4.
+    // Errors of the window's handlers reach AppException through RunHandler.
+    // The working directory: the folder of the program as it was started.
+    const auto& parametros = UA::Estado.ListaParametros;
+    UA::Estado.DirectorioTrabajo =
+        platform::extract_file_path(parametros.empty() ? platform::program_path() : parametros[0]);
     Log(kCaption);
-    // 5.
     UA::Estado.IntentosLlamada = 0;
-    // 6. Is the office program running?
+    // Is the office program running?
     {
         platform::NamedMutex probe("MutexMain");
         UA::Estado.HermanoActivo = probe.TryWait() == platform::WaitResult::Timeout ? "S" : "N";
     }
-    // 7.
+    // The settings; the outcome is "N" unless the file holds one.
     Configuracion.ExitoSesion = "N";
     LeerConfiguracion();
-    // 8., 9.
+    // The tables' extension follows their kind; the kind is kept in lower case while the office
+    // program runs, in upper case otherwise.
     auto& tipo = Configuracion.TipoTabla;
     UA::Estado.ExtensionTablas = (tipo == "S" || tipo == "N") ? "tab" : "tbl";
     tipo = UA::Estado.HermanoActivo == "S" ? platform::ascii_lower(tipo) : platform::ascii_upper(tipo);
-    // 10.
+    // The exit lock: no close box and no Salir button.
     if (Configuracion.BloqueoSalir == "S") {
         UA::Estado.CierreBloqueado = 1;
         RemoveSystemMenu();
         Salir->setEnabled(false);
     }
-    // 11. Work directories and the traffic file.
+    // Work directories and the traffic file.
     const std::string& dir = UA::Estado.DirectorioTrabajo;
     for (const char* sub : {"tablas", "vigente", "trafico", "correo\\entrante", "correo\\saliente", "upgrade"})
         platform::force_directories(dir + sub);
@@ -287,7 +287,7 @@ void TFA::FormCreate() {
     } else if (UA::Estado.EstadoTrafico == "S") {
         if (platform::rename_file(trf, bak)) UA::Estado.EstadoTrafico = "B";
     }
-    // 12. Link kind.
+    // Link kind.
     if (Configuracion.ModoConexion == "S") {
         Timer1->setInterval(5000);
         Timer1->start();

@@ -330,7 +330,7 @@ TEST_F(ModemSession, FirstRequestInTheConfirmationsReadStartsTheSend) {
     InstalarArchivador(nullptr);
     EXPECT_EQ(got, archiver->envio + std::string(3 * 1024 - 3000, '\0'));
     EXPECT_EQ(replies, (std::vector<std::string>{UA::Estado.TokenAcuse, "\r", "Transferencia Ok\r", "HOLA\r",
-                                                   "Comando no interpretado\r"}));
+                                                 "Comando no interpretado\r"}));
 }
 
 // The central's sender puts its first block right behind the confirmation: the block is received,
@@ -353,5 +353,5 @@ TEST_F(ModemSession, FirstBlockInTheConfirmationsReadStartsTheReceive) {
     EXPECT_EQ(answer, xmodem::ACK);
     EXPECT_EQ(prefix.read("recibo.zip"), block);
     EXPECT_EQ(replies, (std::vector<std::string>{UA::Estado.TokenAcuse, "\r", "Transferencia OK\r", "HOLA\r",
-                                                   "Comando no interpretado\r"}));
+                                                 "Comando no interpretado\r"}));
 }
