@@ -392,6 +392,16 @@ private:
     std::span<const std::uint8_t> ReadAhead(std::uint64_t start, std::uint64_t want);
     void DecodeItemOrRaise(const TZADirItem& item, TZAStream& destination);
     std::time_t ItemTime(std::uint32_t dos);
+    // The steps of ExtractItem: where the item goes (false: nowhere, a folder item or a name
+    // without a file part), whether it may replace what is there, the item decoded into a new file
+    // beside the target (false: skipped or cancelled), and the new file given the target's name.
+    struct ExtractTarget;
+    struct ExtractedFile;
+    bool ResolveExtractTarget(const TZADirItem& item, const std::string& name, const std::string& base_dir,
+                              ExtractTarget& target);
+    bool DecideOverwrite(const TZADirItem& item, ExtractTarget& target);
+    bool DecodeToNewFile(const TZADirItem& item, const ExtractTarget& target, ExtractedFile& file);
+    void PublishExtracted(const ExtractTarget& target, ExtractedFile& file);
 };
 
 class TZipArchiver : public TZABaseArchiver {

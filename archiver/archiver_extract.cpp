@@ -469,15 +469,54 @@ void TZABaseArchiver::ExtractToStream(int index, TZAStream& destination) {
     DecodeItemOrRaise(dir_manager_->Items.Get(index), destination);
 }
 
+// Where an item goes: its name as the extract-file handler left it (relative, "\" separators), the
+// Windows path and the one resolution of it, which also tells whether a file is there already.
+struct TZABaseArchiver::ExtractTarget {
+    std::string name;
+    std::string dest;
+    platform::HostFile file;
+    std::uint32_t attributes = 0;
+};
+
+// The new file an item is decoded into, beside its target: without a name where the file system
+// makes one (then it costs the folder no temporary entry), else a named temporary file.
+struct TZABaseArchiver::ExtractedFile {
+    std::unique_ptr<TZAFileStream> out;
+    std::filesystem::path temp;  // empty for a file without a name
+    // The mode of the new file, known from the mask it is made under (none: asked of the file).
+    std::optional<std::uint32_t> made_mode;
+    // The file goes, when it was not given the target's name.
+    ~ExtractedFile() {
+        out.reset();
+        std::error_code ec;
+        if (!temp.empty()) std::filesystem::remove(temp, ec);
+    }
+};
+
 void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std::string& base_dir) {
     // A copy (handlers run meanwhile), into the same item each time: its strings and fields keep
     // their room from one item to the next.
     ItemRun& r = run();
     r.item = dir_manager_->Items.ItemRef(index);
     const TZADirItem& item = r.item;
-    std::uint32_t attributes = item.ExternalAttributes;
-    std::string n = name;
-    DoExtractFile(n, attributes, item.Comment);
+    ExtractTarget target;
+    if (!ResolveExtractTarget(item, name, base_dir, target)) return;
+    if (!DecideOverwrite(item, target)) return;
+    // The item is decoded into a new file next to the target, which takes the target's name only
+    // when the item was decoded whole: a bad item never destroys the good file, and no one sees a
+    // part of an item under its name.
+    ExtractedFile file;
+    if (!DecodeToNewFile(item, target, file)) return;
+    PublishExtracted(target, file);
+}
+
+bool TZABaseArchiver::ResolveExtractTarget(const TZADirItem& item, const std::string& name, const std::string& base_dir,
+                                           ExtractTarget& t) {
+    ItemRun& r = run();
+    t.attributes = item.ExternalAttributes;
+    std::string& n = t.name;
+    n = name;
+    DoExtractFile(n, t.attributes, item.Comment);
     const bool own_name = n == name;
     for (char& c : n)
         if (c == '/') c = '\\';
@@ -500,12 +539,11 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
     } else {
         n = n.substr(n.find_last_of('\\') + 1);
     }
-    if (item.is_directory() || n.empty() || n.back() == '\\') return;
+    if (item.is_directory() || n.empty() || n.back() == '\\') return false;
 
-    std::string dest = base + n;
+    t.dest = base + n;
     // One resolution of the target, which also tells whether it exists and what it is.
-    platform::HostFile target = platform::host_file(dest);
-    const std::string& host = target.path;
+    t.file = platform::host_file(t.dest);
     // A UTF-8 name with characters that Windows-1252 lacks ("?" in the name shown) is written
     // under its own UTF-8 bytes, unless the extract-file handler chose another name.
     if (item.Utf8Name && own_name) {
@@ -516,90 +554,82 @@ void TZABaseArchiver::ExtractItem(int index, const std::string& name, const std:
         if (platform::cp1252_to_utf8(ToSlashes(n)) != utf8) {
             const std::filesystem::path own = to_host(base) / fs_path_of_utf8(utf8);
             platform::create_host_directories(own.parent_path());
-            target = platform::host_file_at(own);
+            t.file = platform::host_file_at(own);
         }
     }
-    if (target.exists && S_ISREG(target.mode)) {
-        if (!Options.ReplaceReadOnly && (target.mode & 0222) == 0) return;
+    return true;
+}
+
+bool TZABaseArchiver::DecideOverwrite(const TZADirItem& item, ExtractTarget& t) {
+    if (t.file.exists && S_ISREG(t.file.mode)) {
+        if (!Options.ReplaceReadOnly && (t.file.mode & 0222) == 0) return false;
         // Both in DOS form (two-second steps), as the item records its time.
         const std::uint32_t item_time = static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime;
-        const std::uint32_t file_time = platform::to_dos_datetime(static_cast<std::time_t>(target.mtime));
+        const std::uint32_t file_time = platform::to_dos_datetime(static_cast<std::time_t>(t.file.mtime));
         switch (Options.OverwriteMode) {
             case TZAOverwriteMode::omPrompt: {
                 bool confirm = false;
-                DoConfirmOverwrite(n, dest, confirm);
-                if (!confirm) return;
-                target = platform::host_file(dest);
+                DoConfirmOverwrite(t.name, t.dest, confirm);
+                if (!confirm) return false;
+                t.file = platform::host_file(t.dest);
                 break;
             }
-            case TZAOverwriteMode::omNever: return;
+            case TZAOverwriteMode::omNever: return false;
             case TZAOverwriteMode::omIfNewer:
-                if (!(item_time > file_time)) return;
+                if (!(item_time > file_time)) return false;
                 break;
             case TZAOverwriteMode::omIfOlder:
-                if (!(item_time < file_time)) return;
+                if (!(item_time < file_time)) return false;
                 break;
             case TZAOverwriteMode::omAlways: break;
         }
     }
+    return true;
+}
 
-    // The item is decoded into a new file next to the target, which takes the target's name only
-    // when the item was decoded whole: a bad item never destroys the good file, and no one sees a
-    // part of an item under its name. A file without a name (where the file system makes one)
-    // costs the folder no temporary entry; otherwise a named temporary file is renamed.
-    std::filesystem::path temp;
-    std::unique_ptr<TZAFileStream> out;
-    // The mode of the new file, known from the mask it is made under (none: asked of the file).
-    std::optional<std::uint32_t> made_mode;
+bool TZABaseArchiver::DecodeToNewFile(const TZADirItem& item, const ExtractTarget& t, ExtractedFile& f) {
+    const std::string& host = t.file.path;
+    const std::uint32_t creation_mask = run().creation_mask;
     if (const int fd = platform::open_unnamed_file(host); fd >= 0) {
-        out = std::make_unique<TZAFileStream>(fd, host);
-        made_mode = S_IFREG | (platform::kUnnamedFileMode & ~r.creation_mask);
+        f.out = std::make_unique<TZAFileStream>(fd, host);
+        f.made_mode = S_IFREG | (platform::kUnnamedFileMode & ~creation_mask);
     } else {
-        temp = platform::make_temp_file(std::filesystem::path(host).parent_path(), ".qz");
-        if (temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {dest});
+        f.temp = platform::make_temp_file(std::filesystem::path(host).parent_path(), ".qz");
+        if (f.temp.empty()) throw EZAException(err::kCannotCreateFile, Name, {t.dest});
         try {
-            out = std::make_unique<TZAFileStream>(temp, kModeReadWrite);
+            f.out = std::make_unique<TZAFileStream>(f.temp, kModeReadWrite);
         } catch (const EZAStreamError&) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            throw EZAException(err::kCannotCreateFile, Name, {dest});
+            throw EZAException(err::kCannotCreateFile, Name, {t.dest});
         }
     }
-    std::error_code ec;
-    try {
-        DecodeItemOrRaise(item, *out);
-        if (!skip_file_ && !cancel_) {
-            // Time and attributes go on the new file before it takes the target's place.
-            platform::set_file_mtime(out->Handle(), ItemTime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
-            // The mode of an item made on Unix (host 3) is taken under the creation mask; a
-            // program file can run. Set on the open file, so no link is followed.
-            const std::uint32_t unix_mode = item.VersionMadeBy >> 8 == 3 ? item.ExternalAttributes >> 16 : 0;
-            platform::set_extracted_mode(out->Handle(), host, {unix_mode, Options.SetAttributes, attributes, r.creation_mask},
-                                         made_mode);
-            if (Options.FlushBuffers) out->Flush();
-        }
-    } catch (...) {
-        out.reset();
-        if (!temp.empty()) std::filesystem::remove(temp, ec);
-        throw;
-    }
-    if (skip_file_ || cancel_) {
-        out.reset();
-        if (!temp.empty()) std::filesystem::remove(temp, ec);
-        return;
-    }
+    DecodeItemOrRaise(item, *f.out);
+    if (skip_file_ || cancel_) return false;
+    // Time and attributes go on the new file before it takes the target's place.
+    platform::set_file_mtime(f.out->Handle(), ItemTime(static_cast<std::uint32_t>(item.FileDate) << 16 | item.FileTime));
+    // The mode of an item made on Unix is taken under the creation mask; a program file can run.
+    // Set on the open file, so no link is followed.
+    const std::uint32_t unix_mode = item.VersionMadeBy >> 8 == kHostUnix ? item.ExternalAttributes >> 16 : 0;
+    platform::set_extracted_mode(f.out->Handle(), host, {unix_mode, Options.SetAttributes, t.attributes, creation_mask},
+                                 f.made_mode);
+    if (Options.FlushBuffers) f.out->Flush();
+    return true;
+}
+
+void TZABaseArchiver::PublishExtracted(const ExtractTarget& t, ExtractedFile& f) {
+    const std::string& host = t.file.path;
     bool named;
-    if (temp.empty()) {
-        named = platform::name_unnamed_file(out->Handle(), host, target.exists);
-        out.reset();
+    if (f.temp.empty()) {
+        named = platform::name_unnamed_file(f.out->Handle(), host, t.file.exists);
+        f.out.reset();
     } else {
-        out.reset();
-        std::filesystem::rename(temp, host, ec);
+        f.out.reset();
+        std::error_code ec;
+        std::filesystem::rename(f.temp, host, ec);
         named = !ec;
-        if (!named) std::filesystem::remove(temp, ec);
+        if (named) f.temp.clear();  // it is the target now
     }
-    if (!named) throw EZAException(err::kCannotCreateFile, Name, {dest});
-    if (!target.exists) platform::note_created(host);
+    if (!named) throw EZAException(err::kCannotCreateFile, Name, {t.dest});
+    if (!t.file.exists) platform::note_created(host);
 }
 
 std::time_t TZABaseArchiver::ItemTime(std::uint32_t dos) {

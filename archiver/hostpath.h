@@ -1,5 +1,8 @@
-// The one door between the archiver's Windows-style file names (Windows-1252, "\" separators,
-// drive letters) and host paths. Every file the archiver touches is reached through to_host().
+// The archiver's Windows-style file names (Windows-1252, "\" separators, drive letters) as host
+// paths and back, resolved as platform/paths.h says. Most files the archiver touches are reached
+// through to_host(). Where the answer must also say whether the file is there and what it is,
+// platform::host_file() is called directly, since it resolves the same way and looks once: the
+// existence checks of names.h and each extraction's target (archiver_extract.cpp).
 #pragma once
 
 #include <filesystem>

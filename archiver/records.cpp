@@ -378,7 +378,6 @@ bool is_utf8_beyond_ascii(std::string_view s) {
     return beyond;
 }
 
-constexpr std::uint8_t kHostUnix = 3, kHostMac = 19;
 }  // namespace
 
 void ReadItemName(std::span<const std::uint8_t> bytes, TZADirItem& item, bool oem, bool encrypted) {

@@ -31,6 +31,9 @@ constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;   // flag bit 0: the data is encrypted
 constexpr std::uint16_t kDescriptorFlag = 0x0008;  // flag bit 3: sizes and CRC follow the data
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;    // flag bit 11: the name is UTF-8
+// Hosts of "version made by" (its high byte): Unix (whose external attributes carry the file's
+// mode in their upper half) and OS X.
+constexpr std::uint8_t kHostUnix = 3, kHostMac = 19;
 constexpr std::size_t kLocalHeaderSize = 30, kCentralHeaderSize = 46, kEndRecordSize = 22;
 constexpr std::size_t kZip64EndSize = 56, kZip64LocatorSize = 20, kLocalZip64ExtraSize = 20;
 
