@@ -67,32 +67,25 @@ std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) 
     return {dias.begin(), dias.end()};
 }
 
-}  // namespace
-
-void EnviarDatosFtp(platform::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
-    const std::string& codigo = UA::Estado.CodigoOficina;
-
-    UA::Estado.UltimaActividad = platform::now();
-    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTrafico);
-
-    // Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed
-    // upload removes.
+// Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed upload
+// removes.
+void EnviarTrafico(platform::TNMFTP& ftp, const std::string& codigo) {
     if (!platform::file_exists("trafico\\trafico.bak") && platform::file_exists("trafico\\trafico.trf"))
         platform::rename_file(UA::Estado.DirectorioTrabajo + "trafico\\trafico.trf",
                               UA::Estado.DirectorioTrabajo + "trafico\\trafico.bak");
-    if (platform::file_exists("trafico\\trafico.bak")) {
-        const std::int64_t tam = TamanoArchivo("trafico\\trafico.bak");
-        if (tam > 0) {
-            const std::string remoto = codigo + Sello() + ".trf";
-            ftp.Allocate(tam);
-            UA::Estado.TipoEnvio = 1;
-            Log("Enviando tráfico..."_w);
-            MostrarProgreso();
-            Subir(ftp, "trafico\\trafico.bak", remoto);
-        }
-    }
+    if (!platform::file_exists("trafico\\trafico.bak")) return;
+    const std::int64_t tam = TamanoArchivo("trafico\\trafico.bak");
+    if (tam <= 0) return;
+    const std::string remoto = codigo + Sello() + ".trf";
+    ftp.Allocate(tam);
+    UA::Estado.TipoEnvio = 1;
+    Log("Enviando tráfico..."_w);
+    MostrarProgreso();
+    Subir(ftp, "trafico\\trafico.bak", remoto);
+}
 
-    // Control files.
+// Control files: every non-empty "Z*.des" of the traffic folder.
+void EnviarControles(platform::TNMFTP& ftp, const std::string& codigo) {
     for (platform::DirectorySearch s("trafico\\Z*.des", platform::faAnyFile); s.found(); s.next()) {
         if ((s->Attr & platform::faDirectory) || s->Size <= 0) continue;
         UA::Estado.ArchivoControl = s->Name;
@@ -100,71 +93,85 @@ void EnviarDatosFtp(platform::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t
         MostrarProgreso();
         Subir(ftp, "trafico\\" + s->Name, codigo + s->Name);
     }
+}
 
-    // Administrative data.
-    if (inicio_daw != 0) {
-        std::int64_t fin_daw = ultimo_daw >= inicio_daw ? ultimo_daw : NumeroDia(platform::local_now());
-        std::optional<ArchivoAbierto> daz;
-        for (const std::int64_t dia : DiasConArchivo(inicio_daw, fin_daw)) {
-            const std::string nombre = FechaDia(dia) + ".daw";
-            if (!daz) {
-                UA::Estado.ArchivoDaz = codigo + Sello() + ".daz";
-                daz.emplace(ArchivadorActual(), UA::Estado.ArchivoDaz, -1, "");
-            }
-            (*daz)->Agregar(nombre);
+// Administrative data: the day files of the window [inicio_daw, ultimo_daw] (up to today when the
+// end lies before the start) packed into one archive and sent; the state file then records where
+// the next window starts.
+void EnviarAdministrativos(platform::TNMFTP& ftp, const std::string& codigo, std::int64_t inicio_daw,
+                           std::int64_t ultimo_daw) {
+    if (inicio_daw == 0) return;
+    std::int64_t fin_daw = ultimo_daw >= inicio_daw ? ultimo_daw : NumeroDia(platform::local_now());
+    std::optional<ArchivoAbierto> daz;
+    for (const std::int64_t dia : DiasConArchivo(inicio_daw, fin_daw)) {
+        const std::string nombre = FechaDia(dia) + ".daw";
+        if (!daz) {
+            UA::Estado.ArchivoDaz = codigo + Sello() + ".daz";
+            daz.emplace(ArchivadorActual(), UA::Estado.ArchivoDaz, -1, "");
         }
-        if (daz) {
-            daz->Cerrar();
-            const std::int64_t tam = TamanoArchivo(UA::Estado.ArchivoDaz);
-            ftp.Allocate(tam);
-            UA::Estado.TipoEnvio = 2;
-            Log("Enviando datos administrativos...");
-            MostrarProgreso();
-            Subir(ftp, UA::Estado.ArchivoDaz, UA::Estado.ArchivoDaz);
-            if (inicio_daw <= ultimo_daw) fin_daw = 0;
-            GrabarEstado("inicio *.daw", std::to_string(fin_daw));
-        }
+        (*daz)->Agregar(nombre);
     }
+    if (!daz) return;
+    daz->Cerrar();
+    const std::int64_t tam = TamanoArchivo(UA::Estado.ArchivoDaz);
+    ftp.Allocate(tam);
+    UA::Estado.TipoEnvio = 2;
+    Log("Enviando datos administrativos...");
+    MostrarProgreso();
+    Subir(ftp, UA::Estado.ArchivoDaz, UA::Estado.ArchivoDaz);
+    if (inicio_daw <= ultimo_daw) fin_daw = 0;
+    GrabarEstado("inicio *.daw", std::to_string(fin_daw));
+}
 
-    // State return: the package goes back under the bare office code, the old one is deleted,
-    // and the new one takes the final name. Whatever breaks in between, the server keeps one of
-    // the two names, and the fetch of the next session moves the bare name back.
-    if (!UA::Estado.ArchivoDaz.empty()) {
-        {
-            ArchivoAbierto paquete(ArchivadorActual(), "tablas\\tarifas.zip", 2, "");
-            paquete->Actualizar("moquilla.tcp");
-            paquete.Cerrar();
-        }
-        const std::int64_t tam = TamanoArchivo("tablas\\tarifas.zip");
-        ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
-        ftp.Allocate(tam);
-        UA::Estado.TipoEnvio = 3;
-        Log("Actualizando datos...");
-        MostrarProgreso();
-        UA::Estado.ResultadoEnvio = 0;
-        try {
-            ftp.Upload("tablas\\tarifas.zip", codigo);
-        } catch (...) {
-            // What reached the server of a return that broke off is no package: it goes, when the
-            // connection still allows it, so that it never takes the package's place.
-            if (ftp.Connected()) {
-                try {
-                    ftp.Delete(codigo);
-                } catch (const std::exception&) {
-                }
-            }
-            throw;
-        }
-        if (UA::Estado.ResultadoEnvio != 0) {
-            UA::Estado.BorradoExitoso = 0;
-            ftp.Delete(codigo + "Tarifas.zip");
-            if (UA::Estado.BorradoExitoso != 0) {
-                ftp.Rename(codigo, codigo + "Tarifas.zip");
-                Log("Envío Actualización correcto"_w);
-            }
-        }
+// State return: the package goes back under the bare office code, the old one is deleted, and the
+// new one takes the final name. Whatever breaks in between, the server keeps one of the two names,
+// and the fetch of the next session moves the bare name back.
+void DevolverPaquete(platform::TNMFTP& ftp, const std::string& codigo) {
+    {
+        ArchivoAbierto paquete(ArchivadorActual(), "tablas\\tarifas.zip", 2, "");
+        paquete->Actualizar("moquilla.tcp");
+        paquete.Cerrar();
     }
+    const std::int64_t tam = TamanoArchivo("tablas\\tarifas.zip");
+    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
+    ftp.Allocate(tam);
+    UA::Estado.TipoEnvio = 3;
+    Log("Actualizando datos...");
+    MostrarProgreso();
+    UA::Estado.ResultadoEnvio = 0;
+    try {
+        ftp.Upload("tablas\\tarifas.zip", codigo);
+    } catch (...) {
+        // What reached the server of a return that broke off is no package: it goes, when the
+        // connection still allows it, so that it never takes the package's place.
+        if (ftp.Connected()) {
+            try {
+                ftp.Delete(codigo);
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
+    if (UA::Estado.ResultadoEnvio == 0) return;
+    UA::Estado.BorradoExitoso = 0;
+    ftp.Delete(codigo + "Tarifas.zip");
+    if (UA::Estado.BorradoExitoso != 0) {
+        ftp.Rename(codigo, codigo + "Tarifas.zip");
+        Log("Envío Actualización correcto"_w);
+    }
+}
 
+}  // namespace
+
+void EnviarDatosFtp(platform::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
+    const std::string& codigo = UA::Estado.CodigoOficina;
+    UA::Estado.UltimaActividad = platform::now();
+    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTrafico);
+    EnviarTrafico(ftp, codigo);
+    EnviarControles(ftp, codigo);
+    EnviarAdministrativos(ftp, codigo, inicio_daw, ultimo_daw);
+    // The package goes back only when an administrative archive was built in this run.
+    if (!UA::Estado.ArchivoDaz.empty()) DevolverPaquete(ftp, codigo);
     // Clean-up.
     platform::delete_file("moquilla.tcp");
     platform::delete_file("tablas\\tarifas.zip");

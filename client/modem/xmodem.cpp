@@ -141,130 +141,192 @@ std::int32_t SumaBloque(std::string_view datos) {
     return static_cast<std::int32_t>(suma & 0xFF);
 }
 
-void RecibirXmodem(std::string& datos, std::string& resultado, std::string_view leido) {
+namespace {
+
+// One reception: the line, the state of the frames and what was received so far.
+class Recepcion {
+public:
+    Recepcion(std::string& datos, std::string& resultado, std::string_view leido)
+        : linea_(leido), datos_(datos), resultado_(resultado) {}
+    void Ejecutar();
+
+private:
+    enum class Cabecera { kTrama, kFin, kAbortada };
+    enum class Revision { kBuena, kRepetida, kMala };
+    // The next frame's first bytes in `trama`; the block size follows the header byte. Before the
+    // first good block, each failed try asks the sender again (CRC for the first three, then the
+    // checksum).
+    Cabecera LeerCabecera(std::string& trama);
+    // Reads on until the frame holds `largo` bytes; false when the transfer was aborted.
+    bool CompletarTrama(std::string& trama, std::size_t largo);
+    // A frame of the expected number with a good CRC or checksum, the previous frame again, or bad.
+    Revision Revisar(std::string_view trama, std::size_t largo) const;
+    // Keeps a good frame's data and acknowledges it.
+    void Guardar(std::string_view trama);
+    void VolcarPendientes();
+    void Abortar(std::string_view texto);
+
+    Linea linea_;
+    std::string& datos_;
+    std::string& resultado_;
+    std::size_t tam_ = 128;
+    bool crc_ = true;
+    std::uint8_t esperado_ = 1;
+    long long corriente_ = 1;
+    int errores_ = 0;
+    bool primer_bloque_ = false;
+    std::vector<std::string> pendientes_;  // 128-byte blocks held until four or a 1024-byte one
+};
+
+void Recepcion::Ejecutar() {
     using namespace xmodem;
-    Linea linea(leido);
-    datos.clear();
+    datos_.clear();
     EnviarModem(std::string{XON, XOFF});
     Panel(1, 0);
-    std::size_t tam = 128;
-    bool crc = true;
-    std::uint8_t esperado = 1;
-    long long corriente = 1;
-    int errores = 0;
-    bool primer_bloque = false;
-    std::vector<std::string> pendientes;
     EnviarModem(std::string(1, CRC_REQUEST));
-
-    auto abortar = [&](std::string_view texto) {
-        platform::sleep_ms(2000);
-        linea.Purgar();
-        EnviarModem("00000\x08\x08\x08\x08\x08");
-        datos.clear();
-        resultado = texto;
-    };
-    auto volcar_pendientes = [&] {
-        for (const auto& p : pendientes) datos += p;
-        pendientes.clear();
-    };
-
     for (;;) {
-        if (SinPortadora()) return abortar("No Carrier");
-        // Header.
-        std::string trama, r;
-        bool fin = false;
-        for (int intento = 1; intento <= kErroresCabecera; ++intento) {
-            linea.Recibir(8, r);
-            if (!ErrorRecepcion.empty()) return abortar("Transferecia Abortada por Usuario");
-            bool fallo = false;
-            if (r.empty()) {
-                ++errores;
-                fallo = true;
-            } else if (r[0] == SOH || r[0] == STX || r[0] == CAN) {
-                if (r[0] == SOH) tam = 128;
-                if (r[0] == STX) tam = 1024;
-                break;
-            } else if (r[0] == EOT) {
-                fin = true;
-                break;
-            } else {
-                linea.PurgarLectura();
-                fallo = true;
-            }
-            if (fallo && !primer_bloque) {
-                crc = intento <= 3;
-                EnviarModem(std::string(1, crc ? CRC_REQUEST : NAK));
-                if (errores > kErroresCabecera) {
-                    linea.PurgarLectura();
-                    return abortar("Maximo de Errores. Transferencia Abortada.");
-                }
-            }
-        }
-        if (fin) break;
-        trama = r;
-        // The rest of the frame.
-        const std::size_t largo = tam + (crc ? 5 : 4);
-        while (trama.size() < largo) {
-            linea.Recibir(4, r);
-            if (!ErrorRecepcion.empty()) return abortar("Transferecia Abortada por Usuario");
-            if (r.empty()) {
-                ++errores;
-                Log("Error de caracter" + std::to_string(errores));
-                if (errores > kErroresTrama) return abortar("Maximo de Errores. Transferencia Abortada.");
-                continue;
-            }
-            trama += r;
-            if (trama.starts_with(std::string(3, CAN))) {
-                EnviarModem(std::string{CAN, CAN, CAN, ACK});
-                return abortar("Transferencia Abortada Por Envio");
-            }
-        }
-        // Checks.
-        const auto b2 = static_cast<std::uint8_t>(trama[1]);
-        const auto b3 = static_cast<std::uint8_t>(trama[2]);
-        bool repetido = false, bueno = false;
-        if (trama.size() > largo) {
-        } else if (b2 == static_cast<std::uint8_t>(esperado - 1) && b3 == 255 - b2) {
-            repetido = true;
-        } else if (b2 != esperado || b3 != 255 - esperado) {
-        } else {
-            const std::string_view dato = std::string_view(trama).substr(3, tam);
-            if (crc) {
-                std::int32_t alto = 0, bajo = 0;
-                Crc16Bloque(dato, alto, bajo);
-                bueno = static_cast<std::uint8_t>(trama[largo - 2]) == alto &&
-                        static_cast<std::uint8_t>(trama[largo - 1]) == bajo;
-            } else {
-                bueno = static_cast<std::uint8_t>(trama[largo - 1]) == SumaBloque(dato);
-            }
-        }
-        if (bueno) {
-            esperado = static_cast<std::uint8_t>(esperado + 1);
-            ++corriente;
-            errores = 0;
-            Panel(1, corriente);
-            primer_bloque = true;
-            std::string dato = trama.substr(3, tam);
-            if (tam == 1024) {
-                // 128-byte blocks still held came first: they go in front of this one.
-                volcar_pendientes();
-                datos += dato;
-            } else {
-                pendientes.push_back(std::move(dato));
-                if (pendientes.size() == 4) volcar_pendientes();
-            }
-            EnviarModem(std::string(1, ACK));
+        if (SinPortadora()) return Abortar("No Carrier");
+        std::string trama;
+        const Cabecera cabecera = LeerCabecera(trama);
+        if (cabecera == Cabecera::kAbortada) return;
+        if (cabecera == Cabecera::kFin) break;
+        const std::size_t largo = tam_ + (crc_ ? 5 : 4);
+        if (!CompletarTrama(trama, largo)) return;
+        const Revision revision = Revisar(trama, largo);
+        if (revision == Revision::kBuena) {
+            Guardar(trama);
             continue;
         }
-        ++errores;
-        EnviarModem(std::string(1, repetido ? ACK : NAK));
+        ++errores_;
+        EnviarModem(std::string(1, revision == Revision::kRepetida ? ACK : NAK));
         // A sender that never stops sending bad frames must not hold the line forever.
-        if (errores > kErroresTrama) return abortar("Maximo de Errores. Transferencia Abortada.");
+        if (errores_ > kErroresTrama) return Abortar("Maximo de Errores. Transferencia Abortada.");
     }
     // End of file.
-    volcar_pendientes();
+    VolcarPendientes();
     EnviarModem(std::string(1, ACK));
-    resultado = Desempaquetar(datos);
+    resultado_ = Desempaquetar(datos_);
+}
+
+Recepcion::Cabecera Recepcion::LeerCabecera(std::string& trama) {
+    using namespace xmodem;
+    std::string r;
+    for (int intento = 1; intento <= kErroresCabecera; ++intento) {
+        linea_.Recibir(8, r);
+        if (!ErrorRecepcion.empty()) {
+            Abortar("Transferecia Abortada por Usuario");
+            return Cabecera::kAbortada;
+        }
+        bool fallo = false;
+        if (r.empty()) {
+            ++errores_;
+            fallo = true;
+        } else if (r[0] == SOH || r[0] == STX || r[0] == CAN) {
+            if (r[0] == SOH) tam_ = 128;
+            if (r[0] == STX) tam_ = 1024;
+            break;
+        } else if (r[0] == EOT) {
+            return Cabecera::kFin;
+        } else {
+            linea_.PurgarLectura();
+            fallo = true;
+        }
+        if (fallo && !primer_bloque_) {
+            crc_ = intento <= 3;
+            EnviarModem(std::string(1, crc_ ? CRC_REQUEST : NAK));
+            if (errores_ > kErroresCabecera) {
+                linea_.PurgarLectura();
+                Abortar("Maximo de Errores. Transferencia Abortada.");
+                return Cabecera::kAbortada;
+            }
+        }
+    }
+    // With the tries spent, the last read stands as the frame's start.
+    trama = std::move(r);
+    return Cabecera::kTrama;
+}
+
+bool Recepcion::CompletarTrama(std::string& trama, std::size_t largo) {
+    using namespace xmodem;
+    std::string r;
+    while (trama.size() < largo) {
+        linea_.Recibir(4, r);
+        if (!ErrorRecepcion.empty()) {
+            Abortar("Transferecia Abortada por Usuario");
+            return false;
+        }
+        if (r.empty()) {
+            ++errores_;
+            Log("Error de caracter" + std::to_string(errores_));
+            if (errores_ > kErroresTrama) {
+                Abortar("Maximo de Errores. Transferencia Abortada.");
+                return false;
+            }
+            continue;
+        }
+        trama += r;
+        if (trama.starts_with(std::string(3, CAN))) {
+            EnviarModem(std::string{CAN, CAN, CAN, ACK});
+            Abortar("Transferencia Abortada Por Envio");
+            return false;
+        }
+    }
+    return true;
+}
+
+Recepcion::Revision Recepcion::Revisar(std::string_view trama, std::size_t largo) const {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(trama[i]); };
+    const std::uint8_t numero = byte(1), complemento = byte(2);
+    if (trama.size() > largo) return Revision::kMala;
+    if (numero == static_cast<std::uint8_t>(esperado_ - 1) && complemento == 255 - numero) return Revision::kRepetida;
+    if (numero != esperado_ || complemento != 255 - esperado_) return Revision::kMala;
+    const std::string_view dato = trama.substr(3, tam_);
+    bool bueno = false;
+    if (crc_) {
+        std::int32_t alto = 0, bajo = 0;
+        Crc16Bloque(dato, alto, bajo);
+        bueno = byte(largo - 2) == alto && byte(largo - 1) == bajo;
+    } else {
+        bueno = byte(largo - 1) == SumaBloque(dato);
+    }
+    return bueno ? Revision::kBuena : Revision::kMala;
+}
+
+void Recepcion::Guardar(std::string_view trama) {
+    esperado_ = static_cast<std::uint8_t>(esperado_ + 1);
+    ++corriente_;
+    errores_ = 0;
+    Panel(1, corriente_);
+    primer_bloque_ = true;
+    std::string dato(trama.substr(3, tam_));
+    if (tam_ == 1024) {
+        // 128-byte blocks still held came first: they go in front of this one.
+        VolcarPendientes();
+        datos_ += dato;
+    } else {
+        pendientes_.push_back(std::move(dato));
+        if (pendientes_.size() == 4) VolcarPendientes();
+    }
+    EnviarModem(std::string(1, xmodem::ACK));
+}
+
+void Recepcion::VolcarPendientes() {
+    for (const auto& p : pendientes_) datos_ += p;
+    pendientes_.clear();
+}
+
+void Recepcion::Abortar(std::string_view texto) {
+    platform::sleep_ms(2000);
+    linea_.Purgar();
+    EnviarModem("00000\x08\x08\x08\x08\x08");
+    datos_.clear();
+    resultado_ = texto;
+}
+
+}  // namespace
+
+void RecibirXmodem(std::string& datos, std::string& resultado, std::string_view leido) {
+    Recepcion(datos, resultado, leido).Ejecutar();
 }
 
 void EnviarXmodem(std::string& datos, std::string& resultado, std::string_view leido) {
