@@ -33,6 +33,9 @@ using TZAAction = std::uint8_t;
 using TZAProgressPhase = std::uint8_t;
 namespace op {
 constexpr TZAProcessOperation kAdd = 0, kMove = 1, kDelete = 2, kUpdate = 3, kExtract = 4, kTest = 5, kRename = 6;
+// Two more that an item may carry, set by operations that this archiver does not have (an archive
+// written by another program's component): the writer copies such an item as it is.
+constexpr TZAProcessOperation kOther7 = 7, kOther8 = 8;
 }
 namespace action {
 constexpr TZAAction kRetry = 0, kSkip = 1, kAbort = 2;
@@ -162,7 +165,7 @@ public:
 
     // ---- operations
     void OpenArchive();
-    void OpenArchive(int mode);  // 0 read, 2 read and write, -1 create
+    void OpenArchive(int mode);  // a file mode of stream.h (0 read, 2 read and write, ...), or -1 to create
     void CloseArchive();         // never raises; a failed write is kept in CloseError()
     void BeginUpdate();
     void EndUpdate();
@@ -212,7 +215,7 @@ public:
 
 protected:
     // Method number given to new items (NewItemMethod); called after each mode or level change.
-    virtual void SetNewItemMethod() { new_item_method_ = 65535; }
+    virtual void SetNewItemMethod() { new_item_method_ = kNoMethod; }
 
     // Event dispatchers: the bound handler, or the default of each event.
     virtual void DoOverallProgress(TZAProcessOperation operation, TZAProgressPhase progress_phase, bool& cancel, double progress);
@@ -279,7 +282,7 @@ protected:
 
     bool standard_format_ = false;
     TZip64Mode zip64_mode_ = TZip64Mode::zmAuto;
-    std::uint16_t new_item_method_ = 65535;
+    std::uint16_t new_item_method_ = kNoMethod;
     std::unique_ptr<TZAStream> archive_stream_;
     std::unique_ptr<TZADirManager> dir_manager_;
     bool cancel_ = false;
@@ -410,7 +413,7 @@ public:
     ~TZipArchiver() override;
 
 protected:
-    void SetNewItemMethod() override { new_item_method_ = CompressionMode() != 0 ? 8 : 0; }
+    void SetNewItemMethod() override { new_item_method_ = CompressionMode() != 0 ? kMethodDeflated : kMethodStored; }
 };
 
 }  // namespace archiver

@@ -105,7 +105,7 @@ public:
         const ResolvedMask f = resolve_mask(mask, dir);
         if (f.full.empty()) return;
         if (mask == f.full && !has_wildcard(f.full) && FileExists(f.full)) {
-            const std::uint32_t attrs = platform::file_attributes(to_host(f.full)).value_or(0x20);
+            const std::uint32_t attrs = platform::file_attributes(to_host(f.full)).value_or(platform::kAttrArchive);
             ConsiderFile(ExtractFileName(f.full), attrs, ExtractFilePath(f.full), base, {});
             return;
         }
@@ -185,7 +185,8 @@ private:
         for (const auto& line : a_.no_compression_masks_) {
             if (line.empty() || !MaskMatchesPath(path, line, is_dir)) continue;
             item.ItemCompressionMode = 0;
-            item.Method = (a_.new_item_method_ != 0 && a_.new_item_method_ != 8) ? 255 : 0;
+            const bool own_method = a_.new_item_method_ != kMethodStored && a_.new_item_method_ != kMethodDeflated;
+            item.Method = own_method ? kMethodLeftUncoded : kMethodStored;
             break;
         }
     }

@@ -171,7 +171,7 @@ public:
         a_.item_bytes_ = static_cast<double>(compressed_);
         a_.skip_file_ = false;
         bool ok;
-        if (item_.Method == 0 || item_.Method == 8)
+        if (item_.Method == kMethodStored || item_.Method == kMethodDeflated)
             ok = read_standard();
         else if (is_block_layout(item_))
             ok = read_blocks();
@@ -259,7 +259,7 @@ private:
         // An item that fits a bounded buffer is read whole (chunk by chunk, with the progress of
         // each chunk) and inflated in one call; a larger one, or data that the one call refuses,
         // goes through zlib's stream, which also gives what a damaged item holds before the damage.
-        const bool whole = item_.Method == 8 && compressed_ <= kWholeItemLimit && item_.uncompressed_size() <= kWholeItemLimit;
+        const bool whole = item_.Method == kMethodDeflated && compressed_ <= kWholeItemLimit && item_.uncompressed_size() <= kWholeItemLimit;
         std::span<std::uint8_t> in = a_.run().decode_in.Get(static_cast<std::size_t>(
             whole ? compressed_ : std::min<std::uint64_t>(kChunk, compressed_)));
         std::uint64_t bytes_read = 0;
@@ -274,7 +274,7 @@ private:
             if (InflateWhole(in, out, produced)) return emit(out.first(produced));
             return inflate_stream(in);
         }
-        if (item_.Method == 8) return read_inflating(in, bytes_read);
+        if (item_.Method == kMethodDeflated) return read_inflating(in, bytes_read);
         return each_chunk(
                    bytes_read, [&](std::size_t n) { return in.first(n); },
                    [&](std::span<std::uint8_t> chunk) { return emit(chunk); }) != Chunks::kFailed;

@@ -27,6 +27,11 @@ bool is_executable_name(const std::string& name) {
 
 // Repeated volume requests that keep failing end after this many tries.
 constexpr int kMaxOpenTries = 64;
+
+// The modes in which OpenArchive() opens an archive that exists: for reading, shared with every
+// other opener; or for reading and writing, others being let read only.
+constexpr std::uint16_t kOpenToRead = kModeRead | kModeShareDenyNone;         // 64
+constexpr std::uint16_t kOpenToUpdate = kModeReadWrite | kModeShareDenyWrite;  // 34
 }  // namespace
 
 void TZABaseArchiver::OpenArchive() {
@@ -38,12 +43,12 @@ void TZABaseArchiver::OpenArchive() {
         auto host = to_host(FileName);
         auto attrs = platform::file_attributes(host);
         bool read_only = attrs && (*attrs & platform::kAttrReadOnly);
-        mode = 64;
+        mode = kOpenToRead;
         // Writing is taken when the file can be written and nobody else holds it.
         if (!read_only) {
             try {
-                TZAFileStream probe(host, 34, TZAShareLock::kByMode);
-                mode = 34;
+                TZAFileStream probe(host, kOpenToUpdate, TZAShareLock::kByMode);
+                mode = kOpenToUpdate;
             } catch (const EZAStreamError&) {
             }
         }

@@ -97,13 +97,13 @@ void TZABaseArchiver::CheckModifiable() const {
 
 std::uint32_t TZABaseArchiver::ShareModeFlags(TZAFileShareMode mode) {
     switch (mode) {
-        case TZAFileShareMode::smShareCompat: return 0;
-        case TZAFileShareMode::smShareExclusive: return 16;
-        case TZAFileShareMode::smShareDenyWrite: return 32;
-        case TZAFileShareMode::smShareDenyRead: return 48;
-        case TZAFileShareMode::smShareDenyNone: return 64;
+        case TZAFileShareMode::smShareCompat: return kModeShareCompat;
+        case TZAFileShareMode::smShareExclusive: return kModeShareExclusive;
+        case TZAFileShareMode::smShareDenyWrite: return kModeShareDenyWrite;
+        case TZAFileShareMode::smShareDenyRead: return kModeShareDenyRead;
+        case TZAFileShareMode::smShareDenyNone: return kModeShareDenyNone;
     }
-    return 64;
+    return kModeShareDenyNone;
 }
 
 std::string TZABaseArchiver::MakeTempFileName() const {
@@ -130,7 +130,7 @@ void TZABaseArchiver::CloseStreams() {
 void TZABaseArchiver::BeginUpdate() {
     if (update_count_ == 0) {
         if (!active_) OpenArchive();
-        if (open_mode_ != kModeCreate && (open_mode_ & 3) == 0) throw EZAException(err::kReadOnly, Name);
+        if (open_mode_ != kModeCreate && (open_mode_ & kModeAccess) == kModeRead) throw EZAException(err::kReadOnly, Name);
         auto& items = dir_manager_->Items;
         for (int i = 0; i < items.Count(); ++i) items.ItemRef(i).Pending = false;
         dir_manager_->OldItems.Assign(items);

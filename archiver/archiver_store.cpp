@@ -158,7 +158,7 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     const bool has_source = source.stream != nullptr;
     if (!has_source) {
         // Nothing follows the header of a folder: no method, no CRC, nothing to encrypt.
-        item.Method = 0;
+        item.Method = kMethodStored;
         item.Flags &= static_cast<std::uint16_t>(~kEncryptedFlag);
     }
     const bool encrypted = has_source && !item.ItemPassword.empty();
@@ -183,7 +183,7 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     h.VersionNeeded = VersionFor(item.Zip64, !family);
     item.VersionNeeded = item.VersionMadeBy = h.VersionNeeded;
     h.Flags = item.Flags;
-    h.Method = (has_source && source.size == 0 && a_.standard_format_) ? 0 : item.Method;
+    h.Method = (has_source && source.size == 0 && a_.standard_format_) ? kMethodStored : item.Method;
     h.FileTime = item.FileTime;
     h.FileDate = item.FileDate;
     h.Crc32 = has_source ? 0xFFFFFFFFu : 0;
@@ -270,7 +270,7 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     const bool always = a_.zip64_mode_ == TZip64Mode::zmAlways;
     const std::size_t chunk = chunk_size_of(item.ItemCompressionMode);
     const bool encrypted = !item.ItemPassword.empty();
-    const bool deflating = item.Method == 8 && size > 0;
+    const bool deflating = item.Method == kMethodDeflated && size > 0;
     std::uint64_t read = 0;
     written = 0;
     std::uint32_t crc = 0xFFFFFFFFu;
@@ -407,7 +407,7 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     item.Crc32 = size == 0 ? 0 : final_crc;
     if (item.Zip64 && a_.zip64_mode_ == TZip64Mode::zmDisabled)
         throw EZAException(err::kZip64Disabled, a_.Name, {item.SourcePath});
-    if (size == 0 && a_.standard_format_) item.Method = 0;
+    if (size == 0 && a_.standard_format_) item.Method = kMethodStored;
     return true;
 }
 

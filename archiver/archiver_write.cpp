@@ -382,7 +382,8 @@ void TZABaseArchiver::Writer::Run() {
                 action = action::kSkip;
                 stored = true;
                 auto& it = items.ItemRef(i);
-                if (it.Pending && it.Operation != op::kRename && it.Operation != 7 && it.Operation != 8)
+                if (it.Pending && it.Operation != op::kRename && it.Operation != op::kOther7 &&
+                    it.Operation != op::kOther8)
                     stored = StoreItem(i, action);
                 else
                     CopyOldItem(i, old_index_[static_cast<std::size_t>(i)], false);

@@ -5,6 +5,7 @@
 
 #include "archiver/errors.h"
 #include "archiver/hostpath.h"
+#include "platform/fileattr.h"
 
 namespace archiver {
 namespace {
@@ -341,7 +342,7 @@ void TZADirManager::Rebuild() {
             ReadItemName(name, item, oem, NameIsEncrypted(EndRecord.Signature, h.VersionNeeded, h.Flags));
         }
         // A directory is a name ending in "/"; an empty file is a file.
-        item.ExternalAttributes = (!item.StoredName.empty() && item.StoredName.back() == '/') ? 0x10 : 0x20;
+        item.ExternalAttributes = (!item.StoredName.empty() && item.StoredName.back() == '/') ? platform::kAttrDirectory : platform::kAttrArchive;
         Items.Add(std::move(item));
         // Go on after the item's data when its size is known, so that bytes inside the data (a
         // stored archive) are not taken for headers.

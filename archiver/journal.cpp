@@ -19,6 +19,10 @@ namespace archiver {
 namespace {
 constexpr std::array<std::uint8_t, 8> kMagic{'Q', 'Z', 'J', 'O', 'U', 'R', 'N', '2'};
 constexpr std::size_t kHeaderSize = 72;
+// Where each field of the header lies (the layout in journal.h).
+constexpr std::size_t kAtCut = 8, kAtOldLength = 16, kAtTailLength = 24, kAtTailCrc = 32, kAtDevice = 36, kAtInode = 44,
+                      kAtWindow = 52, kAtWindowCrc = 60, kAtZero = 64, kAtHeaderCrc = 68;
+static_assert(kAtHeaderCrc + 4 == kHeaderSize);
 constexpr std::uint64_t kCheckWindow = 64 * 1024;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
@@ -38,31 +42,31 @@ struct Header {
             for (int k = 0; k < width; ++k) a[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
         };
         std::copy(kMagic.begin(), kMagic.end(), a.begin());
-        put(8, cut, 8);
-        put(16, old_length, 8);
-        put(24, tail_length, 8);
-        put(32, tail_crc, 4);
-        put(36, device, 8);
-        put(44, inode, 8);
-        put(52, window, 8);
-        put(60, window_crc, 4);
-        put(64, 0, 4);
-        put(68, Crc32(std::span(a.data(), kHeaderSize - 4)), 4);
+        put(kAtCut, cut, 8);
+        put(kAtOldLength, old_length, 8);
+        put(kAtTailLength, tail_length, 8);
+        put(kAtTailCrc, tail_crc, 4);
+        put(kAtDevice, device, 8);
+        put(kAtInode, inode, 8);
+        put(kAtWindow, window, 8);
+        put(kAtWindowCrc, window_crc, 4);
+        put(kAtZero, 0, 4);
+        put(kAtHeaderCrc, Crc32(std::span(a.data(), kAtHeaderCrc)), 4);
         return a;
     }
     // False for anything but a whole, consistent header.
     bool Parse(std::span<const std::uint8_t> b) {
         if (b.size() != kHeaderSize || !std::equal(kMagic.begin(), kMagic.end(), b.begin())) return false;
-        if (Crc32(b.first(kHeaderSize - 4)) != load_le32(b.data() + kHeaderSize - 4)) return false;
-        cut = load_le64(b.data() + 8);
-        old_length = load_le64(b.data() + 16);
-        tail_length = load_le64(b.data() + 24);
-        tail_crc = load_le32(b.data() + 32);
-        device = load_le64(b.data() + 36);
-        inode = load_le64(b.data() + 44);
-        window = load_le64(b.data() + 52);
-        window_crc = load_le32(b.data() + 60);
-        if (load_le32(b.data() + 64) != 0) return false;
+        if (Crc32(b.first(kAtHeaderCrc)) != load_le32(b.data() + kAtHeaderCrc)) return false;
+        cut = load_le64(b.data() + kAtCut);
+        old_length = load_le64(b.data() + kAtOldLength);
+        tail_length = load_le64(b.data() + kAtTailLength);
+        tail_crc = load_le32(b.data() + kAtTailCrc);
+        device = load_le64(b.data() + kAtDevice);
+        inode = load_le64(b.data() + kAtInode);
+        window = load_le64(b.data() + kAtWindow);
+        window_crc = load_le32(b.data() + kAtWindowCrc);
+        if (load_le32(b.data() + kAtZero) != 0) return false;
         return cut <= old_length && old_length - cut == tail_length && old_length <= INT64_MAX && window <= cut &&
                window <= kCheckWindow;
     }

@@ -31,6 +31,11 @@ constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;   // flag bit 0: the data is encrypted
 constexpr std::uint16_t kDescriptorFlag = 0x0008;  // flag bit 3: sizes and CRC follow the data
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;    // flag bit 11: the name is UTF-8
+// Coding methods of an item's data.
+constexpr std::uint16_t kMethodStored = 0, kMethodDeflated = 8;
+// The new-item method of an archiver without a coder of its own, and the method given to an item
+// that a no-compression mask keeps from being coded while new items take neither method above.
+constexpr std::uint16_t kNoMethod = 65535, kMethodLeftUncoded = 255;
 // Hosts of "version made by" (its high byte): Unix (whose external attributes carry the file's
 // mode in their upper half) and OS X.
 constexpr std::uint8_t kHostUnix = 3, kHostMac = 19;

@@ -58,9 +58,9 @@ TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16
         // A shared file is emptied once it is held, not before.
         flags |= O_RDWR | O_CREAT | (lock == TZAShareLock::kNone ? O_TRUNC : 0);
     } else {
-        switch (mode & 3) {
-            case 0: flags |= O_RDONLY; break;
-            case 1: flags |= O_WRONLY; break;
+        switch (mode & kModeAccess) {
+            case kModeRead: flags |= O_RDONLY; break;
+            case kModeWrite: flags |= O_WRONLY; break;
             default: flags |= O_RDWR; break;
         }
     }
@@ -71,7 +71,7 @@ TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16
     fd_ = ::open(host_path.c_str(), flags, 0600);  // an archive holds the office's data
     if (fd_ < 0) fail(std::strerror(errno));
     if (lock == TZAShareLock::kNone) return;
-    const int how = (create || (mode & 3) != 0) ? LOCK_EX : LOCK_SH;
+    const int how = (create || (mode & kModeAccess) != kModeRead) ? LOCK_EX : LOCK_SH;
     int rc;
     do rc = ::flock(fd_, how | LOCK_NB);
     while (rc != 0 && errno == EINTR);

@@ -40,9 +40,14 @@ public:
 // File-open mode word: low two bits access (0 read, 1 write, 2 read and write), bits 4-6 sharing,
 // 0xFFFF creates the file (emptying an existing one).
 constexpr std::uint16_t kModeCreate = 0xFFFF;
+constexpr std::uint16_t kModeAccess = 0x0003;  // the access bits
 constexpr std::uint16_t kModeRead = 0x0000;
+constexpr std::uint16_t kModeWrite = 0x0001;
 constexpr std::uint16_t kModeReadWrite = 0x0002;
+constexpr std::uint16_t kModeShareCompat = 0x0000;
+constexpr std::uint16_t kModeShareExclusive = 0x0010;
 constexpr std::uint16_t kModeShareDenyWrite = 0x0020;
+constexpr std::uint16_t kModeShareDenyRead = 0x0030;
 constexpr std::uint16_t kModeShareDenyNone = 0x0040;
 
 // How an archive file is shared while it is open: an opening with write access (or creating)
