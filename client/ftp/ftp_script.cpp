@@ -8,6 +8,7 @@
 #include "client/ftp/ftp_upgrades.h"
 #include "client/ftp/ftp_uploads.h"
 #include "client/shared/keyed_files.h"
+#include "client/shared/session_sink.h"
 #include "client/window/ua.h"
 #include "client/shared/zip_adapter.h"
 #include "platform/app.h"
@@ -26,6 +27,109 @@ void EsperarProcesando(int milisegundos) {
     const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(milisegundos);
     platform::wait_processing_messages(
         [&] { return platform::now() < fin && std::chrono::steady_clock::now() < limite; });
+}
+
+// The tariff package from the tables folder into `local`.
+void BajarPaquete(platform::TNMFTP& ftp, const std::string& paquete, const std::string& local) {
+    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
+    ftp.Mode(3);
+    SalidaSesion().Log("Bajando archivos...");
+    platform::delete_file(local);
+    bool sin_paquete = false;  // the server says the package does not exist
+    try {
+        ftp.Download(paquete, local);
+    } catch (const std::exception& e) {
+        if (platform::file_exists(local)) platform::delete_file(local);
+        // Only the file's own refusal says that it is not there: a 550 to PORT (a server that
+        // takes passive connections only) or to TYPE is a failed transfer like any other.
+        const auto* ftp_error = dynamic_cast<const platform::EFtpError*>(&e);
+        sin_paquete = ftp_error && ftp_error->ReplyCode() == 550 &&
+                      (ftp_error->Command() == "RETR" || ftp_error->Command() == "SIZE");
+        // A lost connection ends the script with its own cause.
+        if (!ftp.Connected()) throw;
+    }
+    if (!platform::file_exists(local)) {
+        // A package returned by an interrupted session waits under the bare office code. Only a
+        // package that does not exist is replaced by it: after a transient refusal the bare name
+        // may hold a return that broke off half-way, while the package itself is sound.
+        if (sin_paquete) ftp.Rename(UA::Estado.CodigoOficina, paquete);
+        try {
+            ftp.Download(paquete, local);
+        } catch (const std::exception&) {
+            SalidaSesion().Log("*******oficina no habilitada*********");
+            if (platform::file_exists(local)) platform::delete_file(local);
+        }
+    }
+}
+
+// The package's state file unpacked, and the office password it holds checked against ours.
+bool PaqueteDeLaOficina(TArchivador& zip, const std::string& local) {
+    // A state file left by an earlier run that ended early must not pass for the package's own.
+    platform::delete_file("moquilla.tcp");
+    {
+        ArchivoAbierto a(zip, local, 0, "");
+        a->Extraer("moquilla.tcp");
+        a.Cerrar();
+    }
+    if (!platform::file_exists("moquilla.tcp")) return false;
+    std::string clave;
+    LeerEstado("password", clave);
+    return clave.substr(0, 5) == (Configuracion.PasswordOficina + "     ").substr(0, 5);
+}
+
+// What the central sets in the state file: the administrative window, the retries and their
+// period (into the settings) and the upgrade stage.
+struct TValoresCentral {
+    std::int64_t InicioDaw = 0;
+    std::int64_t UltimoDaw = 0;
+    std::int32_t Upgrade = 0;
+};
+
+TValoresCentral LeerValoresCentral() {
+    TValoresCentral v;
+    std::string valor;
+    LeerEstado("inicio *.daw", valor);
+    v.InicioDaw = ExtraerNumero(valor);
+    LeerEstado("ultimo *.daw", valor);
+    v.UltimoDaw = ExtraerNumero(valor);
+    LeerEstado("Reintentos", valor);
+    Configuracion.CantidadReintentos = static_cast<std::int8_t>(static_cast<std::uint8_t>(ExtraerNumero(valor) & 0xFF));
+    LeerEstado("PeriodoReintentos", valor);
+    Configuracion.PeriodoEntreReintentos = ExtraerNumero(valor);
+    LeerEstado("UpGrade", valor);
+    v.Upgrade = ExtraerNumero(valor);
+    return v;
+}
+
+// The tables: when the package tests sound, the local tables of its kind go first (20 at most);
+// then all of it is unpacked into "tablas", and the state file there removed.
+void RenovarTablas(TArchivador& zip, const std::string& local) {
+    ArchivoAbierto a(zip, local, 0, "tablas");
+    UA::Estado.ExtensionTablas.clear();
+    for (const std::string& nombre : a->Nombres()) {
+        const std::string fin = platform::upper_1252(nombre.size() >= 3 ? nombre.substr(nombre.size() - 3) : nombre);
+        if (fin == "TAB") UA::Estado.ExtensionTablas = "tab";
+        if (fin == "TBL") UA::Estado.ExtensionTablas = "tbl";
+        if (fin == "DAT") UA::Estado.ExtensionTablas = "dat";
+    }
+    bool prueba = true;
+    try {
+        a->Probar("*.*");
+    } catch (const std::exception&) {
+        prueba = false;
+    }
+    if (prueba && !UA::Estado.ExtensionTablas.empty()) {
+        int borrados = 0;
+        for (platform::DirectorySearch s(UA::Estado.DirectorioTrabajo + "tablas\\*." + UA::Estado.ExtensionTablas,
+                                         platform::faAnyFile);
+             s.found() && borrados < 20; s.next()) {
+            platform::delete_file("tablas\\" + s->Name);
+            ++borrados;
+        }
+    }
+    a->Extraer("*.*");
+    a.Cerrar();
+    platform::delete_file("tablas\\moquilla.tcp");
 }
 
 }  // namespace
@@ -51,100 +155,19 @@ void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
     UA::TEstado& e = UA::Estado;
     AjustarRutasFtp(e.CarpetaBase, e.SeparadorFtp, e.CarpetaTablas, e.CarpetaTrafico, e.CarpetaUpgrade);
 
-    // The tariff package.
+    // The tariff package, checked to be this office's.
     const std::string paquete = UA::Estado.CodigoOficina + "Tarifas.zip";
     const std::string local = "tablas\\tarifas.zip";
-    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
-    ftp.Mode(3);
-    Log("Bajando archivos...");
-    platform::delete_file(local);
-    bool sin_paquete = false;  // the server says the package does not exist
-    try {
-        ftp.Download(paquete, local);
-    } catch (const std::exception& e) {
-        if (platform::file_exists(local)) platform::delete_file(local);
-        // Only the file's own refusal says that it is not there: a 550 to PORT (a server that
-        // takes passive connections only) or to TYPE is a failed transfer like any other.
-        const auto* ftp_error = dynamic_cast<const platform::EFtpError*>(&e);
-        sin_paquete = ftp_error && ftp_error->ReplyCode() == 550 &&
-                      (ftp_error->Command() == "RETR" || ftp_error->Command() == "SIZE");
-        // A lost connection ends the script with its own cause.
-        if (!ftp.Connected()) throw;
-    }
-    if (!platform::file_exists(local)) {
-        // A package returned by an interrupted session waits under the bare office code. Only a
-        // package that does not exist is replaced by it: after a transient refusal the bare name
-        // may hold a return that broke off half-way, while the package itself is sound.
-        if (sin_paquete) ftp.Rename(UA::Estado.CodigoOficina, paquete);
-        try {
-            ftp.Download(paquete, local);
-        } catch (const std::exception&) {
-            Log("*******oficina no habilitada*********");
-            if (platform::file_exists(local)) platform::delete_file(local);
-        }
-    }
-
-    // The package and the office password.
+    BajarPaquete(ftp, paquete, local);
     if (!platform::file_exists(local)) return FallaAccesoFtp();
     TArchivador& zip = ArchivadorActual();
-    // A state file left by an earlier run that ended early must not pass for the package's own.
-    platform::delete_file("moquilla.tcp");
-    {
-        ArchivoAbierto a(zip, local, 0, "");
-        a->Extraer("moquilla.tcp");
-        a.Cerrar();
-    }
-    if (!platform::file_exists("moquilla.tcp")) return FallaAccesoFtp();
-    std::string clave;
-    LeerEstado("password", clave);
-    if (clave.substr(0, 5) != (Configuracion.PasswordOficina + "     ").substr(0, 5)) return FallaAccesoFtp();
-
-    // What the central sets in the state file.
-    std::string valor;
-    LeerEstado("inicio *.daw", valor);
-    const std::int64_t inicio_daw = ExtraerNumero(valor);
-    LeerEstado("ultimo *.daw", valor);
-    const std::int64_t ultimo_daw = ExtraerNumero(valor);
-    LeerEstado("Reintentos", valor);
-    Configuracion.CantidadReintentos = static_cast<std::int8_t>(static_cast<std::uint8_t>(ExtraerNumero(valor) & 0xFF));
-    LeerEstado("PeriodoReintentos", valor);
-    Configuracion.PeriodoEntreReintentos = ExtraerNumero(valor);
-    LeerEstado("UpGrade", valor);
-    const std::int32_t valor_upgrade = ExtraerNumero(valor);
-
-    // The tables.
-    {
-        ArchivoAbierto a(zip, local, 0, "tablas");
-        UA::Estado.ExtensionTablas.clear();
-        for (const std::string& nombre : a->Nombres()) {
-            const std::string fin = platform::upper_1252(nombre.size() >= 3 ? nombre.substr(nombre.size() - 3) : nombre);
-            if (fin == "TAB") UA::Estado.ExtensionTablas = "tab";
-            if (fin == "TBL") UA::Estado.ExtensionTablas = "tbl";
-            if (fin == "DAT") UA::Estado.ExtensionTablas = "dat";
-        }
-        bool prueba = true;
-        try {
-            a->Probar("*.*");
-        } catch (const std::exception&) {
-            prueba = false;
-        }
-        if (prueba && !UA::Estado.ExtensionTablas.empty()) {
-            int borrados = 0;
-            for (platform::DirectorySearch s(UA::Estado.DirectorioTrabajo + "tablas\\*." + UA::Estado.ExtensionTablas,
-                                             platform::faAnyFile);
-                 s.found() && borrados < 20; s.next()) {
-                platform::delete_file("tablas\\" + s->Name);
-                ++borrados;
-            }
-        }
-        a->Extraer("*.*");
-        a.Cerrar();
-    }
-    platform::delete_file("tablas\\moquilla.tcp");
+    if (!PaqueteDeLaOficina(zip, local)) return FallaAccesoFtp();
+    const TValoresCentral valores = LeerValoresCentral();
+    RenovarTablas(zip, local);
 
     // What goes to the central, then the upgrades it offers.
-    EnviarDatosFtp(NMFTP1, inicio_daw, ultimo_daw);
-    SincronizarUpgrades(NMFTP1, valor_upgrade);
+    EnviarDatosFtp(NMFTP1, valores.InicioDaw, valores.UltimoDaw);
+    SincronizarUpgrades(NMFTP1, valores.Upgrade);
 
     // Successful end.
     Log("Conexión exitosa"_w);

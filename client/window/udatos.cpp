@@ -73,6 +73,25 @@ TFDatos::TFDatos() {
     setFont(f);
     setFixedSize(599, 604);
 
+    CrearOficina();
+    CrearGrupoModem();
+    CrearGrupoInternet();
+    CrearPie();
+
+    setTabOrder(Oficina, Password);
+    setTabOrder(Password, Guardar);
+    setTabOrder(Guardar, GroupBox1);
+    setTabOrder(GroupBox1, GroupBox2);
+    setTabOrder(GroupBox2, Reintentos);
+    setTabOrder(Reintentos, PeriodoReintentos);
+    setTabOrder(PeriodoReintentos, Cabina);
+    setTabOrder(Cabina, CheckBox1);
+
+    ConectarEventos();
+}
+
+// The title, the office number and its password.
+void TFDatos::CrearOficina() {
     Label7 = MakeLabel("Datos de Telesupervisión"_w, this, 190, 10, "Label7");
     QFont big = font();
     big.setPixelSize(18);
@@ -86,7 +105,10 @@ TFDatos::TFDatos() {
     Password = MakeEdit(this, 370, 48, 90, "Password");
     Password->setEchoMode(QLineEdit::Password);
     Label8 = MakeLabel("(cinco caracteres)", this, 470, 52, "Label8");
+}
 
+// The modem link's group: phone, serial port and speed, table kind, initialisation commands.
+void TFDatos::CrearGrupoModem() {
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setObjectName("GroupBox1");
     GroupBox1->setGeometry(16, 84, 280, 380);
@@ -117,7 +139,10 @@ TFDatos::TFDatos() {
     Inicio->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Inicio->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Inicio->setLineWrapMode(QPlainTextEdit::NoWrap);
+}
 
+// The internet link's group: the check boxes, the dial-up entry and its buttons.
+void TFDatos::CrearGrupoInternet() {
     GroupBox2 = new QGroupBox(this);
     GroupBox2->setObjectName("GroupBox2");
     GroupBox2->setGeometry(304, 84, 280, 380);
@@ -148,7 +173,10 @@ TFDatos::TFDatos() {
     NT1 = new QPushButton(Q("Ver Conexiones Locales"), GroupBox3);
     NT1->setObjectName("NT1");
     NT1->setGeometry(10, 60, 235, 27);
+}
 
+// Retries and their period, the modem's Cabina, the exit lock and the Guardar button.
+void TFDatos::CrearPie() {
     Label10 = MakeLabel("Reintentos", this, 24, 484, "Label10");
     Reintentos = MakeEdit(this, 160, 480, 60, "Reintentos");
     Label11 = MakeLabel("Período Reintentos"_w, this, 24, 514, "Label11");
@@ -166,16 +194,9 @@ TFDatos::TFDatos() {
     gfont.setPixelSize(16);
     gfont.setBold(true);
     Guardar->setFont(gfont);
+}
 
-    setTabOrder(Oficina, Password);
-    setTabOrder(Password, Guardar);
-    setTabOrder(Guardar, GroupBox1);
-    setTabOrder(GroupBox1, GroupBox2);
-    setTabOrder(GroupBox2, Reintentos);
-    setTabOrder(Reintentos, PeriodoReintentos);
-    setTabOrder(PeriodoReintentos, Cabina);
-    setTabOrder(Cabina, CheckBox1);
-
+void TFDatos::ConectarEventos() {
     // A check box changed by the program runs its handler as a click would.
     connect(Modem, &QCheckBox::toggled, this, [this] { RunHandler([this] { ModemClick(); }); });
     connect(Internet, &QCheckBox::toggled, this, [this] { RunHandler([this] { InternetClick(); }); });

@@ -86,6 +86,12 @@ public:
 private:
     // Shows the phone book of a special folder (per-user or all-users).
     void MostrarLibreta(int csidl);
+    // The constructor's parts, in the order the controls are made.
+    void CrearOficina();
+    void CrearGrupoModem();
+    void CrearGrupoInternet();
+    void CrearPie();
+    void ConectarEventos();
     void SetEnabled(const std::vector<QWidget*>& controls, bool enabled);
 };
 
