@@ -28,7 +28,7 @@ std::size_t chunk_size_of(int mode) {
 // Largest size that coding n bytes can give: zlib's bound for its default memory level, a sync
 // flush marker per chunk, and the encryption header.
 std::uint64_t worst_coded_size(std::uint64_t n, std::uint16_t method, std::size_t chunk) {
-    if (method == 0) return n + TZipCrypto::kHeaderSize;
+    if (method == kMethodStored) return n + TZipCrypto::kHeaderSize;
     const std::uint64_t chunks = n / chunk + 1;
     return n + (n >> 12) + (n >> 14) + (n >> 25) + 13 + chunks * 10 + TZipCrypto::kHeaderSize;
 }
@@ -40,6 +40,48 @@ struct Deflater {
         if (live) ::deflateEnd(&z);
     }
 };
+
+// The CRC-32 of the next size bytes of source (of fewer where it ends), read through buf.
+std::uint32_t crc_of_source(TZAStream& source, std::span<std::uint8_t> buf, std::uint64_t size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    std::uint64_t seen = 0;
+    while (seen < size) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - seen));
+        const std::size_t got = source.Read(std::span(buf.data(), n));
+        UpdateCrc(c, std::span(buf.data(), got));
+        seen += got;
+        if (got < n) break;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Deflates one chunk of the item into coded (grown as needed) and gives the coded bytes: the last
+// chunk ends the stream, any other ends at a sync flush.
+std::span<std::uint8_t> deflate_chunk(z_stream& z, std::span<std::uint8_t> input, bool last, std::vector<std::uint8_t>& coded) {
+    const std::size_t n = input.size();
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    const std::size_t step = n + n / 10 + 267;
+    std::size_t used = 0;
+    for (;;) {
+        coded.resize(used + step);
+        z.next_out = coded.data() + used;
+        z.avail_out = static_cast<uInt>(step);
+        const int rc = ::deflate(&z, flush);
+        used = coded.size() - z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_BUF_ERROR) {
+            // No progress possible: the flush of a middle chunk is complete; a last chunk must end
+            // its stream.
+            if (!last && z.avail_in == 0) break;
+            throw ECompressionError();
+        }
+        if (rc != Z_OK) throw ECompressionError();
+        if (!last && z.avail_in == 0 && z.avail_out != 0) break;
+    }
+    return std::span(coded.data(), used);
+}
 }  // namespace
 
 // The data source of an item, given back when storing ends.
@@ -124,29 +166,11 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     if (a_.cancel_) return Stored::Cancelled;
 
     // Across volumes the item is coded into a temporary file first and then placed on the volumes.
-    struct TempFile {
-        std::string name;
-        std::unique_ptr<TZAFileStream> stream;
-        ~TempFile() {
-            stream.reset();
-            std::error_code ec;
-            if (!name.empty()) std::filesystem::remove(to_host(name), ec);
-        }
-    } temp;
+    std::unique_ptr<TZAFileStream> coded;
     dest_ = &out();
     if (a_.multi_volume()) {
-        temp.name = a_.MakeTempFileName();
-        if (temp.name.empty()) throw EZAException(err::kCannotCreateFile, a_.Name, {std::string("FC*.tmp")});
-        try {
-            temp.stream = std::make_unique<TZAFileStream>(to_host(temp.name), kModeCreate);
-        } catch (const EZAStreamError&) {
-            throw EZAException(err::kCannotCreateFile, a_.Name, {temp.name});
-        }
-        // Only the open file is needed: nothing is left behind should the process die.
-        std::error_code ec;
-        std::filesystem::remove(to_host(temp.name), ec);
-        temp.name.clear();
-        dest_ = temp.stream.get();
+        coded = OpenCodingFile();
+        dest_ = coded.get();
     }
     TZAStream& dest = *dest_;
 
@@ -227,35 +251,53 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     if (a_.cancel_) return Stored::Cancelled;
     dest.Seek(dest.Size());
     source.Release();
-    if (temp.stream) {
-        // The header is never cut by a volume boundary; the data may be.
-        const std::size_t header_length = kLocalHeaderSize + h.NameLength + h.ExtraLength;
-        std::vector<std::uint8_t> head(header_length);
-        temp.stream->Seek(0);
-        temp.stream->ReadBuffer(head);
-        volume_phase_ = true;
-        a_.WriteBufferToVolumes(head, 0);
-        const std::int32_t volume = std::max(0, a_.volume_info_.VolumeNumber());
-        if (volume >= 0xFFFF) {
-            item.Zip64 = true;
-            item.DiskNumberStart = kSaturated16;
-        } else {
-            item.DiskNumberStart = static_cast<std::uint16_t>(volume);
-        }
-        item.DiskNumber32 = static_cast<std::uint32_t>(volume);
-        const auto at = static_cast<std::uint64_t>(out().Position()) - header_length;
-        SetOffset(item, at);
-        if (always) {
-            item.Zip64 = true;
-            item.LocalHeaderOffset = kSaturated32;
-        }
-        a_.CopyToVolumes(*temp.stream, -1, temp.stream->Size() - static_cast<std::int64_t>(header_length));
-        volume_phase_ = false;
-    }
+    if (coded) PlaceOnVolumes(item, *coded, kLocalHeaderSize + h.NameLength + h.ExtraLength);
     item.ExtraFields.clear();
     item.NameLength = h.NameLength;
     a_.DoFileProgress(progress_name, item.Operation, 100.0, phase::kEnd, a_.cancel_);
     return Stored::Done;
+}
+
+std::unique_ptr<TZAFileStream> TZABaseArchiver::Writer::OpenCodingFile() {
+    const std::string name = a_.MakeTempFileName();
+    if (name.empty()) throw EZAException(err::kCannotCreateFile, a_.Name, {std::string("FC*.tmp")});
+    const fs::path host = to_host(name);
+    std::unique_ptr<TZAFileStream> file;
+    std::error_code ec;
+    try {
+        file = std::make_unique<TZAFileStream>(host, kModeCreate);
+    } catch (const EZAStreamError&) {
+        fs::remove(host, ec);
+        throw EZAException(err::kCannotCreateFile, a_.Name, {name});
+    }
+    // Only the open file is needed: nothing is left behind should the process die.
+    fs::remove(host, ec);
+    return file;
+}
+
+void TZABaseArchiver::Writer::PlaceOnVolumes(TZADirItem& item, TZAFileStream& coded, std::size_t header_length) {
+    // The header is never cut by a volume boundary; the data may be.
+    std::vector<std::uint8_t> head(header_length);
+    coded.Seek(0);
+    coded.ReadBuffer(head);
+    volume_phase_ = true;
+    a_.WriteBufferToVolumes(head, 0);
+    const std::int32_t volume = std::max(0, a_.volume_info_.VolumeNumber());
+    if (volume >= kSaturated16) {
+        item.Zip64 = true;
+        item.DiskNumberStart = kSaturated16;
+    } else {
+        item.DiskNumberStart = static_cast<std::uint16_t>(volume);
+    }
+    item.DiskNumber32 = static_cast<std::uint32_t>(volume);
+    const auto at = static_cast<std::uint64_t>(out().Position()) - header_length;
+    SetOffset(item, at);
+    if (a_.zip64_mode_ == TZip64Mode::zmAlways) {
+        item.Zip64 = true;
+        item.LocalHeaderOffset = kSaturated32;
+    }
+    a_.CopyToVolumes(coded, -1, coded.Size() - static_cast<std::int64_t>(header_length));
+    volume_phase_ = false;
 }
 
 void TZABaseArchiver::Writer::WriteCoded(std::span<const std::uint8_t> data, std::uint64_t& written, bool& short_write) {
@@ -266,8 +308,6 @@ void TZABaseArchiver::Writer::WriteCoded(std::span<const std::uint8_t> data, std
 
 bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size, TZADirItem& item,
                                            std::uint64_t& written) {
-    const std::uint64_t limit = a_.zip64_threshold_;
-    const bool always = a_.zip64_mode_ == TZip64Mode::zmAlways;
     const std::size_t chunk = chunk_size_of(item.ItemCompressionMode);
     const bool encrypted = !item.ItemPassword.empty();
     const bool deflating = item.Method == kMethodDeflated && size > 0;
@@ -289,17 +329,8 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     std::uint32_t first_pass_crc = 0;
     if (a_.standard_format_ && encrypted) {
         // The encryption header carries the CRC, so the data is read once before it is coded.
-        std::uint32_t c = 0xFFFFFFFFu;
-        std::uint64_t seen = 0;
-        while (seen < size) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), size - seen));
-            const std::size_t got = source->Read(std::span(in.data(), n));
-            UpdateCrc(c, std::span(in.data(), got));
-            seen += got;
-            if (got < n) break;
-        }
+        first_pass_crc = crc_of_source(*source, in, size);
         source->Seek(source_start);
-        first_pass_crc = c ^ 0xFFFFFFFFu;
         crypt.InitKeys(item.ItemPassword);
         auto header = crypt.MakeHeader(first_pass_crc);
         WriteCoded(header, written, short_write);
@@ -314,15 +345,7 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     }
     std::vector<std::uint8_t> coded;
     while (a_.standard_format_ && !short_write && read < size) {
-        a_.processed_bytes_ = static_cast<double>(read);
-        if (a_.progress_enabled_) {
-            const double part = a_.processed_bytes_ / a_.item_bytes_;
-            a_.DoFileProgress(item.StoredName, item.Operation, part * 100.0, phase::kRunning, a_.cancel_);
-            if (a_.cancel_) break;
-            const double overall = a_.total_count_ > 0 ? (part + a_.processed_count_) / a_.total_count_ * 100.0 : 0.0;
-            ReportOverall(item.Operation, overall, a_.cancel_);
-            if (a_.cancel_) break;
-        }
+        if (CodingProgress(item, read)) break;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - read));
         const std::span<std::uint8_t> input = whole ? in.subspan(static_cast<std::size_t>(read), n) : in.first(n);
         const std::size_t got = source->Read(input);
@@ -340,32 +363,7 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
             if (short_write) read -= n;
             break;
         }
-        if (!deflating) {
-            output = input;
-        } else {
-            d.z.next_in = input.data();
-            d.z.avail_in = static_cast<uInt>(n);
-            const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-            const std::size_t step = n + n / 10 + 267;
-            std::size_t used = 0;
-            for (;;) {
-                coded.resize(used + step);
-                d.z.next_out = coded.data() + used;
-                d.z.avail_out = static_cast<uInt>(step);
-                const int rc = ::deflate(&d.z, flush);
-                used = coded.size() - d.z.avail_out;
-                if (rc == Z_STREAM_END) break;
-                if (rc == Z_BUF_ERROR) {
-                    // No progress possible: the flush of a middle chunk is complete; a last chunk
-                    // must end its stream.
-                    if (!last && d.z.avail_in == 0) break;
-                    throw ECompressionError();
-                }
-                if (rc != Z_OK) throw ECompressionError();
-                if (!last && d.z.avail_in == 0 && d.z.avail_out != 0) break;
-            }
-            output = std::span(coded.data(), used);
-        }
+        output = deflating ? deflate_chunk(d.z, input, last, coded) : input;
         if (encrypted) crypt.EncryptRange(output, 0, output.size());
         read += n;
         WriteCoded(output, written, short_write);
@@ -389,7 +387,25 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     // A file that changed between the two readings would be stored with a CRC of other data.
     if (encrypted && a_.standard_format_ && final_crc != first_pass_crc)
         throw EZAException(err::kCompressedSize, a_.Name, {static_cast<std::int64_t>(size), static_cast<std::int64_t>(read)});
+    RecordCoded(item, size, written, final_crc);
+    return true;
+}
 
+bool TZABaseArchiver::Writer::CodingProgress(const TZADirItem& item, std::uint64_t read) {
+    a_.processed_bytes_ = static_cast<double>(read);
+    if (!a_.progress_enabled_) return false;
+    const double part = a_.processed_bytes_ / a_.item_bytes_;
+    a_.DoFileProgress(item.StoredName, item.Operation, part * 100.0, phase::kRunning, a_.cancel_);
+    if (a_.cancel_) return true;
+    const double overall = a_.total_count_ > 0 ? (part + a_.processed_count_) / a_.total_count_ * 100.0 : 0.0;
+    ReportOverall(item.Operation, overall, a_.cancel_);
+    return a_.cancel_;
+}
+
+void TZABaseArchiver::Writer::RecordCoded(TZADirItem& item, std::uint64_t size, std::uint64_t written,
+                                          std::uint32_t final_crc) {
+    const std::uint64_t limit = a_.zip64_threshold_;
+    const bool always = a_.zip64_mode_ == TZip64Mode::zmAlways;
     if (written >= limit || always) {
         item.Zip64 = true;
         item.CompressedSize = kSaturated32;
@@ -408,7 +424,6 @@ bool TZABaseArchiver::Writer::CompressItem(TZAStream* source, std::uint64_t size
     if (item.Zip64 && a_.zip64_mode_ == TZip64Mode::zmDisabled)
         throw EZAException(err::kZip64Disabled, a_.Name, {item.SourcePath});
     if (size == 0 && a_.standard_format_) item.Method = kMethodStored;
-    return true;
 }
 
 }  // namespace archiver

@@ -330,16 +330,7 @@ void TZABaseArchiver::Writer::Run() {
     auto& m = dm();
     auto& items = m.Items;
     auto& old = m.OldItems;
-    a_.processed_count_ = 0;
-    a_.total_count_ = 0;
-    a_.cancel_ = false;
-    a_.progress_enabled_ = true;
-    TZAProcessOperation operation = op::kDelete;
-    for (int i = 0; i < items.Count(); ++i)
-        if (items.ItemRef(i).Pending) {
-            if (a_.total_count_ == 0) operation = items.ItemRef(i).Operation;
-            ++a_.total_count_;
-        }
+    const TZAProcessOperation operation = CountPending();
     int first = FirstChangedIndex();
     // Nothing changed: a set of volumes stays as it is; a single file gets its directory written
     // again like after any update.
@@ -357,13 +348,7 @@ void TZABaseArchiver::Writer::Run() {
         items.Assign(old);
         return;
     }
-    saved_end_ = m.EndRecord;
-    saved_zip64_end_ = m.Zip64End;
-    saved_locator_ = m.Zip64Locator;
-    saved_zip64_present_ = m.Zip64Present;
-    saved_comment_ = m.ArchiveComment;
-    saved_directory_start_ = m.DirectoryStart;
-
+    RememberDirectory();
     MapOldItems(first);
     cut_ = ComputeCut(first);
     // Everything from the cut is saved, also when only the directory lies there, so that a
@@ -375,44 +360,7 @@ void TZABaseArchiver::Writer::Run() {
 
     TZAAction action = action::kSkip;
     try {
-        for (int i = first; i < items.Count() && !a_.cancel_;) {
-            bool stored = true;
-            const std::int64_t start = out().Position();
-            do {
-                action = action::kSkip;
-                stored = true;
-                auto& it = items.ItemRef(i);
-                if (it.Pending && it.Operation != op::kRename && it.Operation != op::kOther7 &&
-                    it.Operation != op::kOther8)
-                    stored = StoreItem(i, action);
-                else
-                    CopyOldItem(i, old_index_[static_cast<std::size_t>(i)], false);
-                // What a failed or cancelled attempt wrote goes away before anything else is written
-                // (across volumes an item reaches them only whole, or the write is aborted).
-                if (!stored && !a_.multi_volume()) {
-                    out().SetSize(start);
-                    out().Seek(start);
-                }
-            } while (!stored && action == action::kRetry && !a_.cancel_);
-            if (action == action::kAbort || a_.cancel_) break;
-            if (stored) {
-                // Only the items of the batch count towards the progress; those copied as they
-                // were are not part of it.
-                if (items.ItemRef(i).Pending) ++a_.processed_count_;
-                ++i;
-                continue;
-            }
-            // Skipped: an item the old archive holds keeps its old version (and, for a move, its
-            // source file); a new one is dropped.
-            const int o = old_index_[static_cast<std::size_t>(i)];
-            if (o >= 0 && items.ItemRef(i).Operation != op::kAdd) {
-                CopyOldItem(i, o, true);
-                ++i;
-            } else {
-                items.Delete(i);
-                old_index_.erase(old_index_.begin() + i);
-            }
-        }
+        action = WriteItems(first);
         if (!a_.cancel_ && action != action::kAbort) {
             m.WriteDirectory(true);
             // The new archive is durable before its journal goes: from here on it stands.
@@ -432,6 +380,80 @@ void TZABaseArchiver::Writer::Run() {
     DeleteMovedSources();
     bool cancel = false;
     a_.DoOverallProgress(operation, phase::kEnd, cancel, 100.0);
+    EndBatch();
+}
+
+TZAProcessOperation TZABaseArchiver::Writer::CountPending() {
+    auto& items = dm().Items;
+    a_.processed_count_ = 0;
+    a_.total_count_ = 0;
+    a_.cancel_ = false;
+    a_.progress_enabled_ = true;
+    TZAProcessOperation operation = op::kDelete;
+    for (int i = 0; i < items.Count(); ++i)
+        if (items.ItemRef(i).Pending) {
+            if (a_.total_count_ == 0) operation = items.ItemRef(i).Operation;
+            ++a_.total_count_;
+        }
+    return operation;
+}
+
+void TZABaseArchiver::Writer::RememberDirectory() {
+    const auto& m = dm();
+    saved_end_ = m.EndRecord;
+    saved_zip64_end_ = m.Zip64End;
+    saved_locator_ = m.Zip64Locator;
+    saved_zip64_present_ = m.Zip64Present;
+    saved_comment_ = m.ArchiveComment;
+    saved_directory_start_ = m.DirectoryStart;
+}
+
+TZAAction TZABaseArchiver::Writer::WriteItems(int first) {
+    auto& items = dm().Items;
+    TZAAction action = action::kSkip;
+    for (int i = first; i < items.Count() && !a_.cancel_;) {
+        bool stored = true;
+        const std::int64_t start = out().Position();
+        do {
+            action = action::kSkip;
+            stored = true;
+            auto& it = items.ItemRef(i);
+            if (it.Pending && it.Operation != op::kRename && it.Operation != op::kOther7 &&
+                it.Operation != op::kOther8)
+                stored = StoreItem(i, action);
+            else
+                CopyOldItem(i, old_index_[static_cast<std::size_t>(i)], false);
+            // What a failed or cancelled attempt wrote goes away before anything else is written
+            // (across volumes an item reaches them only whole, or the write is aborted).
+            if (!stored && !a_.multi_volume()) {
+                out().SetSize(start);
+                out().Seek(start);
+            }
+        } while (!stored && action == action::kRetry && !a_.cancel_);
+        if (action == action::kAbort || a_.cancel_) break;
+        if (stored) {
+            // Only the items of the batch count towards the progress; those copied as they
+            // were are not part of it.
+            if (items.ItemRef(i).Pending) ++a_.processed_count_;
+            ++i;
+            continue;
+        }
+        // Skipped: an item the old archive holds keeps its old version (and, for a move, its
+        // source file); a new one is dropped.
+        const int o = old_index_[static_cast<std::size_t>(i)];
+        if (o >= 0 && items.ItemRef(i).Operation != op::kAdd) {
+            CopyOldItem(i, o, true);
+            ++i;
+        } else {
+            items.Delete(i);
+            old_index_.erase(old_index_.begin() + i);
+        }
+    }
+    return action;
+}
+
+void TZABaseArchiver::Writer::EndBatch() {
+    auto& items = dm().Items;
     // The archive was flushed once its directory was written (FlushBuffers asks for no more).
     for (int i = 0; i < items.Count(); ++i) {
         auto& it = items.ItemRef(i);
@@ -440,7 +462,7 @@ void TZABaseArchiver::Writer::Run() {
         it.SourceStream.reset();
     }
     // The old directory serves only while a batch is written; the next batch copies its own.
-    old.SetCount(0);
+    dm().OldItems.SetCount(0);
 }
 
 }  // namespace archiver

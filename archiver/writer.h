@@ -33,7 +33,24 @@ private:
 
     Stored StoreOnce(TZADirItem& item, bool force_extra);
     bool CompressItem(TZAStream* source, std::uint64_t size, TZADirItem& item, std::uint64_t& written);
+    // The steps of storing and coding: a file to code an item into before it goes onto volumes
+    // (open, and already without a name, so that nothing is left behind should the process die);
+    // the coded item put onto the volumes, its header whole on one of them (the item's disk and
+    // offset are where the header landed); the progress of the item and of the write (true when a
+    // handler cancelled); the item's sizes, CRC and ZIP64 flag once its data is coded.
+    std::unique_ptr<TZAFileStream> OpenCodingFile();
+    void PlaceOnVolumes(TZADirItem& item, TZAFileStream& coded, std::size_t header_length);
+    bool CodingProgress(const TZADirItem& item, std::uint64_t read);
+    void RecordCoded(TZADirItem& item, std::uint64_t size, std::uint64_t written, std::uint32_t final_crc);
     void WriteCoded(std::span<const std::uint8_t> data, std::uint64_t& written, bool& short_write);
+
+    // The steps of Run: the pending items counted (gives the operation of the first, delete when
+    // none), what the directory manager knows of the file kept for a restore, the items written
+    // from the first changed one (gives the last failure's answer), the batch ended.
+    TZAProcessOperation CountPending();
+    void RememberDirectory();
+    TZAAction WriteItems(int first);
+    void EndBatch();
 
     int FirstChangedIndex() const;
     // `first`: the first item that is not its old entry unchanged (FirstChangedIndex).
