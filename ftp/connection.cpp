@@ -25,10 +25,10 @@
 #include "ftp/session.h"
 #include "platform/app.h"
 
-namespace platform {
+namespace ftp {
 
-using ftp_detail::Clock;
-using ftp_detail::type_command;
+using detail::Clock;
+using detail::type_command;
 
 namespace {
 
@@ -487,9 +487,9 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
         in_curl_ = false;
         check_multi(polled);
         s.last_pump = Clock::now();
-        process_messages();
+        platform::process_messages();
         if (generation_ != gen || !session_) throw EFtpError("Connection closed");
-        if (ending()) cancel_requested_ = true;  // the program is ending
+        if (platform::ending()) cancel_requested_ = true;  // the program is ending
         if (abort_requested_ || cancel_requested_) {
             close_connection(true);
             throw EFtpError(abort_requested_ ? "Transfer aborted" : "Operation cancelled");
@@ -512,10 +512,10 @@ void TNMFTP::check_multi(int code) {
 bool TNMFTP::pump_inside_curl(Session& s) {
     if (s.pumping || Clock::now() - s.last_pump < kPumpInterval) return true;
     s.pumping = true;
-    process_messages();
+    platform::process_messages();
     s.pumping = false;
     s.last_pump = Clock::now();
-    if (ending()) cancel_requested_ = true;
+    if (platform::ending()) cancel_requested_ = true;
     return !(abort_requested_ || cancel_requested_ || close_requested_);
 }
 
@@ -557,4 +557,4 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
     throw EFtpError(text);
 }
 
-}  // namespace platform
+}  // namespace ftp

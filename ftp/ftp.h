@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace ftp {
 
 // Operation codes reported to OnSuccess and OnFailure. A file transfer reports cmdUpload in either
 // direction: the program's completion handler does the follow-ups of every finished transfer,
@@ -178,4 +178,4 @@ private:
     friend struct FtpCallbacks;
 };
 
-}  // namespace platform
+}  // namespace ftp

@@ -12,10 +12,10 @@
 #include "platform/fileattr.h"
 #include "platform/paths.h"
 
-namespace platform {
+namespace ftp {
 
-using ftp_detail::FilePtr;
-using ftp_detail::type_command;
+using detail::FilePtr;
+using detail::type_command;
 
 namespace {
 
@@ -78,7 +78,7 @@ void TNMFTP::Rename(std::string_view from, std::string_view to) {
 
 void TNMFTP::Download(std::string_view remote, std::string_view local) {
     if (!session_) throw EFtpError("Not connected");
-    const auto path = host_path(local);
+    const auto path = platform::host_path(local);
     // What arrives is the office's (the tariff package carries its state file): its owner's alone.
     FilePtr f(platform::fopen_private(path, "wb"));
     if (!f) throw EFtpError("Cannot create file " + std::string(local));
@@ -109,14 +109,14 @@ void TNMFTP::Download(std::string_view remote, std::string_view local) {
 
 void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string_view staging) {
     if (!session_) throw EFtpError("Not connected");
-    const auto path = host_path(local);
+    const auto path = platform::host_path(local);
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f) throw EFtpError("Cannot open file " + std::string(local));
     std::error_code ec;
     bytes_total_ = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
     bytes_sent_ = 0;
     session_->file = std::move(f);
-    const std::string target = remote.empty() ? extract_file_name(local) : std::string(remote);
+    const std::string target = remote.empty() ? platform::extract_file_name(local) : std::string(remote);
     Request r;
     r.op = Op::Upload;
     r.code = kFileTransfer;
@@ -178,4 +178,4 @@ void TNMFTP::Nlist() {
     if (OnSuccess) OnSuccess(cmdNList);
 }
 
-}  // namespace platform
+}  // namespace ftp

@@ -13,9 +13,9 @@
 
 #include "ftp/ftp.h"
 
-namespace platform {
+namespace ftp {
 
-namespace ftp_detail {
+namespace detail {
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,7 +35,7 @@ inline const char* type_command(int type) {
     }
 }
 
-}  // namespace ftp_detail
+}  // namespace detail
 
 struct TNMFTP::Session {
     CURLM* multi = nullptr;
@@ -56,7 +56,7 @@ struct TNMFTP::Session {
     std::string partial;  // lines of an unfinished multi-line reply
     int partial_code = 0;
 
-    ftp_detail::FilePtr file;          // local file of a transfer
+    detail::FilePtr file;          // local file of a transfer
     std::string listing;   // data of a name list
     TNMFTP* owner = nullptr;
     std::int64_t last_sent = -1;
@@ -68,8 +68,8 @@ struct TNMFTP::Session {
     bool transfer = false;     // a file transfer or a listing (it has a data connection)
     bool data_moving = false;  // its data connection has carried bytes or been announced
     bool body_done = false;    // an upload has handed its last byte to the connection
-    ftp_detail::Clock::time_point last_progress{};  // last reply line or byte moved
-    ftp_detail::Clock::time_point last_pump{};
+    detail::Clock::time_point last_progress{};  // last reply line or byte moved
+    detail::Clock::time_point last_pump{};
     bool pumping = false;
 
     bool closing = false;  // being destroyed: curl's callbacks from the clean-up do nothing
@@ -82,4 +82,4 @@ struct TNMFTP::Session {
     }
 };
 
-}  // namespace platform
+}  // namespace ftp

@@ -53,12 +53,12 @@ void LogFallaMarcado(TFA& fa, const std::string& error) {
 }  // namespace
 
 void TFA::WireFtp() {
-    NMFTP1.OnConnect = [this](platform::TNMFTP& s) { NMFTP1Connect(s); };
-    NMFTP1.OnDisconnect = [this](platform::TNMFTP& s) { NMFTP1Disconnect(s); };
-    NMFTP1.OnSuccess = [this](platform::TCmdType t) { NMFTP1Success(t); };
-    NMFTP1.OnFailure = [this](bool& handled, platform::TCmdType t) { NMFTP1Failure(handled, t); };
-    NMFTP1.OnPacketSent = [this](platform::TNMFTP& s) { NMFTP1PacketSent(s); };
-    NMFTP1.OnPacketRecvd = [this](platform::TNMFTP& s) { NMFTP1PacketRecvd(s); };
+    NMFTP1.OnConnect = [this](ftp::TNMFTP& s) { NMFTP1Connect(s); };
+    NMFTP1.OnDisconnect = [this](ftp::TNMFTP& s) { NMFTP1Disconnect(s); };
+    NMFTP1.OnSuccess = [this](ftp::TCmdType t) { NMFTP1Success(t); };
+    NMFTP1.OnFailure = [this](bool& handled, ftp::TCmdType t) { NMFTP1Failure(handled, t); };
+    NMFTP1.OnPacketSent = [this](ftp::TNMFTP& s) { NMFTP1PacketSent(s); };
+    NMFTP1.OnPacketRecvd = [this](ftp::TNMFTP& s) { NMFTP1PacketRecvd(s); };
     NMFTP1.OnListItem = [this](std::string_view l) { NMFTP1ListItem(l); };
 }
 
@@ -242,7 +242,7 @@ void TFA::TimerFtp() {
     }
 }
 
-void TFA::NMFTP1Disconnect(platform::TNMFTP&) {
+void TFA::NMFTP1Disconnect(ftp::TNMFTP&) {
     UA::Estado.UltimaActividad = platform::now();
     Salir->setEnabled(true);
     Log("-----------Desconectado del servidor-------------");
@@ -256,17 +256,17 @@ void TFA::NMFTP1Disconnect(platform::TNMFTP&) {
     }
 }
 
-void TFA::NMFTP1Failure(bool& /*handled*/, platform::TCmdType trans_type) {
+void TFA::NMFTP1Failure(bool& /*handled*/, ftp::TCmdType trans_type) {
     const int codigo = static_cast<int>(trans_type);
     if (codigo < 0 || codigo > 15) return;
     if (!kLineas[codigo].falla.empty()) Log(kLineas[codigo].falla);
 }
 
-void TFA::NMFTP1Success(platform::TCmdType trans_type) {
+void TFA::NMFTP1Success(ftp::TCmdType trans_type) {
     const int codigo = static_cast<int>(trans_type);
     if (codigo < 0 || codigo > 15) return;
-    if (codigo == platform::cmdDelete) UA::Estado.BorradoExitoso = 1;
-    if (codigo != platform::cmdUpload) {
+    if (codigo == ftp::cmdDelete) UA::Estado.BorradoExitoso = 1;
+    if (codigo != ftp::cmdUpload) {
         if (!kLineas[codigo].exito.empty()) Log(kLineas[codigo].exito);
         return;
     }
@@ -291,7 +291,7 @@ void TFA::NMFTP1Success(platform::TCmdType trans_type) {
     UA::Estado.ArchivoControl.clear();
 }
 
-void TFA::NMFTP1PacketSent(platform::TNMFTP& sender) {
+void TFA::NMFTP1PacketSent(ftp::TNMFTP& sender) {
     UA::Estado.UltimaActividad = platform::now();
     // The bar counts in units that fit its integer range.
     std::int64_t total = sender.BytesTotal(), enviado = sender.BytesSent();
@@ -305,7 +305,7 @@ void TFA::NMFTP1PacketSent(platform::TNMFTP& sender) {
 
 // A download that keeps bringing data is activity, as an upload's packets are: a package that
 // takes longer than the idle limit on a slow line still arrives, and one that stalls still ends.
-void TFA::NMFTP1PacketRecvd(platform::TNMFTP&) { UA::Estado.UltimaActividad = platform::now(); }
+void TFA::NMFTP1PacketRecvd(ftp::TNMFTP&) { UA::Estado.UltimaActividad = platform::now(); }
 
 void TFA::NMFTP1ListItem(std::string_view listing) {
     if (UA::Estado.ListadoFtp) UA::Estado.ListadoFtp->emplace_back(listing);

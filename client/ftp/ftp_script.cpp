@@ -30,7 +30,7 @@ void EsperarProcesando(int milisegundos) {
 }
 
 // The tariff package from the tables folder into `local`.
-void BajarPaquete(platform::TNMFTP& ftp, const std::string& paquete, const std::string& local) {
+void BajarPaquete(ftp::TNMFTP& ftp, const std::string& paquete, const std::string& local) {
     ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
     ftp.Mode(3);
     SalidaSesion().Log("Bajando archivos...");
@@ -42,7 +42,7 @@ void BajarPaquete(platform::TNMFTP& ftp, const std::string& paquete, const std::
         if (platform::file_exists(local)) platform::delete_file(local);
         // Only the file's own refusal says that it is not there: a 550 to PORT (a server that
         // takes passive connections only) or to TYPE is a failed transfer like any other.
-        const auto* ftp_error = dynamic_cast<const platform::EFtpError*>(&e);
+        const auto* ftp_error = dynamic_cast<const ftp::EFtpError*>(&e);
         sin_paquete = ftp_error && ftp_error->ReplyCode() == 550 &&
                       (ftp_error->Command() == "RETR" || ftp_error->Command() == "SIZE");
         // A lost connection ends the script with its own cause.
@@ -143,7 +143,7 @@ void TFA::FallaAccesoFtp() {
     Timer1->start(5000);
 }
 
-void TFA::NMFTP1Connect(platform::TNMFTP& ftp) {
+void TFA::NMFTP1Connect(ftp::TNMFTP& ftp) {
     // Start.
     UA::Estado.UltimaActividad = platform::now();
     Log("Conectado con:: " + UA::Estado.DenominacionFtp);

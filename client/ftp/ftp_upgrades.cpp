@@ -57,7 +57,7 @@ bool UpgradeOfrecido(std::string_view entrada, std::string_view codigo) {
     return platform::upper_1252(fin) == ".UPG" || fin == codigo;
 }
 
-void SincronizarUpgrades(platform::TNMFTP& ftp, std::int32_t valor) {
+void SincronizarUpgrades(ftp::TNMFTP& ftp, std::int32_t valor) {
     if (valor == 0) return;
 
     // Into the upgrade folder, with an empty list and no list file left from before.

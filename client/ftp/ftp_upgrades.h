@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace ftp {
 class TNMFTP;
 }
 
 // Runs on the script's connection `ftp`; `valor`: the state file's "UpGrade" value; 0 leaves the stage out.
-void SincronizarUpgrades(platform::TNMFTP& ftp, std::int32_t valor);
+void SincronizarUpgrades(ftp::TNMFTP& ftp, std::int32_t valor);
 
 // The entries of an upgrade list file: its lines (ended by CR LF, LF or a lone CR), each cut to
 // 12 characters.

@@ -35,7 +35,7 @@ std::string Sello() { return SelloArchivo(platform::local_now()); }
 // Sends a file to the traffic folder: under a name the central does not take for a finished file
 // until the server has confirmed all of it, then under its own name. A cut upload never shows a
 // part of the file under that name.
-void Subir(platform::TNMFTP& ftp, const std::string& local, const std::string& remoto) {
+void Subir(ftp::TNMFTP& ftp, const std::string& local, const std::string& remoto) {
     ftp.Upload(local, remoto, remoto + ".tmp");
 }
 
@@ -69,7 +69,7 @@ std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) 
 
 // Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed upload
 // removes.
-void EnviarTrafico(platform::TNMFTP& ftp, const std::string& codigo) {
+void EnviarTrafico(ftp::TNMFTP& ftp, const std::string& codigo) {
     if (!platform::file_exists("trafico\\trafico.bak") && platform::file_exists("trafico\\trafico.trf"))
         platform::rename_file(UA::Estado.DirectorioTrabajo + "trafico\\trafico.trf",
                               UA::Estado.DirectorioTrabajo + "trafico\\trafico.bak");
@@ -85,7 +85,7 @@ void EnviarTrafico(platform::TNMFTP& ftp, const std::string& codigo) {
 }
 
 // Control files: every non-empty "Z*.des" of the traffic folder.
-void EnviarControles(platform::TNMFTP& ftp, const std::string& codigo) {
+void EnviarControles(ftp::TNMFTP& ftp, const std::string& codigo) {
     for (platform::DirectorySearch s("trafico\\Z*.des", platform::faAnyFile); s.found(); s.next()) {
         if ((s->Attr & platform::faDirectory) || s->Size <= 0) continue;
         UA::Estado.ArchivoControl = s->Name;
@@ -98,7 +98,7 @@ void EnviarControles(platform::TNMFTP& ftp, const std::string& codigo) {
 // Administrative data: the day files of the window [inicio_daw, ultimo_daw] (up to today when the
 // end lies before the start) packed into one archive and sent; the state file then records where
 // the next window starts.
-void EnviarAdministrativos(platform::TNMFTP& ftp, const std::string& codigo, std::int64_t inicio_daw,
+void EnviarAdministrativos(ftp::TNMFTP& ftp, const std::string& codigo, std::int64_t inicio_daw,
                            std::int64_t ultimo_daw) {
     if (inicio_daw == 0) return;
     std::int64_t fin_daw = ultimo_daw >= inicio_daw ? ultimo_daw : NumeroDia(platform::local_now());
@@ -126,7 +126,7 @@ void EnviarAdministrativos(platform::TNMFTP& ftp, const std::string& codigo, std
 // State return: the package goes back under the bare office code, the old one is deleted, and the
 // new one takes the final name. Whatever breaks in between, the server keeps one of the two names,
 // and the fetch of the next session moves the bare name back.
-void DevolverPaquete(platform::TNMFTP& ftp, const std::string& codigo) {
+void DevolverPaquete(ftp::TNMFTP& ftp, const std::string& codigo) {
     {
         ArchivoAbierto paquete(ArchivadorActual(), "tablas\\tarifas.zip", 2, "");
         paquete->Actualizar("moquilla.tcp");
@@ -163,7 +163,7 @@ void DevolverPaquete(platform::TNMFTP& ftp, const std::string& codigo) {
 
 }  // namespace
 
-void EnviarDatosFtp(platform::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
+void EnviarDatosFtp(ftp::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     const std::string& codigo = UA::Estado.CodigoOficina;
     UA::Estado.UltimaActividad = platform::now();
     ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTrafico);

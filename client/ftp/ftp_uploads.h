@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace ftp {
 class TNMFTP;
 }
 
 // Runs on the script's connection `ftp`; `inicio_daw`..`ultimo_daw`: the day numbers of the
 // administrative window.
-void EnviarDatosFtp(platform::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t ultimo_daw);
+void EnviarDatosFtp(ftp::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t ultimo_daw);

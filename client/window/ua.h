@@ -63,7 +63,7 @@ public:
     THotKey* HotKey1 = nullptr;
     QTimer* Timer1 = nullptr;
     TRasDialer RasDialer;
-    platform::TNMFTP NMFTP1;
+    ftp::TNMFTP NMFTP1;
 
     // The session log: one Windows-1252 line per entry.
     void Log(std::string_view line);
@@ -102,12 +102,12 @@ public:
     void RasDialerConnnect(TRasDialer& sender);
     void RasDialerDisconnect(TRasDialer& sender);
     void FallaAccesoFtp();
-    void NMFTP1Connect(platform::TNMFTP& sender);
-    void NMFTP1Disconnect(platform::TNMFTP& sender);
-    void NMFTP1Failure(bool& handled, platform::TCmdType trans_type);
-    void NMFTP1Success(platform::TCmdType trans_type);
-    void NMFTP1PacketSent(platform::TNMFTP& sender);
-    void NMFTP1PacketRecvd(platform::TNMFTP& sender);
+    void NMFTP1Connect(ftp::TNMFTP& sender);
+    void NMFTP1Disconnect(ftp::TNMFTP& sender);
+    void NMFTP1Failure(bool& handled, ftp::TCmdType trans_type);
+    void NMFTP1Success(ftp::TCmdType trans_type);
+    void NMFTP1PacketSent(ftp::TNMFTP& sender);
+    void NMFTP1PacketRecvd(ftp::TNMFTP& sender);
     void NMFTP1ListItem(std::string_view listing);
 
     // Sends one AT command with a CR, one byte a write, and logs the modem's reply lines for 2 s.

@@ -17,7 +17,7 @@
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
-using platform::TNMFTP;
+using ftp::TNMFTP;
 using ftptest::FtpServer;
 
 namespace {
@@ -35,8 +35,8 @@ protected:
         ftp_.TimeOut = 5000;
         ftp_.UserID = "central";
         ftp_.Password = "secreto";
-        ftp_.OnSuccess = [this](platform::TCmdType c) { events_.push_back("ok" + std::to_string(c)); };
-        ftp_.OnFailure = [this](bool& handled, platform::TCmdType c) {
+        ftp_.OnSuccess = [this](ftp::TCmdType c) { events_.push_back("ok" + std::to_string(c)); };
+        ftp_.OnFailure = [this](bool& handled, ftp::TCmdType c) {
             EXPECT_FALSE(handled);
             events_.push_back("fail" + std::to_string(c));
         };
@@ -133,7 +133,7 @@ TEST_F(FtpComponent, RefusedCommandsReportAndRaise) {
         try {
             op();
             ADD_FAILURE() << "no error";
-        } catch (const platform::EFtpError& e) {
+        } catch (const ftp::EFtpError& e) {
             errors.push_back(e.what());
         }
     };
@@ -175,7 +175,7 @@ TEST_F(FtpComponent, LineBreaksInArgumentsAreRefusedBeforeSending) {
             try {
                 op();
                 ADD_FAILURE() << "no error";
-            } catch (const platform::EFtpError& e) {
+            } catch (const ftp::EFtpError& e) {
                 errors.push_back(e.what());
                 EXPECT_EQ(e.ReplyCode(), 0);
             }
@@ -195,7 +195,7 @@ TEST_F(FtpComponent, RefusedListingRaisesWithoutFailureEvent) {
     FtpServer server(root_, {"central:secreto:er"});
     ftp_.Host = server.host();
     ftp_.OnConnect = [&](TNMFTP& f) {
-        EXPECT_THROW(f.Nlist(), platform::EFtpError);
+        EXPECT_THROW(f.Nlist(), ftp::EFtpError);
         f.Disconnect();
     };
     ftp_.Connect();
@@ -212,7 +212,7 @@ TEST_F(FtpComponent, LoginRefusedAndHandlerErrors) {
     try {
         ftp_.Connect();
         ADD_FAILURE() << "login accepted";
-    } catch (const platform::EFtpError& e) {
+    } catch (const ftp::EFtpError& e) {
         EXPECT_EQ(std::string(e.what()).substr(0, 3), "530");
     }
     EXPECT_FALSE(ran);
@@ -236,7 +236,7 @@ TEST_F(FtpComponent, ServerGoingAway) {
         ftp_.OnConnect = [&](TNMFTP& f) {
             f.CurrentDir();
             server.stop();
-            EXPECT_THROW(f.ChangeDir("Tablas"), platform::EFtpError);
+            EXPECT_THROW(f.ChangeDir("Tablas"), ftp::EFtpError);
             EXPECT_FALSE(f.Connected());
         };
         ftp_.Connect();
@@ -248,7 +248,7 @@ TEST_F(FtpComponent, ServerGoingAway) {
         ftp_.Host = server.host();
         ftp_.OnPacketSent = [&](TNMFTP&) { server.stop(); };
         ftp_.OnConnect = [&](TNMFTP& f) { f.Upload(local("big.bin"), "big.bin"); };
-        EXPECT_THROW(ftp_.Connect(), platform::EFtpError);
+        EXPECT_THROW(ftp_.Connect(), ftp::EFtpError);
         EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
     }
 }
@@ -356,7 +356,7 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
                 else
                     f.Download("pkg.zip", local("got.zip"));
                 ADD_FAILURE() << "the transfer succeeded";
-            } catch (const platform::EFtpError& e) {
+            } catch (const ftp::EFtpError& e) {
                 error = e.what();
                 code = e.ReplyCode();
                 command = e.Command();
@@ -416,7 +416,7 @@ TEST_F(FtpComponent, StagedUploadShowsOnlyWholeFiles) {
             f.ChangeDir("Trafico");
             try {
                 f.Upload(local("up.bin"), "0042Z1.des", "0042Z1.des.tmp");
-            } catch (const platform::EFtpError&) {
+            } catch (const ftp::EFtpError&) {
                 failed = true;
             }
             if (f.Connected()) f.Disconnect();
@@ -443,7 +443,7 @@ TEST_F(FtpComponent, RefusedOptionIsAnError) {
     try {
         ftp_.Connect();
         ADD_FAILURE() << "connected";
-    } catch (const platform::EFtpError& e) {
+    } catch (const ftp::EFtpError& e) {
         EXPECT_EQ(std::string(e.what()).substr(0, refused.size()), refused) << e.what();
         EXPECT_EQ(e.ReplyCode(), 0);
     }
@@ -459,7 +459,7 @@ TEST_F(FtpComponent, RefusedOptionIsAnError) {
         try {
             f.Download("pkg.zip", local("got.zip"));
             ADD_FAILURE() << "downloaded";
-        } catch (const platform::EFtpError& e) {
+        } catch (const ftp::EFtpError& e) {
             EXPECT_EQ(std::string(e.what()).substr(0, refused.size()), refused) << e.what();
         }
         EXPECT_EQ(f.CurrentDir(), "/Tablas");
@@ -511,7 +511,7 @@ TEST_F(FtpComponent, DownloadThatCannotBeStoredFails) {
                 const FileSizeLimit limit(100);
                 f.Download("pkg.zip", local("got.zip"));
                 ADD_FAILURE() << "downloaded";
-            } catch (const platform::EFtpError& e) {
+            } catch (const ftp::EFtpError& e) {
                 error = e.what();
                 EXPECT_EQ(e.ReplyCode(), 0);
             }
@@ -541,7 +541,7 @@ TEST_F(FtpComponent, DisconnectFromNestedHandler) {
         }
     });
     ftp_.OnConnect = [&](TNMFTP& f) { f.Upload(local("up.bin"), "x"); };
-    EXPECT_THROW(ftp_.Connect(), platform::EFtpError);
+    EXPECT_THROW(ftp_.Connect(), ftp::EFtpError);
     EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
     EXPECT_GE(pumps, 3);
 }

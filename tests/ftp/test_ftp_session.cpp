@@ -231,13 +231,13 @@ TEST_F(FtpSession, HandlerTables) {
     std::vector<std::string> want;
     for (int code = 0; code <= 17; ++code) {
         if (code == 9) continue;
-        fa_->NMFTP1Success(static_cast<platform::TCmdType>(code));
+        fa_->NMFTP1Success(static_cast<ftp::TCmdType>(code));
         for (const auto& [c, line] : success)
             if (c == code) want.push_back(platform::utf8_to_cp1252(line));
     }
     for (int code = 0; code <= 17; ++code) {
         bool handled = false;
-        fa_->NMFTP1Failure(handled, static_cast<platform::TCmdType>(code));
+        fa_->NMFTP1Failure(handled, static_cast<ftp::TCmdType>(code));
         EXPECT_FALSE(handled);
         for (const auto& [c, line] : failure)
             if (c == code) want.push_back(platform::utf8_to_cp1252(line));
@@ -268,7 +268,7 @@ TEST_F(FtpSession, TransferCompletionFollowUps) {
         const auto before = fa_->LogLines().size();
         UA::Estado.TipoEnvio = s.tipo;
         UA::Estado.ArchivoControl = s.control;
-        fa_->NMFTP1Success(platform::cmdUpload);
+        fa_->NMFTP1Success(ftp::cmdUpload);
         const auto lines = fa_->LogLines();
         EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), s.lines);
         EXPECT_EQ(UA::Estado.ResultadoEnvio, s.resultado);
