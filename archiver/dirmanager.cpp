@@ -357,28 +357,60 @@ void TZADirManager::Rebuild() {
 void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
     if (stream) stream_ = stream;
     std::string comment = ArchiveComment;
-    std::int64_t start = -1;
-    if (!append) {
-        auto saved = EndRecord;
-        Located at = Locate(true);
-        if (at.found) {
-            if (at.directory_size <= static_cast<std::uint64_t>(at.working_end))
-                start = at.working_end - static_cast<std::int64_t>(at.directory_size);
-        }
-        auto found_signature = EndRecord.Signature;
-        EndRecord = saved;
-        if (at.found) EndRecord.Signature = found_signature;
-    }
-    if (start < 0) start = stream_->Size();
+    const std::int64_t start = append ? stream_->Size() : OldDirectoryStart();
     stream_->SetSize(start);
     stream_->Seek(start);
+    const WrittenDirectory dir = WriteCentralRecords(start);
+    const std::int64_t end = stream_->Position();
+    DirectoryStart = dir.start;
+    const std::uint64_t count = static_cast<std::uint64_t>(Items.Count());
+    if (comment.size() > kSaturated16) comment.resize(kSaturated16);
 
-    auto current_volume = [&] { return std::max(0, context_.volume_info().VolumeNumber()); };
-    std::int32_t start_volume = current_volume();
+    Zip64Present = false;
+    // Counts above 0xFFFE need the 64-bit records as much as offsets do: readers take a saturated
+    // count from them.
+    const bool zip64 = static_cast<std::uint64_t>(end) >= kSaturated32 || count >= kSaturated16 ||
+                       CurrentVolume() >= kSaturated16;
+    // The end records go together onto one volume, the last: a reader looks for the locator right
+    // before the end record and for both in the last volume.
+    const std::int64_t tail = static_cast<std::int64_t>(kEndRecordSize + comment.size());
+    if (zip64) WriteZip64Records(dir, count, tail);
+    EndRecord.DiskNumber = saturate16(static_cast<std::uint64_t>(CurrentVolume()));
+    EndRecord.StartDisk = saturate16(static_cast<std::uint64_t>(dir.start_volume));
+    EndRecord.EntriesOnDisk = saturate16(count);
+    EndRecord.TotalEntries = saturate16(count);
+    EndRecord.DirectorySize = saturate32(dir.size);
+    EndRecord.DirectoryOffset = saturate32(static_cast<std::uint64_t>(dir.start));
+    EndRecord.CommentLength = static_cast<std::uint16_t>(comment.size());
+    ByteWriter w;
+    w.bytes(EndRecord.Serialize());
+    w.text(comment);
+    context_.write_archive_data(stream_, w.data(), 0);
+    ArchiveComment = comment;
+    EndRecordFound = true;
+    context_.finish_last_volume(stream_);
+}
+
+std::int32_t TZADirManager::CurrentVolume() { return std::max(0, context_.volume_info().VolumeNumber()); }
+
+std::int64_t TZADirManager::OldDirectoryStart() {
+    std::int64_t start = -1;
+    auto saved = EndRecord;
+    Located at = Locate(true);
+    if (at.found) {
+        if (at.directory_size <= static_cast<std::uint64_t>(at.working_end))
+            start = at.working_end - static_cast<std::int64_t>(at.directory_size);
+    }
+    auto found_signature = EndRecord.Signature;
+    EndRecord = saved;
+    if (at.found) EndRecord.Signature = found_signature;
+    return start < 0 ? stream_->Size() : start;
+}
+
+TZADirManager::WrittenDirectory TZADirManager::WriteCentralRecords(std::int64_t start) {
+    WrittenDirectory dir{start, 0, CurrentVolume()};
     const bool oem = context_.oem_file_names();
     const std::uint32_t central = CentralSignature();
-    std::int64_t dir_start = start;
-    std::uint64_t dir_size = 0;
     auto as_bytes = [](const std::string& t) { return std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()); };
     // On one volume the records are gathered and written at once; across volumes each one is
     // placed by the volume writer.
@@ -395,7 +427,7 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
         item.Signature = central;
         const std::string name =
             ItemNameBytes(item, oem, NameIsEncrypted(EndRecord.Signature, item.VersionNeeded, item.Flags));
-        std::string item_comment = item.Comment.substr(0, 0xFFFF);
+        std::string item_comment = item.Comment.substr(0, kSaturated16);
         auto extra = CentralZip64Extra(item);
         item.NameLength = static_cast<std::uint16_t>(name.size());
         item.ExtraLength = static_cast<std::uint16_t>(extra.size());
@@ -404,69 +436,44 @@ void TZADirManager::WriteDirectory(bool append, TZAStream* stream) {
         auto header = WriteCentralHeader(item);
         put(header, static_cast<std::int64_t>(name.size() + extra.size()));
         if (i == 0 && !gather) {
-            dir_start = stream_->Position() - static_cast<std::int64_t>(header.size());
-            start_volume = current_volume();
+            dir.start = stream_->Position() - static_cast<std::int64_t>(header.size());
+            dir.start_volume = CurrentVolume();
         }
         ByteWriter w;
         w.text(name);
         w.bytes(extra);
         if (!w.data().empty()) put(w.data(), -1);
         if (!item_comment.empty()) put(as_bytes(item_comment), -1);
-        dir_size += header.size() + w.data().size() + item_comment.size();
+        dir.size += header.size() + w.data().size() + item_comment.size();
     }
     if (gather && !gathered.data().empty()) {
-        dir_start = stream_->Position();
+        dir.start = stream_->Position();
         context_.write_archive_data(stream_, gathered.data(), -1);
     }
-    const std::int64_t end = stream_->Position();
-    DirectoryStart = dir_start;
-    const std::uint64_t count = static_cast<std::uint64_t>(Items.Count());
-    if (comment.size() > 0xFFFF) comment.resize(0xFFFF);
+    return dir;
+}
 
-    Zip64Present = false;
-    // Counts above 0xFFFE need the 64-bit records as much as offsets do: readers take a saturated
-    // count from them.
-    const bool zip64 = static_cast<std::uint64_t>(end) >= kSaturated32 || count > 0xFFFE || current_volume() >= 0xFFFF;
-    // The end records go together onto one volume, the last: a reader looks for the locator right
-    // before the end record and for both in the last volume.
-    const std::int64_t tail = static_cast<std::int64_t>(kEndRecordSize + comment.size());
-    if (zip64) {
-        Zip64End = TZAZip64EndRecord{};
-        Zip64End.EntriesOnDisk = Zip64End.TotalEntries = count;
-        Zip64End.DirectorySize = dir_size;
-        Zip64End.DirectoryOffset = static_cast<std::uint64_t>(dir_start);
-        Zip64End.StartDisk = static_cast<std::uint32_t>(start_volume);
-        // Where the record lands is known once it is written: the volume writer places the record,
-        // the locator and the end record together, and the numbers are filled in after.
-        auto placeholder = Zip64End.Serialize();
-        context_.write_archive_data(stream_, placeholder, static_cast<std::int64_t>(kZip64LocatorSize) + tail);
-        const std::int64_t at = stream_->Position() - static_cast<std::int64_t>(kZip64EndSize);
-        Zip64End.DiskNumber = static_cast<std::uint32_t>(current_volume());
-        stream_->Seek(at);
-        stream_->WriteBuffer(Zip64End.Serialize());
-        Zip64Locator = TZAZip64Locator{};
-        Zip64Locator.Zip64EndOffset = static_cast<std::uint64_t>(at);
-        Zip64Locator.Zip64EndDisk = Zip64End.DiskNumber;
-        Zip64Locator.TotalDisks = Zip64End.DiskNumber + 1;
-        auto loc = Zip64Locator.Serialize();
-        context_.write_archive_data(stream_, loc, tail);
-        Zip64Present = true;
-    }
-    const std::int32_t last = current_volume();
-    EndRecord.DiskNumber = saturate16(static_cast<std::uint64_t>(last));
-    EndRecord.StartDisk = saturate16(static_cast<std::uint64_t>(start_volume));
-    EndRecord.EntriesOnDisk = saturate16(count);
-    EndRecord.TotalEntries = saturate16(count);
-    EndRecord.DirectorySize = saturate32(dir_size);
-    EndRecord.DirectoryOffset = saturate32(static_cast<std::uint64_t>(dir_start));
-    EndRecord.CommentLength = static_cast<std::uint16_t>(comment.size());
-    ByteWriter w;
-    w.bytes(EndRecord.Serialize());
-    w.text(comment);
-    context_.write_archive_data(stream_, w.data(), 0);
-    ArchiveComment = comment;
-    EndRecordFound = true;
-    context_.finish_last_volume(stream_);
+void TZADirManager::WriteZip64Records(const WrittenDirectory& dir, std::uint64_t count, std::int64_t tail) {
+    Zip64End = TZAZip64EndRecord{};
+    Zip64End.EntriesOnDisk = Zip64End.TotalEntries = count;
+    Zip64End.DirectorySize = dir.size;
+    Zip64End.DirectoryOffset = static_cast<std::uint64_t>(dir.start);
+    Zip64End.StartDisk = static_cast<std::uint32_t>(dir.start_volume);
+    // Where the record lands is known once it is written: the volume writer places the record,
+    // the locator and the end record together, and the numbers are filled in after.
+    auto placeholder = Zip64End.Serialize();
+    context_.write_archive_data(stream_, placeholder, static_cast<std::int64_t>(kZip64LocatorSize) + tail);
+    const std::int64_t at = stream_->Position() - static_cast<std::int64_t>(kZip64EndSize);
+    Zip64End.DiskNumber = static_cast<std::uint32_t>(CurrentVolume());
+    stream_->Seek(at);
+    stream_->WriteBuffer(Zip64End.Serialize());
+    Zip64Locator = TZAZip64Locator{};
+    Zip64Locator.Zip64EndOffset = static_cast<std::uint64_t>(at);
+    Zip64Locator.Zip64EndDisk = Zip64End.DiskNumber;
+    Zip64Locator.TotalDisks = Zip64End.DiskNumber + 1;
+    auto loc = Zip64Locator.Serialize();
+    context_.write_archive_data(stream_, loc, tail);
+    Zip64Present = true;
 }
 
 void TZADirManager::CopyStub() {

@@ -97,6 +97,19 @@ private:
     std::uint32_t LocalSignature() const;
     std::uint32_t CentralSignature() const;
     std::string Name() const { return context_.component_name(); }
+    // The steps of WriteDirectory: where the old directory began (the stream's end when there is
+    // none), the central records written from start (where they begin, their size and the volume
+    // of the first), and the ZIP64 end record with its locator, room being kept for the tail bytes
+    // of the end record that follows on the same volume.
+    struct WrittenDirectory {
+        std::int64_t start = 0;
+        std::uint64_t size = 0;
+        std::int32_t start_volume = 0;
+    };
+    std::int32_t CurrentVolume();
+    std::int64_t OldDirectoryStart();
+    WrittenDirectory WriteCentralRecords(std::int64_t start);
+    void WriteZip64Records(const WrittenDirectory& dir, std::uint64_t count, std::int64_t tail);
 
     TZAStream* stream_;
     TZADirContext& context_;
