@@ -36,7 +36,18 @@ constexpr std::uint64_t kReadAheadLimit = 64u << 10;
 constexpr std::uint64_t kReadAheadRoom = 64;
 // The window of the archive read at once for the small items that follow each other.
 constexpr std::size_t kReadAheadWindow = 128u << 10;
+// The header in front of an item's blocks in the block layout: the fields read here, little-endian.
 constexpr std::size_t kBlockHeaderSize = 50;
+constexpr std::size_t kAtBlockSize = 0;    // 4: the decoded size of every block but the last
+constexpr std::size_t kAtTotalLow = 8;     // 4: the low half of the decoded size of the item
+constexpr std::size_t kAtBlockCount = 16;  // 4
+constexpr std::size_t kAtAlgorithm = 20;   // 1: see DecompressBlock
+constexpr std::size_t kAtCompressed = 21;  // 1: not 0 when the blocks are compressed
+constexpr std::size_t kAtPair = 22;        // 1: the cipher pair; 0xFFFF in this byte and the next: not encrypted
+constexpr std::size_t kAtCheckCrc = 24;    // 4: CRC-32 of the check block once decrypted
+constexpr std::size_t kAtCheckBlock = 28;  // 16: encrypted with the password
+constexpr std::size_t kCheckBlockSize = 16;
+constexpr std::uint16_t kNotEncrypted = 0xFFFF;
 // A block of the block layout never decodes to more than this.
 constexpr std::int64_t kMaxBlockOutput = std::int64_t{1} << 30;
 
@@ -44,7 +55,8 @@ std::filesystem::path fs_path_of_utf8(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-bool is_block_layout(const TZADirItem& item) { return (item.VersionNeeded >> 8) == 0x41; }
+// The family's version numbers share their high byte.
+bool is_block_layout(const TZADirItem& item) { return (item.VersionNeeded >> 8) == (kFamilyVersion20 >> 8); }
 
 // A stored name that stays inside the base folder: relative, no drive, no ".." step.
 bool stays_inside(const std::string& name) {
@@ -252,7 +264,7 @@ private:
             for (;;) {
                 auto header = stored;
                 keys_.InitKeysAndDecryptHeader(a_.Password, header);
-                if (header[11] == TZipCrypto::CheckByte(item_.Flags, item_.Crc32, item_.FileTime)) break;
+                if (header.back() == TZipCrypto::CheckByte(item_.Flags, item_.Crc32, item_.FileTime)) break;
                 if (!ask_password()) return false;
             }
         }
@@ -348,20 +360,20 @@ private:
         std::array<std::uint8_t, kBlockHeaderSize> h{};
         if (!read(h)) return false;
         std::uint64_t bytes_read = kBlockHeaderSize;
-        const std::int32_t block_size = static_cast<std::int32_t>(load_le32(h.data()));
-        const std::uint32_t total_low = load_le32(h.data() + 8);
-        const std::int32_t blocks = static_cast<std::int32_t>(load_le32(h.data() + 16));
-        const int algorithm = h[20];
-        const bool compressed = h[21] != 0;
-        const int pair = h[22];
-        const bool encrypted = load_le16(h.data() + 22) != 0xFFFF;
+        const std::int32_t block_size = static_cast<std::int32_t>(load_le32(h.data() + kAtBlockSize));
+        const std::uint32_t total_low = load_le32(h.data() + kAtTotalLow);
+        const std::int32_t blocks = static_cast<std::int32_t>(load_le32(h.data() + kAtBlockCount));
+        const int algorithm = h[kAtAlgorithm];
+        const bool compressed = h[kAtCompressed] != 0;
+        const int pair = h[kAtPair];
+        const bool encrypted = load_le16(h.data() + kAtPair) != kNotEncrypted;
         if (encrypted) {
             for (;;) {
-                std::array<std::uint8_t, 16> check;
-                std::copy(h.begin() + 28, h.begin() + 44, check.begin());
+                std::array<std::uint8_t, kCheckBlockSize> check;
+                std::copy_n(h.begin() + kAtCheckBlock, kCheckBlockSize, check.begin());
                 // Without the cipher the check block cannot be read: the item cannot be decoded.
                 if (!DecryptBlock(pair, check, a_.Password)) return false;
-                if (Crc32(check) == load_le32(h.data() + 24)) break;
+                if (Crc32(check) == load_le32(h.data() + kAtCheckCrc)) break;
                 if (!ask_password()) return false;
             }
             crc_ = 0xFFFFFFFFu;
