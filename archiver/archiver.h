@@ -351,6 +351,7 @@ private:
         }
     };
     struct ItemRun {
+        ItemRun();  // out of line: a run is made where the archiver's class is complete
         // The coding buffers, grown as needed and never shrunk during the run.
         Buffer decode_in, decode_out, decode_ahead;
         // The item being extracted: a copy (handlers run meanwhile) into the same object each time,
@@ -378,12 +379,8 @@ private:
     // run ends with the scope that started it.
     class RunScope {
     public:
-        explicit RunScope(TZABaseArchiver& a) : a_(a), owner_(!a.run_) {
-            if (owner_) a_.run_.emplace();
-        }
-        ~RunScope() {
-            if (owner_) a_.run_.reset();
-        }
+        explicit RunScope(TZABaseArchiver& a);
+        ~RunScope();
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
 

@@ -112,6 +112,16 @@ void TZABaseArchiver::DeleteItem(int index) {
     dir_manager_->Items.Delete(index);
 }
 
+TZABaseArchiver::ItemRun::ItemRun() = default;
+
+TZABaseArchiver::RunScope::RunScope(TZABaseArchiver& a) : a_(a), owner_(!a.run_) {
+    if (owner_) a_.run_.emplace();
+}
+
+TZABaseArchiver::RunScope::~RunScope() {
+    if (owner_) a_.run_.reset();
+}
+
 void TZABaseArchiver::RunItemLoop(TZAProcessOperation operation) {
     TZAArchiverLock lock;
     const RunScope run_scope(*this);
