@@ -1,8 +1,9 @@
 // The session sink: how the session's own modules (the line protocol, XMODEM, the serial port
-// driver, the modem primitives, the settings file code and the end of session) report to the user
-// without knowing the main window. They write lines of the session log, set status bar panels and
-// the transfer's progress bar, and hand over what the settings name for the window (the dial-up
-// phone book, the start of the session timer). The main window installs its own sink while it
+// driver, the modem primitives, the settings file code, the FTP uploads and upgrades and the end of
+// session) report to the user without knowing the main window. They write lines of the session
+// log, set status bar panels and the transfer's progress bar, and hand over what the settings name
+// for the window (the dial-up phone book, the start of the session timer); the end of session stops
+// the session, reports its errors and closes the log through it. The main window installs its own sink while it
 // lives; tests install theirs. With none installed, every report is dropped.
 #pragma once
 

@@ -1,7 +1,9 @@
 // The main window TFA: the session log, counters, buttons, the session timer and the components
-// the session drives. Its handlers are spread over the files of each concern (start-up here, the
-// session timer, the line protocol, the FTP session, the end of session). While it lives, it is the
-// session sink (client/shared/session_sink.h) that shows what the session's modules report.
+// the session drives. Its handlers are spread over the files of each concern: start-up and closing
+// here (ua.cpp), the session timer and the links to the modem session in modem/ (session_timer.cpp,
+// ua_hooks.cpp), the FTP session in ftp/ (ftp_control.cpp, ftp_script.cpp). The session's other
+// modules do not include this header: while the window lives, it is the session sink
+// (client/shared/session_sink.h) through which they reach it.
 #pragma once
 
 #include <QLabel>
