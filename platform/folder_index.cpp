@@ -64,9 +64,8 @@ FolderIndex& FolderIndex::Current() {
 void FolderIndex::Leave() {
     if (--depth_ > 0) return;
     folders_.clear();
-    ForgetFolderPaths();
+    ForgetPaths();
     last_missing_.names = nullptr;
-    last_folder_.path.clear();
 }
 
 FolderNames* FolderIndex::NamesOf(const fs::path& dir, const struct stat* known) {
@@ -150,7 +149,7 @@ void FolderIndex::Note(const std::string& host, bool created) {
         return;
     }
     last_missing_.names = nullptr;
-    if (!created) ForgetFolderPaths();  // a folder may be among the names gone
+    if (!created) ForgetPaths();  // a folder may be among the names gone
     fs::path p = host;
     if (!p.has_filename()) p = p.parent_path();
     fs::path dir = p.parent_path();

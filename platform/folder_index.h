@@ -86,11 +86,12 @@ private:
 // path leads to (and the last one used), the last folder in which a resolution found a name
 // missing, and the last name that a lookup through the index found missing.
 //
-// The rule that keeps the shortcuts true: a shortcut is only ever dropped, never mended. An entry
-// that goes away (removed, or renamed from) drops every folder path, since a folder may be among
-// the names gone; remembering a path again drops the last one used; any note drops the last name
-// found missing unless it is that very name being made. Everything goes when the outermost scope
-// ends.
+// The rule that keeps the shortcuts true: whatever may have changed where a shortcut leads drops it,
+// and the next resolution learns it again. An entry that goes away (removed, or renamed from) drops
+// every path shortcut (the folder paths, the last one used, the last folder seen), since a folder
+// may be among the names gone; remembering a folder path drops the last one used (it may have been
+// that path); any note drops the last name found missing, unless it is that very name being made.
+// Everything goes when the outermost scope ends.
 class FolderIndex {
 public:
     static FolderIndex& Current();
@@ -123,9 +124,10 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
     using Resolved = std::unordered_map<std::string, ResolvedFolder, StringHash, std::equal_to<>>;
-    void ForgetFolderPaths() {
+    void ForgetPaths() {
         resolved_.clear();
         last_used_ = {};
+        last_folder_.path.clear();
     }
 
     int depth_ = 0;
