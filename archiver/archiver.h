@@ -306,6 +306,7 @@ private:
     void CreateArchive();
     void OpenPlainArchive();
     void OpenSelfExtractingArchive();
+    void OpenLastVolumeUntilFound(bool missing_on_removable);
     void DetectSpanningMode();
     bool SearchEndRecordWithoutMissing();
     void CloseStreams();

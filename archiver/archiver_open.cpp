@@ -115,20 +115,27 @@ bool TZABaseArchiver::SearchEndRecordWithoutMissing() {
     return dir_manager_->EndRecordFound;
 }
 
-void TZABaseArchiver::OpenPlainArchive() {
+// Asks for the last volume until its end record is found or the archive shows itself to be a single
+// file; volumes that keep failing end the requests after kMaxOpenTries. With `missing_on_removable`,
+// an archive not on a removable disk yet is taken for a spanned set (its last disk is asked for).
+void TZABaseArchiver::OpenLastVolumeUntilFound(bool missing_on_removable) {
     FlagRestore no_missing(AllowMissingEndRecord, false);
     for (int tries = 0; tries < kMaxOpenTries; ++tries) {
         dir_manager_.reset();
         volume_info_.Reset();
         TZAVolumeNumberInfo wanted;
         wanted.SetLast(true);
-        if (!FileExists(FileName) && IsRemovableDrive(FileName)) spanning_mode_ = TZASpanningMode::smSpanning;
+        if (missing_on_removable && !FileExists(FileName) && IsRemovableDrive(FileName)) {
+            spanning_mode_ = TZASpanningMode::smSpanning;
+        }
         OpenVolume(wanted);
         bool found = SearchEndRecordWithoutMissing();
         DetectSpanningMode();
         if (found || spanning_mode_ == TZASpanningMode::smNone) return;
     }
 }
+
+void TZABaseArchiver::OpenPlainArchive() { OpenLastVolumeUntilFound(true); }
 
 void TZABaseArchiver::OpenSelfExtractingArchive() {
     {
@@ -150,17 +157,7 @@ void TZABaseArchiver::OpenSelfExtractingArchive() {
         }
         spanning_mode_ = TZASpanningMode::smNone;
     }
-    FlagRestore no_missing(AllowMissingEndRecord, false);
-    for (int tries = 0; tries < kMaxOpenTries; ++tries) {
-        dir_manager_.reset();
-        volume_info_.Reset();
-        TZAVolumeNumberInfo wanted;
-        wanted.SetLast(true);
-        OpenVolume(wanted);
-        bool found = SearchEndRecordWithoutMissing();
-        DetectSpanningMode();
-        if (found || spanning_mode_ == TZASpanningMode::smNone) return;
-    }
+    OpenLastVolumeUntilFound(false);
 }
 
 void TZABaseArchiver::DetectSpanningMode() {
