@@ -201,18 +201,7 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     const bool extra = always || force_extra || source.size >= limit || worst >= limit;
     if (extra) item.Zip64 = true;
 
-    const bool family = dm().EndRecord.Signature == sig::kEndFamily;
-    TZALocalHeader h;
-    h.Signature = family ? sig::kLocalFamily : sig::kLocal;
-    h.VersionNeeded = VersionFor(item.Zip64, !family);
-    item.VersionNeeded = item.VersionMadeBy = h.VersionNeeded;
-    h.Flags = item.Flags;
-    h.Method = (has_source && source.size == 0 && a_.standard_format_) ? kMethodStored : item.Method;
-    h.FileTime = item.FileTime;
-    h.FileDate = item.FileDate;
-    h.Crc32 = has_source ? 0xFFFFFFFFu : 0;
-    h.CompressedSize = extra ? kSaturated32 : 0;
-    h.UncompressedSize = extra ? kSaturated32 : static_cast<std::uint32_t>(source.size);
+    TZALocalHeader h = FirstLocalHeader(item, has_source, source.size, extra);
 
     if (a_.zip64_mode_ == TZip64Mode::zmDisabled && item.Zip64) {
         source.Release();
@@ -256,6 +245,23 @@ TZABaseArchiver::Writer::Stored TZABaseArchiver::Writer::StoreOnce(TZADirItem& i
     item.NameLength = h.NameLength;
     a_.DoFileProgress(progress_name, item.Operation, 100.0, phase::kEnd, a_.cancel_);
     return Stored::Done;
+}
+
+TZALocalHeader TZABaseArchiver::Writer::FirstLocalHeader(TZADirItem& item, bool has_source, std::uint64_t size,
+                                                          bool extra) const {
+    const bool family = a_.dir_manager_->EndRecord.Signature == sig::kEndFamily;
+    TZALocalHeader h;
+    h.Signature = family ? sig::kLocalFamily : sig::kLocal;
+    h.VersionNeeded = VersionFor(item.Zip64, !family);
+    item.VersionNeeded = item.VersionMadeBy = h.VersionNeeded;
+    h.Flags = item.Flags;
+    h.Method = (has_source && size == 0 && a_.standard_format_) ? kMethodStored : item.Method;
+    h.FileTime = item.FileTime;
+    h.FileDate = item.FileDate;
+    h.Crc32 = has_source ? 0xFFFFFFFFu : 0;
+    h.CompressedSize = extra ? kSaturated32 : 0;
+    h.UncompressedSize = extra ? kSaturated32 : static_cast<std::uint32_t>(size);
+    return h;
 }
 
 std::unique_ptr<TZAFileStream> TZABaseArchiver::Writer::OpenCodingFile() {

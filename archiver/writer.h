@@ -39,6 +39,9 @@ private:
     // offset are where the header landed); the progress of the item and of the write (true when a
     // handler cancelled); the item's sizes, CRC and ZIP64 flag once its data is coded.
     std::unique_ptr<TZAFileStream> OpenCodingFile();
+    // The local header as written before the data (sizes and CRC filled in once it is coded); the
+    // item takes its version numbers.
+    TZALocalHeader FirstLocalHeader(TZADirItem& item, bool has_source, std::uint64_t size, bool extra) const;
     void PlaceOnVolumes(TZADirItem& item, TZAFileStream& coded, std::size_t header_length);
     bool CodingProgress(const TZADirItem& item, std::uint64_t read);
     void RecordCoded(TZADirItem& item, std::uint64_t size, std::uint64_t written, std::uint32_t final_crc);
