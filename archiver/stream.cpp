@@ -119,7 +119,7 @@ std::size_t TZAFileStream::Write(std::span<const std::uint8_t> buffer) {
         done += static_cast<std::size_t>(n);
         position_ += n;
     }
-    if (g_watch && done > 0) g_watch(path_, TZAFileStep::kWrite, start, static_cast<std::int64_t>(done));
+    if (done > 0) NoteFileStep(path_, TZAFileStep::kWrite, start, static_cast<std::int64_t>(done));
     return done;
 }
 
@@ -135,19 +135,19 @@ std::int64_t TZAFileStream::Size() const {
 
 void TZAFileStream::SetSize(std::int64_t size) {
     if (::ftruncate(fd_, size) != 0) throw EZAStreamError(std::string("Stream write error. ") + std::strerror(errno));
-    if (g_watch) g_watch(path_, TZAFileStep::kSetSize, 0, size);
+    NoteFileStep(path_, TZAFileStep::kSetSize, 0, size);
     position_ = std::min(position_, size);
 }
 
 bool TZAFileStream::Flush() {
     if (!platform::flush_file(fd_)) return false;
-    if (g_watch) g_watch(path_, TZAFileStep::kFlush, 0, 0);
+    NoteFileStep(path_, TZAFileStep::kFlush, 0, 0);
     return true;
 }
 
 bool TZAFileStream::FlushData() {
     if (::fdatasync(fd_) != 0) return false;
-    if (g_watch) g_watch(path_, TZAFileStep::kFlush, 0, 0);
+    NoteFileStep(path_, TZAFileStep::kFlush, 0, 0);
     return true;
 }
 

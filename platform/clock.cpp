@@ -43,7 +43,9 @@ LocalTime to_local(TimePoint t) {
 
 LocalTime local_now() { return to_local(now()); }
 
-TimePoint from_local(const LocalTime& t) {
+namespace {
+// The calendar fields of a local time, daylight saving left for mktime to decide.
+std::tm calendar_of(const LocalTime& t) {
     std::tm tm{};
     tm.tm_year = t.year - 1900;
     tm.tm_mon = t.month - 1;
@@ -52,19 +54,18 @@ TimePoint from_local(const LocalTime& t) {
     tm.tm_min = t.minute;
     tm.tm_sec = t.second;
     tm.tm_isdst = -1;
+    return tm;
+}
+}  // namespace
+
+TimePoint from_local(const LocalTime& t) {
+    std::tm tm = calendar_of(t);
     std::time_t secs = mktime(&tm);
     return std::chrono::system_clock::from_time_t(secs) + std::chrono::milliseconds(t.millisecond);
 }
 
 std::optional<std::int64_t> local_seconds(const LocalTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
+    std::tm tm = calendar_of(t);
     tm.tm_wday = -1;  // set by a conversion that succeeds (-1 is also a valid result)
     const std::time_t secs = mktime(&tm);
     if (secs == static_cast<std::time_t>(-1) && tm.tm_wday == -1) return std::nullopt;

@@ -48,18 +48,16 @@ NamedMutex::NamedMutex(const std::string& name) {
     file += ".lock";
     constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     fd_ = ::openat(dfd, file.c_str(), kFlags, S_IRUSR | S_IWUSR);
-    if (fd_ >= 0 && !trusted(fd_)) {
+    const bool replace = fd_ >= 0 ? !trusted(fd_) : errno == ELOOP;  // a link is no lock file either
+    if (replace) {
         // Someone else may hold that one open: a new file in its place, which only we can open.
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         ::unlinkat(dfd, file.c_str(), 0);
         fd_ = ::openat(dfd, file.c_str(), kFlags | O_EXCL, S_IRUSR | S_IWUSR);
         if (fd_ >= 0 && !trusted(fd_)) {
             ::close(fd_);
             fd_ = -1;
         }
-    } else if (fd_ < 0 && errno == ELOOP) {
-        ::unlinkat(dfd, file.c_str(), 0);  // a link is no lock file
-        fd_ = ::openat(dfd, file.c_str(), kFlags | O_EXCL, S_IRUSR | S_IWUSR);
     }
     ::close(dfd);
 }

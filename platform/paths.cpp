@@ -266,15 +266,19 @@ FolderIndexScope::~FolderIndexScope() { FolderIndex::Current().Leave(); }
 void note_created(const std::string& host) { FolderIndex::Current().Note(host, true); }
 void note_removed(const std::string& host) { FolderIndex::Current().Note(host, false); }
 
+namespace {
+// Whether `path` is `root` or lies below it, compared as written; `rel` gets the way down.
+bool under(const fs::path& path, const fs::path& root, fs::path& rel) {
+    rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+}  // namespace
+
 std::string windows_path(const fs::path& host) {
     std::error_code ec;
     fs::path abs = fs::absolute(host, ec).lexically_normal();
     fs::path c = fs::absolute(drive_c_dir(), ec).lexically_normal();
     std::string out;
-    auto under = [](const fs::path& path, const fs::path& root, fs::path& rel) {
-        rel = path.lexically_relative(root);
-        return !rel.empty() && *rel.begin() != "..";
-    };
     fs::path rel;
     bool under_c = under(abs, c, rel);
     if (!under_c) {
@@ -304,9 +308,8 @@ bool inside_drive_c(const fs::path& host) {
     const fs::path file = fs::weakly_canonical(host, ec);
     if (ec) return false;
     const fs::path c = fs::weakly_canonical(drive_c_dir(), ec);
-    if (ec) return false;
-    const fs::path rel = file.lexically_relative(c);
-    return !rel.empty() && *rel.begin() != "..";
+    fs::path rel;
+    return !ec && under(file, c, rel);
 }
 
 Confinement confine_to_drive_c(std::string_view windows) {
