@@ -176,6 +176,8 @@ public:
     void ExtractFiles(const std::string& file_mask, std::uint16_t search_attr, const std::string& exclusion_mask);
     bool FindFirst(const std::string& file_mask, TZAArchiveItem& item, std::uint16_t search_attr);
     bool FindNext(TZAArchiveItem& item);
+    // Whether FileName holds a readable zip archive (false when it does not exist). A file that
+    // cannot be opened raises what the opening raised (EZAFileInUse when another opener holds it).
     bool IsValidArchiveFile();
 
     // ---- state

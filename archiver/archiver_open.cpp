@@ -202,9 +202,12 @@ bool TZABaseArchiver::IsValidArchiveFile() {
         ~Cleanup() { a.CloseStreams(); }
     } cleanup{*this};
     FlagRestore no_missing(AllowMissingEndRecord, false);
+    // A file that cannot be opened (another process holds it, it may not be read, an update of it
+    // cannot be undone) says nothing of what it holds: that goes on to the caller, who must not take
+    // it for a damaged archive. Only what is read decides.
+    RecoverInterruptedUpdate();
+    archive_stream_ = std::make_unique<TZAFileStream>(to_host(FileName), kModeRead | kModeShareDenyNone, TZAShareLock::kByMode);
     try {
-        RecoverInterruptedUpdate();
-        archive_stream_ = std::make_unique<TZAFileStream>(to_host(FileName), kModeRead | kModeShareDenyNone, TZAShareLock::kByMode);
         dir_manager_ = std::make_unique<TZADirManager>(archive_stream_.get(), context(), false);
         if (!dir_manager_->CheckEndRecord()) return false;
         // What opening reads of a single file must read here too: the ZIP64 records and the

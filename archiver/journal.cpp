@@ -189,7 +189,7 @@ HeldArchive open_archive_for_recovery(const std::filesystem::path& archive_path)
     while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == EWOULDBLOCK) {
         ::close(held.fd);
-        refuse(TZAFileStream::kInUseReason);
+        throw EZAFileInUse("Cannot open file \"" + from_host(archive_path) + "\". " + TZAFileStream::kInUseReason);
     }
     return held;
 }

@@ -64,10 +64,10 @@ TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16
             default: flags |= O_RDWR; break;
         }
     }
-    auto fail = [&](const char* reason) {
-        throw EZAStreamError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") + from_host(host_path) +
-                             "\". " + reason);
+    auto message = [&](const char* reason) {
+        return std::string(create ? "Cannot create file \"" : "Cannot open file \"") + from_host(host_path) + "\". " + reason;
     };
+    auto fail = [&](const char* reason) { throw EZAStreamError(message(reason)); };
     fd_ = ::open(host_path.c_str(), flags, 0600);  // an archive holds the office's data
     if (fd_ < 0) fail(std::strerror(errno));
     if (lock == TZAShareLock::kNone) return;
@@ -79,7 +79,7 @@ TZAFileStream::TZAFileStream(const std::filesystem::path& host_path, std::uint16
     if (rc != 0 && errno == EWOULDBLOCK) {
         ::close(fd_);
         fd_ = -1;
-        fail(kInUseReason);
+        throw EZAFileInUse(message(kInUseReason));
     }
     if (create && ::ftruncate(fd_, 0) != 0) {
         const int e = errno;

@@ -16,6 +16,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The file could not be opened because another opener holds it (the sharing refusal). The file
+// itself may be sound: whoever meets this waits and tries again, and never takes it for damage.
+class EZAFileInUse : public EZAStreamError {
+public:
+    using EZAStreamError::EZAStreamError;
+};
+
 class TZAStream {
 public:
     virtual ~TZAStream() = default;
@@ -58,8 +65,8 @@ enum class TZAShareLock : std::uint8_t { kNone, kByMode };
 
 class TZAFileStream final : public TZAStream {
 public:
-    // Raises EZAStreamError "Cannot open file \"%s\". <reason>" (or "Cannot create file ..."); the
-    // reason of a file that another opener holds is kInUseReason. Creating with kByMode empties the
+    // Raises EZAStreamError "Cannot open file \"%s\". <reason>" (or "Cannot create file ..."); a
+    // file that another opener holds raises EZAFileInUse with the reason kInUseReason. Creating with kByMode empties the
     // file only once it is held.
     TZAFileStream(const std::filesystem::path& host_path, std::uint16_t mode, TZAShareLock lock = TZAShareLock::kNone);
     static constexpr const char* kInUseReason = "It is in use by another process";

@@ -14,6 +14,9 @@ using namespace platform::literals;
 
 namespace {
 
+// An archive that another process holds is not damaged: it waits for the next session.
+constexpr std::string_view kEnUso = "Actualización pendiente, archivo en uso: "_w;
+
 bool SoloDigitos(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
@@ -78,6 +81,9 @@ void AplicarUpgrades(const TEntornoFin& e) {
                 platform::delete_file(archivo);
                 e.Pausa(std::chrono::milliseconds(3000));
             }
+        } catch (const EArchivoEnUso&) {
+            // Held by another process: kept as it is, without its ".ok" file, for the next session.
+            e.Log(std::string(kEnUso) + FechaDeNombre(entrada.Nombre));
         } catch (...) {
             // Without its ".ok" file the archive is tried again at the next end of session.
         }
@@ -97,6 +103,9 @@ void AplicarTablas(const TEntornoFin& e) {
         e.Log(std::string(texto) + FechaDeNombre(*elegido));
         try {
             ExtraerTodo(ArchivadorActual(), e.Directorio + "tablas\\" + *elegido, "vigente");
+        } catch (const EArchivoEnUso&) {
+            // Held by another process: extracted again at the next end of session.
+            e.Log(std::string(kEnUso) + FechaDeNombre(*elegido));
         } catch (...) {
             // A damaged table archive must not keep the session from ending.
             e.Log(std::string("Actualización erronea archivo corrupto: "_w) + FechaDeNombre(*elegido));

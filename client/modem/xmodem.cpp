@@ -81,8 +81,16 @@ std::string Desempaquetar(std::string& salida) {
     Escribir(recibo, salida);
     TArchivador& a = ArchivadorActual();
     int cortes = 0;
-    while (!a.Valido(recibo)) {
-        if (cortes == kCortesMaximos || salida.empty()) {
+    // A container that cannot even be opened (another process holds it) cannot be unpacked.
+    const auto valido = [&] {
+        try {
+            return a.Valido(recibo) ? 1 : 0;
+        } catch (const std::exception&) {
+            return -1;
+        }
+    };
+    for (int v; (v = valido()) != 1;) {
+        if (v < 0 || cortes == kCortesMaximos || salida.empty()) {
             a.Cerrar();
             return "No se pudo abrir archivo";
         }

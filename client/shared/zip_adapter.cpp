@@ -16,12 +16,20 @@ TArchivadorZip::~TArchivadorZip() = default;
 bool TArchivadorZip::Valido(std::string_view archivo) {
     zip_.AllowMissingEndRecord = true;
     zip_.FileName = std::string(archivo);
-    return zip_.IsValidArchiveFile();
+    try {
+        return zip_.IsValidArchiveFile();
+    } catch (const archiver::EZAFileInUse& e) {
+        throw EArchivoEnUso(e.what());
+    }
 }
 
 void TArchivadorZip::Abrir(std::string_view archivo, int modo, std::string_view base) {
     zip_.FileName = std::string(archivo);
-    zip_.OpenArchive(modo);
+    try {
+        zip_.OpenArchive(modo);
+    } catch (const archiver::EZAFileInUse& e) {
+        throw EArchivoEnUso(e.what());
+    }
     zip_.BaseDir = std::string(base);
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,20 @@ namespace archiver {
 class TZipArchiver;
 }
 
+// An archive that another process holds: the check or the opening was refused, but the archive
+// may be sound. It is left where it is and tried again later, never taken for a damaged one.
+class EArchivoEnUso : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Every mask operation uses the search attributes of all files and no exclusion mask. Failures
-// throw.
+// throw (EArchivoEnUso for an archive that another process holds).
 class TArchivador {
 public:
     virtual ~TArchivador() = default;
-    // AllowMissingEndRecord := true, FileName := archivo, IsValidArchiveFile.
+    // AllowMissingEndRecord := true, FileName := archivo, IsValidArchiveFile. False for a file that
+    // is not a readable archive; a file that cannot be opened throws.
     virtual bool Valido(std::string_view archivo) = 0;
     // FileName := archivo; OpenArchive(modo); BaseDir := base.
     virtual void Abrir(std::string_view archivo, int modo, std::string_view base) = 0;

@@ -303,9 +303,16 @@ TEST_F(Journal, APendingJournalOnAReadOnlyArchiveIsNamed) {
     EXPECT_NE(error.find("a.zip.journal"), std::string::npos) << error;
     EXPECT_NE(error.find("did not end"), std::string::npos) << error;
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+    // Not a damaged archive: the check says why it cannot open it, as the opening does.
     TZipArchiver checker;
     checker.FileName = win("a.zip");
-    EXPECT_FALSE(checker.IsValidArchiveFile());
+    std::string check_error;
+    try {
+        (void)checker.IsValidArchiveFile();
+    } catch (const EZAStreamError& e) {
+        check_error = e.what();
+    }
+    EXPECT_NE(check_error.find("a.zip.journal"), std::string::npos) << check_error;
     EXPECT_TRUE(fs::exists(dir / "a.zip.journal"));
     EXPECT_TRUE(fixtures::read_bytes(dir / "a.zip") == stub);
 

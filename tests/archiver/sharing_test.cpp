@@ -102,17 +102,18 @@ TEST_F(Sharing, AnUpdateKeepsEveryOtherOpenerOutUntilItEnds) {
         {"open as it can", [&] { other.FileName = win("a.zip"); other.OpenArchive(); }},
         {"begin an update without opening first", [&] { other.FileName = win("a.zip"); other.BeginUpdate(); }},
         {"create over it", [&] { other.FileName = win("link.zip"); other.OpenArchive(-1); }},
+        // Held is not damaged: the validity check is refused as well, never answered "not valid".
+        {"check", [&] { other.FileName = win("a.zip"); (void)other.IsValidArchiveFile(); }},
     };
     for (const auto& [what, open] : openers) {
         SCOPED_TRACE(what);
         const std::string error = refusal(open);
         EXPECT_NE(error.find("Cannot "), std::string::npos) << error;
         EXPECT_NE(error.find("in use by another process"), std::string::npos) << error;
+        EXPECT_THROW(open(), EZAFileInUse);
         EXPECT_FALSE(other.Active());
         other.CloseArchive();
     }
-    other.FileName = win("a.zip");
-    EXPECT_FALSE(other.IsValidArchiveFile());
     // Nothing of the running update was touched: its journal, the file it writes.
     EXPECT_TRUE(fixtures::read_bytes(dir / "a.zip.journal") == journal);
     EXPECT_NE(fs::file_size(dir / "a.zip"), 0u);

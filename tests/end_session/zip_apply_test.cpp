@@ -1,6 +1,11 @@
 // The apply step with the real zip archiver over archives written by Info-ZIP and Python.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -113,6 +118,54 @@ TEST_F(ZipApplyTest, ANonZipUpgradeIsDeletedAndADamagedTableIsLogged) {
                        std::string("Actualización de tablas de costo: 15/01/2026"_w),
                    }));
     EXPECT_EQ(Read(work_ / "vigente" / "costo.dat"), "costo");
+}
+
+// Another process that holds an archive (an exclusive lock, as an updating archiver or a virus
+// scanner takes it) keeps the end of session out of it: the sound archive is neither deleted nor
+// called corrupt, and the next end of session, once it is free, applies it.
+TEST_F(ZipApplyTest, AnArchiveHeldByAnotherProcessIsKeptAndAppliedNextTime) {
+    Write(stage_ / "leame.txt", "upgrade");
+    Write(stage_ / "tarifa.dat", "tarifa");
+    InfoZip(work_ / "upgrade" / "01012026.UPG", "leame.txt");
+    InfoZip(work_ / "tablas" / "15012026.tab", "tarifa.dat");
+    const fs::path held[] = {work_ / "upgrade" / "01012026.UPG", work_ / "tablas" / "15012026.tab"};
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        for (const fs::path& p : held) {
+            const int fd = ::open(p.c_str(), O_RDONLY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        }
+        (void)!::write(ready[1], "h", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char h = 0;
+    ASSERT_EQ(::read(ready[0], &h, 1), 1);
+    ::close(ready[0]);
+
+    AplicarRecibidoEn(env);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       std::string("Actualización de archivos: 01/01/2026"_w),
+                       std::string("Actualización pendiente, archivo en uso: 01/01/2026"_w),
+                       std::string("Actualización de tablas: 15/01/2026"_w),
+                       std::string("Actualización pendiente, archivo en uso: 15/01/2026"_w),
+                   }));
+    for (const fs::path& p : held) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_FALSE(fs::exists(work_ / "upgrade" / "01012026.UPG.ok"));
+    EXPECT_FALSE(fs::exists(work_ / "leame.txt"));
+
+    log.clear();
+    AplicarRecibidoEn(env);
+    EXPECT_EQ(log, (std::vector<std::string>{std::string("Actualización de archivos: 01/01/2026"_w),
+                                             std::string("Actualización de tablas: 15/01/2026"_w)}));
+    EXPECT_EQ(Read(work_ / "leame.txt"), "upgrade");
+    EXPECT_TRUE(fs::exists(work_ / "upgrade" / "01012026.UPG.ok"));
+    EXPECT_EQ(Read(work_ / "vigente" / "tarifa.dat"), "tarifa");
 }
 
 TEST_F(ZipApplyTest, NamesThatLeaveTheWorkingDirectoryAreNotWritten) {
