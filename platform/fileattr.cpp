@@ -113,10 +113,12 @@ bool make_runnable_if_program(const std::string& host_path) {
 }
 
 std::uint32_t extracted_permissions(const std::string& host_path, const ExtractedMode& m) {
-    const mode_t mask = static_cast<mode_t>(m.creation_mask) | S_IWGRP | S_IWOTH;
+    // What an archive brings (tables, the state file, upgrades) is the owner's alone, whatever the
+    // archive stores and whatever the creation mask would let others have.
+    const mode_t mask = static_cast<mode_t>(m.creation_mask) | S_IRWXG | S_IRWXO;
     const bool link = (m.unix_mode & S_IFMT) == S_IFLNK;
     mode_t perms = static_cast<mode_t>(m.unix_mode & 0777);
-    if (perms == 0 || link) perms = 0644;
+    if (perms == 0 || link) perms = 0600;
     perms &= ~mask;
     if (m.set_attributes) {
         struct stat want {};

@@ -16,7 +16,7 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
 // A new file without a name in the folder of `beside` (a path in it), open for reading and
 // writing, that vanishes when it is closed unless it is given a name first; -1 where the file
 // system cannot make one. It is made with kUnnamedFileMode under the process's creation mask.
-constexpr unsigned kUnnamedFileMode = 0644;
+constexpr unsigned kUnnamedFileMode = 0600;
 int open_unnamed_file(const std::string& beside);
 // Gives an unnamed file its name, in one step: the name appears with the whole file behind it. A
 // file that has the name (`taken`: known to have it) is replaced. False (errno set) when it cannot

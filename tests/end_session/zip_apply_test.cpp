@@ -188,9 +188,10 @@ TEST_F(ZipApplyTest, NamesThatLeaveTheWorkingDirectoryAreNotWritten) {
 
 }  // namespace
 
-// Permissions of what an upgrade brings: an item made on Unix keeps its mode; a program file
-// (".exe" in any case) can run, also when the archive carries no mode, as a Windows central's has.
-TEST_F(ZipApplyTest, ExtractedFilesKeepTheirUnixModeAndProgramFilesCanRun) {
+// Permissions of what an upgrade brings: its owner's alone, whatever mode an item made on Unix
+// carries; a program file (".exe" in any case) can run, also when the archive carries no mode, as a
+// Windows central's has.
+TEST_F(ZipApplyTest, ExtractedFilesAreTheirOwnersAloneAndProgramFilesCanRun) {
     auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
     using fs::perms;
     Write(stage_ / "guion.sh", "#!/bin/sh\n");
@@ -214,17 +215,17 @@ TEST_F(ZipApplyTest, ExtractedFilesKeepTheirUnixModeAndProgramFilesCanRun) {
     const mode_t old_mask = ::umask(022);
     AplicarRecibidoEn(env);
     ::umask(old_mask);
-    EXPECT_EQ(mode(work_ / "guion.sh"), perms::owner_all | perms::group_read | perms::group_exec);
+    EXPECT_EQ(mode(work_ / "guion.sh"), perms::owner_all);
     EXPECT_EQ(mode(work_ / "secreto.txt"), perms::owner_read | perms::owner_write);
-    EXPECT_EQ(mode(work_ / "Otro.EXE"), perms::owner_all | perms::others_read | perms::others_exec);
-    EXPECT_EQ(mode(work_ / "PROG.exe") & perms::owner_exec, perms::owner_exec);
-    EXPECT_EQ(mode(work_ / "nota.txt") & (perms::owner_exec | perms::group_exec | perms::others_exec), perms::none);
+    EXPECT_EQ(mode(work_ / "Otro.EXE"), perms::owner_all);
+    EXPECT_EQ(mode(work_ / "PROG.exe"), perms::owner_all);
+    EXPECT_EQ(mode(work_ / "nota.txt"), perms::owner_read | perms::owner_write);
 }
 
-// Modes under the creation mask: what an archive carries never gives group or other write, nor a
-// setuid, setgid or sticky bit; a stored link arrives as a plain file that nobody runs; nothing is
-// changed through a link in the way; and the program that the self-replacement puts in place is
-// writable by its owner alone.
+// Modes under the creation mask: what an archive carries never gives group or others anything
+// (also under umask 022), nor a setuid, setgid or sticky bit; a stored link arrives as a plain file
+// that nobody runs; nothing is changed through a link in the way; and the program that the
+// self-replacement puts in place is its owner's alone.
 TEST_F(ZipApplyTest, ModesPassTheCreationMaskAndNeverGiveOthersWrite) {
     std::string script =
         "import sys, zipfile\n"
@@ -245,7 +246,7 @@ TEST_F(ZipApplyTest, ModesPassTheCreationMaskAndNeverGiveOthersWrite) {
         mode_t mask;
         unsigned abierto, suid, enlace, exe;
     };
-    for (const Case& c : {Case{022, 0644, 0755, 0644, 0755}, Case{077, 0600, 0700, 0600, 0700}}) {
+    for (const Case& c : {Case{022, 0600, 0700, 0600, 0700}, Case{077, 0600, 0700, 0600, 0700}}) {
         SCOPED_TRACE(c.mask);
         fs::remove(work_ / "upgrade" / "01012026.UPG.ok");
         for (const char* n : {"abierto.txt", "suid.sh", "enlace", "ro.txt"}) fs::remove(work_ / n);
