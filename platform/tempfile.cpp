@@ -1,12 +1,13 @@
 #include "platform/tempfile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <string>
 
 namespace platform {
@@ -16,18 +17,30 @@ std::filesystem::path temp_directory() {
     return (t && *t) ? std::filesystem::path(t) : std::filesystem::path("/tmp");
 }
 
-std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::string_view prefix) {
+namespace {
+// "<prefix><kTempNameBytes random bytes in hexadecimal>.tmp"; empty when the system gives no
+// random bytes.
+std::string unguessable_name(std::string_view prefix) {
     static const char kHex[] = "0123456789ABCDEF";
-    // Seeded once per thread: opening the system's random source for every file costs more than
-    // the file.
-    thread_local std::minstd_rand rd(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uint8_t random[kTempNameBytes];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+    std::string name(prefix);
+    for (const std::uint8_t b : random) {
+        name.push_back(kHex[b >> 4]);
+        name.push_back(kHex[b & 0xF]);
+    }
+    return name + ".tmp";
+}
+}  // namespace
+
+std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::string_view prefix) {
+    // A name nobody can guess: whoever shares the folder can neither take every name beforehand nor
+    // lay a link under the next one (the file is made new, O_EXCL, and its owner's alone).
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned v = static_cast<unsigned>(rd()) & 0xFFFF;
-        std::string name(prefix);
-        for (int s = 12; s >= 0; s -= 4) name.push_back(kHex[(v >> s) & 0xF]);
-        name += ".tmp";
+        const std::string name = unguessable_name(prefix);
+        if (name.empty()) return {};
         auto p = folder / name;
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return p;
@@ -75,13 +88,10 @@ bool name_unnamed_file(int fd, const std::string& name, bool taken) {
         if (errno != EEXIST) return false;
     }
     // Taken: a name of its own beside it first, then in the other file's place at once.
-    static const char kHex[] = "0123456789ABCDEF";
-    thread_local std::minstd_rand rd(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = ".qz";
-        const unsigned v = static_cast<unsigned>(rd()) & 0xFFFF;
-        for (int shift = 12; shift >= 0; shift -= 4) temp.push_back(kHex[(v >> shift) & 0xF]);
-        const auto side = std::filesystem::path(name).parent_path() / (temp + ".tmp");
+        const std::string temp = unguessable_name(".qz");
+        if (temp.empty()) return false;
+        const auto side = std::filesystem::path(name).parent_path() / temp;
         if (!link_as(side.c_str())) {
             if (errno == EEXIST) continue;
             return false;

@@ -1,6 +1,7 @@
 // Temporary files (GetTempPathA, GetTempFileNameA with a unique number of 0: the file is created).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,8 +10,11 @@ namespace platform {
 
 // The system's folder for temporary files ($TMPDIR, else /tmp).
 std::filesystem::path temp_directory();
-// Creates a new empty file "<prefix><unique>.tmp" in the folder and returns its path; empty on
-// failure (no folder, no rights).
+// Creates a new empty file "<prefix><unique>.tmp" in the folder, readable and writable by its owner
+// alone, and returns its path; empty on failure (no folder, no rights). The unique part is
+// kTempNameBytes random bytes in hexadecimal: names that others made in the folder beforehand
+// cannot block it.
+constexpr std::size_t kTempNameBytes = 8;
 std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::string_view prefix);
 
 // A new file without a name in the folder of `beside` (a path in it), open for reading and

@@ -1,12 +1,16 @@
 // The archive component: guards, properties, events and default prompts, selection and the item
 // loop, extracting and testing, and archives of the peer tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "archiver/archiver.h"
@@ -791,6 +795,36 @@ with zipfile.ZipFile('modes.zip', 'w') as z:
         ASSERT_EQ(::stat((dir / "out" / c.name).c_str(), &st), 0) << c.name;
         EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name << " is " << std::oct << (st.st_mode & 07777);
     }
+}
+
+// Testing decodes each item into a temporary file of the system's folder for them, which other
+// users share: one who made every name "FC0000.tmp" ... "FCFFFF.tmp" there beforehand blocks nothing.
+TEST_F(Extraction, TemporaryNamesTakenBeforehandBlockNothing) {
+    const fs::path shared = dir / "shared-tmp";
+    fs::create_directories(shared);
+    for (unsigned v = 0; v <= 0xFFFF; ++v) {
+        char name[16];
+        std::snprintf(name, sizeof name, "FC%04X.tmp", v);
+        const int fd = ::open((shared / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    struct TmpDir {
+        std::string old;
+        bool had;
+        explicit TmpDir(const fs::path& p) : had(std::getenv("TMPDIR") != nullptr) {
+            if (had) old = std::getenv("TMPDIR");
+            ::setenv("TMPDIR", p.c_str(), 1);
+        }
+        ~TmpDir() { had ? (void)::setenv("TMPDIR", old.c_str(), 1) : (void)::unsetenv("TMPDIR"); }
+    } tmpdir(shared);
+    record_failures();
+    open_for_extract(three_items());
+    za.TestFiles("*.*", kAttrAllFiles, "");
+    za.CloseArchive();
+    EXPECT_EQ(failed, std::vector<std::string>{});
+    // Nothing of the test stays behind; the other user's files are untouched.
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 0x10000);
 }
 
 TEST_F(Extraction, ASkippedItemDoesNotHideTheNextItemsFailure) {
