@@ -199,11 +199,24 @@ struct FtpCallbacks {
             return ::socket(addr->family, addr->socktype, addr->protocol);
         }
         const int fd = ::socket(addr->family, addr->socktype, addr->protocol);
-        if (fd >= 0) small_send_buffer(fd);  // a data socket (connected, or listening in active mode)
+        if (fd < 0) return CURL_SOCKET_BAD;
+        small_send_buffer(fd);  // a data socket (connected, or listening in active mode)
+        // Active mode listens for the server: nobody else gets a connection to that port. Where
+        // the filter cannot be attached, the accepted connection's peer is still checked.
+        if (!s->owner->Passive) detail::admit_only_server(fd, s->server);
         return fd;
     }
-    static int socket_options(void*, curl_socket_t fd, curlsocktype purpose) {
-        if (purpose == CURLSOCKTYPE_ACCEPT) small_send_buffer(fd);  // active mode's data socket
+    // An active-mode data connection that does not come from the server is refused before a
+    // byte of it is read or written: the transfer fails instead of taking another host's data.
+    static int socket_options(void* user, curl_socket_t fd, curlsocktype purpose) {
+        if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        std::string peer;
+        if (!detail::peer_is_server(fd, s->server, peer)) {
+            s->refused_peer = peer;
+            return CURL_SOCKOPT_ERROR;
+        }
+        small_send_buffer(fd);
         return CURL_SOCKOPT_OK;
     }
     // An upload counts as sent when the server has nearly all of it, not when the system's buffers
@@ -287,6 +300,7 @@ void TNMFTP::Connect() {
     set_option(e, CURLOPT_OPENSOCKETFUNCTION, &FtpCallbacks::open_socket);
     set_option(e, CURLOPT_OPENSOCKETDATA, s.get());
     set_option(e, CURLOPT_SOCKOPTFUNCTION, &FtpCallbacks::socket_options);
+    set_option(e, CURLOPT_SOCKOPTDATA, s.get());
     set_option(e, CURLOPT_XFERINFOFUNCTION, &FtpCallbacks::progress);
     set_option(e, CURLOPT_XFERINFODATA, s.get());
     set_option(e, CURLOPT_NOPROGRESS, 0L);
@@ -383,6 +397,8 @@ void TNMFTP::perform(Request& req) {
     // whose cache holds it.
     curl_socket_t control = CURL_SOCKET_BAD;
     const bool kept = curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK && control != CURL_SOCKET_BAD;
+    // The server's address, for the data connections that only it may open.
+    if (kept && !s.server.known) s.server = detail::peer_of(control);
     check_multi(curl_multi_remove_handle(s.multi, e));
     conclude(req, result, kept);
 }
@@ -395,6 +411,7 @@ void TNMFTP::prepare(const Request& req) {
     s.partial.clear();
     s.partial_code = 0;
     s.errbuf[0] = '\0';  // only what this operation writes may name its failure
+    s.refused_peer.clear();
     s.listing.clear();
     s.last_sent = -1;
     s.last_recvd = -1;
@@ -549,6 +566,7 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
         return;
     }
     std::string text = s.errbuf[0] ? s.errbuf : curl_easy_strerror(result);
+    if (!s.refused_peer.empty()) text = "Data connection from " + s.refused_peer + " refused: not the server";
     if (result == CURLE_COULDNT_CONNECT && !s.allow_control_connect) text = "Connection lost";
     if (result == CURLE_OPERATION_TIMEDOUT && s.transfer && s.data_moving)
         text = "The server did not confirm the transfer within " + seconds_text(std::max(kShortestWaitMs, FinalReplyTimeOut));

@@ -3,6 +3,9 @@
 // moves files both ways (Download, Upload, the latter optionally through a staging name), deletes
 // and renames them, lists names (Nlist), sets the transfer type (Mode) and announces sizes
 // (Allocate), and closes (Disconnect); data connections are active (PORT) unless Passive is set.
+// In active mode the office listens on the control connection's own address and takes a data
+// connection from the server it logged in to only: another host's attempt is dropped unanswered,
+// and the transfer goes on waiting for the server's.
 //
 // Events run inside the operation that causes them, before it returns: OnConnect after the login,
 // OnSuccess with the operation's code when it completes, OnPacketSent and OnPacketRecvd as a

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/data_peer.h"
 #include "ftp/ftp.h"
 
 namespace ftp {
@@ -42,6 +43,7 @@ struct TNMFTP::Session {
     CURL* easy = nullptr;
     std::string base_url;
     int control_port = 0;
+    detail::ServerAddress server;  // the control connection's peer, once logged in
     bool allow_control_connect = true;
     bool connection_opened = false;
 
@@ -71,6 +73,8 @@ struct TNMFTP::Session {
     detail::Clock::time_point last_progress{};  // last reply line or byte moved
     detail::Clock::time_point last_pump{};
     bool pumping = false;
+
+    std::string refused_peer;  // a data connection from another host, refused in this operation
 
     bool closing = false;  // being destroyed: curl's callbacks from the clean-up do nothing
 

@@ -31,6 +31,8 @@ public:
     // "--die-after N").
     explicit FtpServer(const std::filesystem::path& root, std::vector<std::string> users = {},
                        std::vector<std::string> extra = {}) {
+        for (std::size_t i = 0; i + 1 < extra.size(); ++i)
+            if (extra[i] == "--address") address_ = extra[i + 1];
         log_ = root.parent_path() / (root.filename().string() + ".ftplog");
         std::vector<std::string> args = {"/usr/bin/python3", QUILLAMO_FTP_SERVER_SCRIPT, "--root", root.string(),
                                          "--log", log_.string()};
@@ -67,7 +69,7 @@ public:
     FtpServer& operator=(const FtpServer&) = delete;
 
     int port() const { return port_; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string host() const { return address_ + ":" + std::to_string(port_); }
     // Commands the server received, as pyftpdlib logged them.
     std::string log() const {
         std::ifstream in(log_);
@@ -97,6 +99,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string address_ = "127.0.0.1";
     std::filesystem::path log_;
 };
 

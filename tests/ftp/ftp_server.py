@@ -28,6 +28,8 @@ Links as real centrals have them:
   --no-data-connection CMD
                         active mode only: PORT is accepted but never connected, and CMD is
                         answered with a 150 and then a 425 (the data connection failed)
+  --address A           listen on A instead of 127.0.0.1 (e.g. 127.0.0.2)
+  --connect-delay S     active mode: the server waits S seconds after PORT before it connects
 """
 import argparse
 import logging
@@ -68,6 +70,8 @@ def main():
     ap.add_argument("--stall-after", type=int)
     ap.add_argument("--hold-reply", action="store_true")
     ap.add_argument("--disk-full-after", type=int)
+    ap.add_argument("--address", default="127.0.0.1")
+    ap.add_argument("--connect-delay", type=float)
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -112,6 +116,10 @@ def main():
             return
         if cmd in transfers:
             self._selected = matches(args.transfer, cmd, arg)
+        if args.connect_delay and cmd == "PORT":
+            self.ioloop.call_later(args.connect_delay, orig_pre, self, line, cmd, arg,
+                                   _errback=self.handle_error)
+            return
         return orig_pre(self, line, cmd, arg)
 
     Handler.pre_process_command = pre_process_command
@@ -199,7 +207,7 @@ def main():
                             format="%(message)s")
     else:
         logging.basicConfig(level=logging.CRITICAL)
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer((args.address, 0), Handler)
     print(server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
 

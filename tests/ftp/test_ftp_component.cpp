@@ -1,14 +1,25 @@
 // The FTP component against pyftpdlib on 127.0.0.1: operations, event order, refusals and lost
 // connections, in active and passive mode.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp/ftp.h"
@@ -63,6 +74,105 @@ std::string binary_payload(std::size_t n) {
     s[1] = '\r';
     return s;
 }
+
+// IPv4 TCP sockets of this process as the system lists them: "a.b.c.d:port" at each end, and the
+// state (0A: listening, 01: established).
+struct TcpSocket {
+    std::string local, remote, state;
+};
+std::vector<TcpSocket> own_tcp_sockets() {
+    std::set<std::string> inodes;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    const auto endpoint = [](const std::string& hex) {
+        const unsigned long addr = std::stoul(hex.substr(0, 8), nullptr, 16);  // in host order
+        in_addr a{};
+        a.s_addr = static_cast<in_addr_t>(addr);
+        char buf[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a, buf, sizeof buf);
+        return std::string(buf) + ":" + std::to_string(std::stoul(hex.substr(9), nullptr, 16));
+    };
+    std::vector<TcpSocket> out;
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // heading
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (inodes.count(inode)) out.push_back({endpoint(local), endpoint(remote), state});
+    }
+    return out;
+}
+
+// Another process on the office's host (here a thread with a socket of its own on 127.0.0.1) that
+// watches for the office's data port and connects to it as soon as it opens. Connected, it sends
+// its own file and keeps whatever it is sent.
+class DataPortThief {
+public:
+    explicit DataPortThief(std::string fake) : fake_(std::move(fake)), thread_([this] { run(); }) {}
+    ~DataPortThief() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string listening;  // the data port's address as found
+    bool connected = false;
+    std::string received;
+
+private:
+    void run() {
+        std::set<std::string> tried;
+        while (!stop_) {
+            for (const auto& so : own_tcp_sockets()) {
+                if (so.state != "0A" || tried.count(so.local)) continue;
+                tried.insert(so.local);
+                listening = so.local;
+                attack(so.local);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void attack(const std::string& target) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        const auto colon = target.rfind(':');
+        inet_pton(AF_INET, target.substr(0, colon).c_str(), &a.sin_addr);
+        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        bool sent = false;
+        while (!stop_) {
+            pollfd p{fd, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (!sent) {
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                if (err != 0) break;
+                connected = true;
+                sent = true;
+                (void)!::write(fd, fake_.data(), fake_.size());
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+
+    std::string fake_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 TEST_F(FtpComponent, WholeSessionInActiveAndPassiveMode) {
     const std::string data = binary_payload(300000);
@@ -544,6 +654,52 @@ TEST_F(FtpComponent, DisconnectFromNestedHandler) {
     EXPECT_THROW(ftp_.Connect(), ftp::EFtpError);
     EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
     EXPECT_GE(pumps, 3);
+}
+
+// Active mode: the office listens on the control connection's own address, and only the server
+// reaches that port. A process of the same host that connects first (the server is a little slow
+// to open its data connection) gets no connection: the download brings the server's file and not
+// the intruder's, the upload reaches the server and not the intruder.
+TEST_F(FtpComponent, DataPortServesTheServerOnly) {
+    const std::string data = binary_payload(200000);
+    ftptest::write_file(root_ / "Tablas" / "pkg.zip", data);
+    ftptest::write_file(local_ / "up.bin", data);
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        fs::remove(root_ / "Tablas" / "up.bin");
+        fs::remove(local_ / "got.zip");
+        FtpServer server(root_, {}, {"--address", "127.0.0.2", "--connect-delay", "0.5"});
+        ftp_.Host = server.host();
+        std::string control_local, error;
+        std::unique_ptr<DataPortThief> thief;
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            f.ChangeDir("Tablas");
+            for (const auto& so : own_tcp_sockets())
+                if (so.remote == server.host() && so.state == "01") control_local = so.local;
+            thief = std::make_unique<DataPortThief>("PK not the package");
+            try {
+                if (upload)
+                    f.Upload(local("up.bin"), "up.bin");
+                else
+                    f.Download("pkg.zip", local("got.zip"));
+            } catch (const ftp::EFtpError& e) {
+                error = e.what();
+            }
+            thief->stop();
+            if (f.Connected()) f.Disconnect();
+        };
+        ftp_.Connect();
+        ASSERT_TRUE(thief);
+        EXPECT_EQ(error, "");
+        ASSERT_FALSE(control_local.empty());
+        ASSERT_FALSE(thief->listening.empty()) << "the thief never saw the data port";
+        EXPECT_EQ(thief->listening.substr(0, thief->listening.rfind(':')),
+                  control_local.substr(0, control_local.rfind(':')));
+        EXPECT_FALSE(thief->connected);
+        EXPECT_EQ(thief->received.size(), 0u);
+        const fs::path arrived = upload ? root_ / "Tablas" / "up.bin" : local_ / "got.zip";
+        EXPECT_TRUE(ftptest::read_file(arrived) == data) << "the file that arrived is not the one sent";
+    }
 }
 
 }  // namespace
