@@ -158,6 +158,10 @@ public:
     TZAOnStoreFileEvent OnStoreFile;
     TZAOnExtractFileEvent OnExtractFile;
     TZARecoverEvent OnRecover;
+    // While set, an add takes a found file only when the filter accepts it as the system opens it
+    // (its real host path, every link followed; FileName is its Windows name). The file judged is
+    // the file stored: one put in its place before the archive is written fails as an item.
+    std::function<bool(const std::string& FileName, const std::filesystem::path& Opened)> SourceFilter;
 
     // The prompt service of the default dialogs (starts as DefaultPromptService()).
     void SetPrompts(std::shared_ptr<TZAPromptService> prompts) { prompts_ = std::move(prompts); }

@@ -3,9 +3,13 @@
 //
 // The process's current directory is never changed: the expanded base folder stands in for it
 // wherever a mask or a name is taken relative to the current directory.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <utility>
 
 #include "archiver/archiver.h"
 #include "archiver/hostpath.h"
@@ -16,6 +20,7 @@
 #include "platform/dostime.h"
 #include "platform/fileattr.h"
 #include "platform/findfile.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace archiver {
@@ -136,22 +141,39 @@ public:
         if (lower(ExpandFileName(p, cwd_)).find(lower(dir)) == std::string::npos && f.relative)
             p = IncludeTrailingBackslash(dir);
         const fs::path p_host = host_of(p);
-        std::vector<std::pair<std::string, fs::path>> folders;
+        // Whatever the mask makes of the folders, each one is walked once: a mask that leads back
+        // to a folder already walked, or a link to a folder above, ends there.
+        if (!FirstWalkOf(p_host.empty() ? (p.empty() ? fs::current_path() : to_host(p)) : p_host)) return;
+        struct Folder {
+            std::string name;
+            std::string host_name;
+            fs::path host;
+        };
+        std::vector<Folder> folders;
         {
             platform::TSearchRec rec;
             int rc = p_host.empty() ? platform::FindFirst(p + "*", 18, rec) : platform::FindFirstIn(p_host, "*", 18, rec);
             for (; rc == 0; rc = platform::FindNext(rec))
                 if ((rec.Attr & kDirectoryBit) && rec.Name != "." && rec.Name != "..")
-                    folders.emplace_back(rec.Name, host_entry(p_host, p, rec.HostName));
+                    folders.push_back({rec.Name, rec.HostName, host_entry(p_host, p, rec.HostName)});
             platform::FindClose(rec);
         }
-        for (const auto& [name, host] : folders) {
+        // A folder whose name only shows like its Windows form is matched by its own name: a "?"
+        // of the mask never stands for a character that Windows-1252 lacks.
+        auto named_by_mask = [&](const Folder& d) {
+            const std::string sub = p + d.name;
+            return (MatchFileMask(sub, f.full) || MatchFileMask(sub + ".", f.full)) &&
+                   (!lacks_cp1252_form(d.host_name) || platform::match_host_name(ExtractFileName(f.full), d.host_name));
+        };
+        for (const auto& d : folders) {
+            const std::string& name = d.name;
+            const fs::path& host = d.host;
             const std::string sub = p + name;
             bool excluded = false;
             for (const auto& m : exclusions_)
                 if (!m.empty() && MaskMatchesPath(sub, m, true)) excluded = true;
-            if (excluded) continue;
-            if ((search_attr_ & kDirectoryBit) && (MatchFileMask(sub, f.full) || MatchFileMask(sub + ".", f.full))) {
+            if (excluded || Walked(host.empty() ? to_host(sub) : host)) continue;
+            if ((search_attr_ & kDirectoryBit) && named_by_mask(d)) {
                 if (ConsiderFile(name, kDirectoryBit, p, base, host)) AddMask(sub, base, "*.*", true, host);
             } else if (recurse) {
                 if (!has_separator(mask))
@@ -162,7 +184,24 @@ public:
         }
     }
 
+    // The walk of the next mask of the list starts afresh.
+    void NextMask() { walked_.clear(); }
+
 private:
+    // Whether the folder (followed through links) has not been walked yet under this mask; it
+    // counts as walked from now on. A folder that cannot be looked at is not walked.
+    bool FirstWalkOf(const fs::path& folder) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return false;
+        return walked_.emplace(st.st_dev, st.st_ino).second;
+    }
+    // Whether the folder has been walked under this mask (a link to a folder above, or to one
+    // walked already).
+    bool Walked(const fs::path& folder) const {
+        struct stat st {};
+        return ::stat(folder.c_str(), &st) == 0 && walked_.count({st.st_dev, st.st_ino}) != 0;
+    }
+
     bool ConsiderFile(const std::string& entry, std::uint32_t attrs, const std::string& dir, const std::string& base,
                       const fs::path& host) {
         const bool is_dir = (attrs & kDirectoryBit) != 0;
@@ -178,9 +217,20 @@ private:
         bool confirm = true;
         a_.DoConfirmProcessFile(path, move_ ? op::kMove : op::kAdd, confirm);
         if (!confirm) return;
+        // Judged by the very file that will be read: the host path the item keeps, as opened.
+        platform::OpenedFile judged;
+        if (a_.SourceFilter) {
+            judged = platform::open_to_judge(host.empty() ? to_host(ExcludeTrailingBackslash(path)) : host);
+            if (!a_.SourceFilter(path, judged.real)) return;
+        }
         const int index = a_.AddOrReplaceItem(path, base, host);
         if (index < 0) return;
         auto& item = a_.dir_manager_->Items.ItemRef(index);
+        if (a_.SourceFilter) {
+            item.SourceJudged = true;
+            item.JudgedDevice = judged.identified ? judged.device : 0;
+            item.JudgedInode = judged.identified ? judged.inode : 0;
+        }
         if (move_) item.Operation = op::kMove;
         for (const auto& line : a_.no_compression_masks_) {
             if (line.empty() || !MaskMatchesPath(path, line, is_dir)) continue;
@@ -225,6 +275,7 @@ private:
     bool move_;
     const std::vector<std::string>& exclusions_;
     std::string cwd_;  // the expanded base folder, standing for the current directory
+    std::set<std::pair<dev_t, ino_t>> walked_;  // the folders walked under the current mask
 };
 
 void TZABaseArchiver::AddFilesToArchive(const std::vector<std::string>& masks, const std::vector<std::string>& exclusions,
@@ -238,7 +289,10 @@ void TZABaseArchiver::AddFileList(const std::vector<std::string>& masks, std::ui
     if (!dir_manager_) throw EZAException(err::kNotOpen, Name);
     Adder adder(*this, search_attr, move, exclusions);
     const std::string base = ExpandPathIn(BaseDir, {});
-    for (const auto& mask : masks) adder.AddMask(base, base, mask, recurse);
+    for (const auto& mask : masks) {
+        adder.NextMask();
+        adder.AddMask(base, base, mask, recurse);
+    }
 }
 
 int TZABaseArchiver::AddOrReplaceItem(const std::string& path, const std::string& base, const fs::path& host) {

@@ -73,6 +73,9 @@ bool stays_inside(const std::string& name) {
     return true;
 }
 
+// Whether Windows takes the stored name for a file's: a wildcard is no character of a name.
+bool names_a_file(std::string_view name) { return name.find_first_of("?*") == std::string_view::npos; }
+
 struct InflateStream {
     z_stream z{};
     bool live = false;
@@ -532,12 +535,29 @@ bool TZABaseArchiver::ResolveExtractTarget(const TZADirItem& item, const std::st
     const bool own_name = n == name;
     for (char& c : n)
         if (c == '/') c = '\\';
-    // Items come from the line: a name that would leave the base folder is refused.
-    if (!stays_inside(n)) throw EZAException(err::kCannotCreateFile, Name, {n});
+    // A UTF-8 name with characters that Windows-1252 lacks ("?" in the name shown) is written
+    // under its own UTF-8 bytes, unless the extract-file handler chose another name.
+    std::string utf8;
+    if (item.Utf8Name && own_name) {
+        utf8 = item.NameBytes.substr(0, item.NameBytes.find('\0'));
+        for (char& c : utf8)
+            if (c == '\\') c = '/';
+    }
+    // Items come from the line: a name that would leave the base folder is refused, and so is one
+    // that Windows takes for no file name (a "?" or "*" in it, where only a mask has them).
+    if (!stays_inside(n) || (!utf8.empty() && !stays_inside(utf8)) || !names_a_file(utf8.empty() ? n : utf8))
+        throw EZAException(err::kCannotCreateFile, Name, {n});
+    if (!Options.CreateDirs) {
+        n = n.substr(n.find_last_of('\\') + 1);
+        utf8 = utf8.substr(utf8.find_last_of('/') + 1);
+    }
+    // Only the host can name it: its folders are made under their own names below, never under
+    // the names it shows (whose "?" would make folders of their own).
+    const bool by_utf8 = !utf8.empty() && platform::cp1252_to_utf8(ToSlashes(n)) != utf8;
     std::string own_base;
     const std::string& base =
         !base_dir.empty() && base_dir.back() == '\\' ? base_dir : (own_base = IncludeTrailingBackslash(base_dir));
-    if (Options.CreateDirs) {
+    if (Options.CreateDirs && !by_utf8) {
         // Items of one folder follow each other: it is made sure of once for all of them.
         const std::string sub = ExtractFilePath(n);
         const std::string_view made = r.made_folder;
@@ -548,26 +568,22 @@ bool TZABaseArchiver::ResolveExtractTarget(const TZADirItem& item, const std::st
             if (!ForceDirectories(folder)) throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(folder)});
             r.made_folder = std::move(folder);
         }
-    } else {
-        n = n.substr(n.find_last_of('\\') + 1);
     }
-    if (item.is_directory() || n.empty() || n.back() == '\\') return false;
+    if (item.is_directory() || n.empty() || n.back() == '\\') {
+        if (by_utf8 && item.is_directory() && Options.CreateDirs)
+            platform::create_host_directories(to_host(base) / fs_path_of_utf8(utf8));
+        return false;
+    }
 
     t.dest = base + n;
-    // One resolution of the target, which also tells whether it exists and what it is.
-    t.file = platform::host_file(t.dest);
-    // A UTF-8 name with characters that Windows-1252 lacks ("?" in the name shown) is written
-    // under its own UTF-8 bytes, unless the extract-file handler chose another name.
-    if (item.Utf8Name && own_name) {
-        std::string utf8 = item.NameBytes.substr(0, item.NameBytes.find('\0'));
-        for (char& c : utf8)
-            if (c == '\\') c = '/';
-        if (!Options.CreateDirs) utf8 = utf8.substr(utf8.find_last_of('/') + 1);
-        if (platform::cp1252_to_utf8(ToSlashes(n)) != utf8) {
-            const std::filesystem::path own = to_host(base) / fs_path_of_utf8(utf8);
-            platform::create_host_directories(own.parent_path());
-            t.file = platform::host_file_at(own);
-        }
+    if (by_utf8) {
+        const std::filesystem::path own = to_host(base) / fs_path_of_utf8(utf8);
+        if (Options.CreateDirs && !platform::create_host_directories(own.parent_path()))
+            throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(base + ExtractFilePath(n))});
+        t.file = platform::host_file_at(own);
+    } else {
+        // One resolution of the target, which also tells whether it exists and what it is.
+        t.file = platform::host_file(t.dest);
     }
     return true;
 }

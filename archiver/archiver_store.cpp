@@ -1,5 +1,7 @@
 // Storing one item: its local header, its data deflated (or copied) in chunks, the traditional
 // encryption, the final CRC and sizes, and the ZIP64 decision.
+#include <sys/stat.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -113,6 +115,11 @@ struct TZABaseArchiver::Writer::Source {
             } catch (const EZAStreamError&) {
                 throw EZAException(err::kCannotOpenSource, component_name, {item.SourcePath});
             }
+            // A file put in the place of the one a source filter judged is not the file judged.
+            struct stat st {};
+            if (item.SourceJudged && (::fstat(file->Handle(), &st) != 0 || st.st_dev != item.JudgedDevice ||
+                                      st.st_ino != item.JudgedInode || item.JudgedInode == 0))
+                throw EZAException(err::kCannotOpenSource, component_name, {item.SourcePath});
             stream = file.get();
             size = static_cast<std::uint64_t>(file->Size());
         }

@@ -156,6 +156,11 @@ struct TZADirItem {
     // The source's host path when the name the host gives it has no Windows-1252 form (SourcePath
     // then shows "?" for what the code page lacks); empty otherwise.
     std::string SourceHostPath;
+    // The source as an add's source filter judged it, by device and inode: the file stored must be
+    // that very file (none known: it could not be opened then, and nothing else may take its place).
+    bool SourceJudged = false;
+    std::uint64_t JudgedDevice = 0;
+    std::uint64_t JudgedInode = 0;
     std::uint8_t ItemCompressionMode = 0;
     std::uint8_t Operation = 0;
 

@@ -24,6 +24,9 @@ constexpr std::uint32_t faAnyFile = 0x3F;
 // The file system's mask rules: "*" any run, "?" one character (or none at the end of the name or
 // before its dot), "*.*" every name, "*." names without an extension; case is ignored.
 bool match_windows_mask(std::string_view mask, std::string_view name);
+// The same rules for a name as the host holds it: a character that Windows-1252 cannot spell is
+// covered by a "*" alone, never by a "?" that would stand for it.
+bool match_host_name(std::string_view mask, std::string_view host_name);
 
 struct TSearchRec {
     std::string Name;  // Windows-1252 ("?" for a character it lacks)

@@ -10,7 +10,11 @@ namespace fs = std::filesystem;
 
 namespace platform::detail {
 
-std::string upper_key(const std::string& utf8_name) { return upper_1252(utf8_to_cp1252(utf8_name)); }
+std::optional<std::string> upper_key(const std::string& utf8_name) {
+    std::string windows = utf8_to_cp1252(utf8_name);
+    if (cp1252_to_utf8(windows) != utf8_name) return std::nullopt;
+    return upper_1252(windows);
+}
 
 const std::string* FolderNames::find(std::string_view upper, std::string_view exact) const {
     const std::size_t k = locate(upper, exact, hash(upper));
@@ -82,8 +86,7 @@ FolderNames* FolderIndex::NamesOf(const fs::path& dir, const struct stat* known)
     std::error_code ec;
     for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
         std::string name = d->path().filename().string();
-        std::string upper = upper_key(name);
-        names.add(std::move(upper), name);
+        if (auto upper = upper_key(name)) names.add(std::move(*upper), name);
     }
     if (ec) return nullptr;
     return &folders_.emplace(key, std::move(names)).first->second;
@@ -164,10 +167,12 @@ void FolderIndex::Note(const std::string& host, bool created) {
     auto it = folders_.find(key);
     if (it == folders_.end()) return;
     const std::string name = p.filename().string();
+    auto upper = upper_key(name);
+    if (!upper) return;  // never indexed
     if (created)
-        it->second.add(upper_key(name), name);
+        it->second.add(std::move(*upper), name);
     else
-        it->second.remove(upper_key(name), name);
+        it->second.remove(*upper, name);
 }
 
 }  // namespace platform::detail

@@ -24,8 +24,10 @@ inline bool has_drive(std::string_view p) {
     return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
-// A host name's upper-case Windows form, by which names are compared without regard to case.
-std::string upper_key(const std::string& utf8_name);
+// A host name's upper-case Windows form, by which names are compared without regard to case. A
+// name that Windows-1252 cannot spell (or that is not UTF-8) has none: its Windows form only shows
+// like it ("?" for what is missing), and no Windows name reaches it.
+std::optional<std::string> upper_key(const std::string& utf8_name);
 
 // What a stat says of a file, put into a resolution's answer.
 inline void take_stat(HostFile& out, const struct stat& st) {

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,9 +53,12 @@ std::string resolve_component(const fs::path& dir, const std::string& name, bool
         found = fs::exists(dir / name, ec);
         return name;
     }
+    // The name comes from a Windows name, so it always has a Windows form; the names on disk that
+    // have none are passed over.
+    const std::optional<std::string> wanted = upper_key(name);
     if (FolderIndex& index = FolderIndex::Current(); index.Active()) {
         if (FolderNames* names = index.NamesOf(dir, dir_stat)) {
-            const std::string* known = names->find(upper_key(name), name);
+            const std::string* known = wanted ? names->find(*wanted, name) : nullptr;
             if (!known) return name;
             found = true;
             return *known;
@@ -65,7 +69,7 @@ std::string resolve_component(const fs::path& dir, const std::string& name, bool
         found = true;
         return name;
     }
-    std::string wanted = upper_key(name);
+    if (!wanted) return name;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string candidate = it->path().filename().string();
         if (upper_key(candidate) == wanted) {
@@ -312,9 +316,49 @@ bool inside_drive_c(const fs::path& host) {
     return !ec && under(file, c, rel);
 }
 
-Confinement confine_to_drive_c(std::string_view windows) {
+bool windows_would_take(std::string_view windows, NameUse use) {
+    // Wildcards stand for characters of the last part of a mask, and name no file anywhere else.
+    std::size_t last = windows.find_last_of("\\/");
+    last = last == std::string_view::npos ? 0 : last + 1;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const char ch = windows[i];
+        if (ch == ':' && !(i == 1 && has_drive(windows))) return false;  // a device or a stream
+        if ((ch == '?' || ch == '*') && (use == NameUse::File || i < last)) return false;
+    }
+    return true;
+}
+
+OpenedFile open_to_judge(const fs::path& host) {
+    OpenedFile f;
+    std::error_code ec;
+    // A path alone: a FIFO or a device is not opened for it, and no read permission is needed.
+    const int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        f.real = fs::weakly_canonical(host, ec);
+        if (ec) f.real = host;
+        return f;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    f.real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || ::fstat(fd, &st) != 0) {
+        f.real = fs::weakly_canonical(host, ec);
+        if (ec) f.real = host;
+        return f;
+    }
+    f.identified = true;
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    return f;
+}
+
+Confinement confine_to_drive_c(std::string_view windows, NameUse use) {
     for (const char ch : windows)
         if (static_cast<unsigned char>(ch) < 32 || ch == 127) return Confinement::ControlByte;
+    if (!windows_would_take(windows, use)) return Confinement::NotAName;
     if (has_drive(windows) && windows[0] != 'C' && windows[0] != 'c') return Confinement::OtherDrive;
     return inside_drive_c(host_path(windows)) ? Confinement::Inside : Confinement::Outside;
 }

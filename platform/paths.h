@@ -66,12 +66,26 @@ bool force_directories(std::string_view windows_path);  // ForceDirectories: wit
 std::int64_t file_size(std::string_view windows_path);   // -1 when missing
 
 // Where a name that comes from outside the program leads. Such a name may reach drive C: alone:
-// it is refused when it holds a control byte (codes 0-31 and 127), names another drive (Z: and
-// unmapped letters included), or, resolved with every symbolic link followed, lies outside drive_c.
-enum class Confinement { Inside, ControlByte, OtherDrive, Outside };
-Confinement confine_to_drive_c(std::string_view windows_path);
+// it is refused when it holds a control byte (codes 0-31 and 127), is no name Windows would take
+// (a colon other than a drive's "X:", a "?" or "*" as a character of a name: a mask has them in
+// its last part alone), names another drive (Z: and unmapped letters included), or, resolved with
+// every symbolic link followed, lies outside drive_c.
+enum class Confinement { Inside, ControlByte, NotAName, OtherDrive, Outside };
+enum class NameUse { File, Mask };
+Confinement confine_to_drive_c(std::string_view windows_path, NameUse use = NameUse::File);
+// Whether Windows would take the text as a path (a mask's wildcards allowed in its last part).
+bool windows_would_take(std::string_view windows_path, NameUse use);
 // Whether a host path, resolved with every symbolic link followed, lies in drive_c.
 bool inside_drive_c(const std::filesystem::path& host);
+// A file as the system opens it by a host path, every symbolic link followed: where it really
+// lies and which file it is. When it cannot be opened, where the path leads now and no identity.
+struct OpenedFile {
+    std::filesystem::path real;
+    bool identified = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+OpenedFile open_to_judge(const std::filesystem::path& host);
 
 // Drive letter, colon and "\" of an absolute path; parts of a path (ExtractFilePath, ...).
 std::string extract_file_path(std::string_view path);  // up to and including the last "\" or ":"

@@ -54,8 +54,14 @@ std::string cp1252_to_utf8(std::string_view s) {
 }
 
 std::string utf8_to_cp1252(std::string_view s) {
+    std::string stand_ins;
+    return utf8_to_cp1252(s, stand_ins);
+}
+
+std::string utf8_to_cp1252(std::string_view s, std::string& stand_ins) {
     std::string out;
     out.reserve(s.size());
+    stand_ins.clear();
     std::size_t i = 0;
     while (i < s.size()) {
         auto b = static_cast<unsigned char>(s[i]);
@@ -72,11 +78,14 @@ std::string utf8_to_cp1252(std::string_view s) {
         }
         if (!ok) {  // not UTF-8: keep the byte as Latin-1
             out.push_back(static_cast<char>(b));
+            stand_ins.push_back(1);
             ++i;
             continue;
         }
         unsigned char c = 0;
-        out.push_back(unicode_to_cp1252(u, c) ? static_cast<char>(c) : '?');
+        const bool spelt = unicode_to_cp1252(u, c);
+        out.push_back(spelt ? static_cast<char>(c) : '?');
+        stand_ins.push_back(spelt ? 0 : 1);
         i += len;
     }
     return out;

@@ -18,6 +18,9 @@ bool unicode_to_cp1252(char32_t u, unsigned char& out);
 std::string cp1252_to_utf8(std::string_view s);
 // Characters without a Windows-1252 byte become '?'; malformed UTF-8 bytes are taken as Latin-1.
 std::string utf8_to_cp1252(std::string_view s);
+// The same; `stand_ins` gets one byte per character of the result, not 0 where the character only
+// stands in for what the code page cannot spell (a '?', or a byte that was not UTF-8).
+std::string utf8_to_cp1252(std::string_view s, std::string& stand_ins);
 
 // Case mapping of the code page (CharUpperBuffA / CharLowerBuffA).
 unsigned char upper_1252(unsigned char c);

@@ -54,18 +54,7 @@ void TArchivadorZip::Actualizar(std::string_view mascara) {
     zip_.UpdateFiles(std::string(mascara), archiver::kAttrAllFiles, "");
 }
 void TArchivadorZip::Cerrar() { zip_.CloseArchive(); }
-void TArchivadorZip::Admitir(std::function<bool(const std::string&)> admitir) {
-    if (!admitir) {
-        zip_.OnConfirmProcessFile = nullptr;
-        return;
-    }
-    zip_.OnConfirmProcessFile = [admitir = std::move(admitir)](archiver::TZABaseArchiver&, const std::string& nombre,
-                                                               archiver::TZAProcessOperation operacion, bool& confirmar) {
-        const bool agrega = operacion == archiver::op::kAdd || operacion == archiver::op::kMove ||
-                            operacion == archiver::op::kUpdate;
-        confirmar = !agrega || admitir(nombre);
-    };
-}
+void TArchivadorZip::Admitir(Filtro admitir) { zip_.SourceFilter = std::move(admitir); }
 
 void InstalarArchivador(std::shared_ptr<TArchivador> archivador) { g_archivador = std::move(archivador); }
 

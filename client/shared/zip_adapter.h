@@ -4,6 +4,7 @@
 // archive on every way out of a step.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -39,9 +40,11 @@ public:
     virtual void Agregar(std::string_view mascara) = 0;     // AddFiles
     virtual void Actualizar(std::string_view mascara) = 0;  // UpdateFiles
     virtual void Cerrar() = 0;                              // CloseArchive
-    // From now on an add takes only the files that `admitir` accepts (each by its full name); an
-    // empty function takes every file again. An archiver that reads no files may ignore it.
-    virtual void Admitir(std::function<bool(const std::string&)> admitir) { (void)admitir; }
+    // From now on an add takes only the files that `admitir` accepts, each by its full name and by
+    // the host file it is read from as the system opens it (every link followed); an empty
+    // function takes every file again. An archiver that reads no files may ignore it.
+    using Filtro = std::function<bool(const std::string& nombre, const std::filesystem::path& abierto)>;
+    virtual void Admitir(Filtro admitir) { (void)admitir; }
 };
 
 // The operations on a zip archiver: its own, configured as ZipArchiver1, or one the caller owns.
@@ -61,7 +64,7 @@ public:
     void Agregar(std::string_view mascara) override;
     void Actualizar(std::string_view mascara) override;
     void Cerrar() override;
-    void Admitir(std::function<bool(const std::string&)> admitir) override;
+    void Admitir(Filtro admitir) override;
 
 private:
     std::unique_ptr<archiver::TZipArchiver> propio_;

@@ -508,10 +508,16 @@ TEST_F(Selection, ExclusionAndTheRecursiveLock) {
 using Extraction = Fixture;
 
 TEST_F(Extraction, HostileNamesWriteNothingOutsideTheBase) {
+    // A wildcard is no character of a file name: such a name is refused, and its "?" never stands
+    // for a name that only shows like it (a file, or a folder link to elsewhere).
     driver::write_archive(dir / "h.zip", {{"../evil1.txt", "x", 0}, {"/evil2.txt", "x", 0}, {"C:/evil3.txt", "x", 0},
                                           {"ok/../../evil4.txt", "x", 0}, {"ok/good.txt", "bien", 0},
-                                          {"..\\evil5.txt", "x", 0}});
-    fs::create_directories(dir / "deep/base");
+                                          {"..\\evil5.txt", "x", 0}, {"?????.txt", "evil6", 0},
+                                          {"T/?/evil7.txt", "x", 0}, {"evil8*.txt", "x", 0}});
+    fs::create_directories(dir / "deep/base/T");
+    fs::create_directories(dir / "fuera");
+    fs::create_directory_symlink(dir / "fuera", dir / "deep/base/T/日");
+    fixtures::write_file(dir / "deep/base/Отчёт.txt", "ruso");
     open_for_extract(dir / "h.zip", "deep/base");
     std::vector<std::string> refused;
     za.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string& name, TZAProcessOperation, int native, int,
@@ -521,9 +527,10 @@ TEST_F(Extraction, HostileNamesWriteNothingOutsideTheBase) {
         action = action::kSkip;
     };
     za.ExtractFiles("*.*", kAttrAllFiles, "");
-    EXPECT_EQ(refused.size(), 5u);
+    EXPECT_EQ(refused.size(), 8u);
     EXPECT_EQ(fixtures::read_file(dir / "deep/base/ok/good.txt"), "bien");
-    auto r = run("find . -name 'evil*'", dir.path());
+    EXPECT_EQ(fixtures::read_file(dir / "deep/base/Отчёт.txt"), "ruso");
+    auto r = run("find . -name 'evil*' -o -name '*[?*]*'", dir.path());
     EXPECT_EQ(r.output, "");
 }
 

@@ -214,6 +214,41 @@ TEST_F(StoredNames, AColonInsideANameIsNoDrive) {
     }
 }
 
+// A mask whose colon names no drive is taken as a whole path, and the walk it makes leads back to
+// the same folder at every step; a link to a folder above does the same to any mask. Each walk
+// ends: a colon mask adds nothing, and through the loop every file is added once.
+TEST_F(StoredNames, EveryFolderIsWalkedOnceWhateverTheMask) {
+    fixtures::write_file(dir / "src" / "g.txt", "g");
+    fixtures::write_file(dir / "src" / "d" / "e" / "f.txt", "f");
+    fs::create_directory_symlink("..", dir / "src" / "d" / "up");
+    za.Options.StorePath = TZAStorePathMode::spRelativePath;
+    za.Options.Recurse = true;
+    for (const std::string mask : {"COM1:", "AB:C", "*:*", "a:b:c"}) {
+        SCOPED_TRACE(mask);
+        add("colon.zip", mask, -1);
+        TZipArchiver reader;
+        reader.FileName = win("colon.zip");
+        reader.OpenArchive(0);
+        EXPECT_EQ(reader.DirManager()->Items.Count(), 0);
+    }
+    add("loop.zip", "*.txt", -1);
+    EXPECT_EQ(run("zipinfo -1 loop.zip", dir.path()).output, "g.txt\nd/e/f.txt\n");
+}
+
+// A host file literally named "??.txt" beside one that only shows so ("αβ.txt"): two items, each
+// with its own data, also when added again.
+TEST_F(StoredNames, ANameThatShowsLikeAnotherIsAnotherItem) {
+    fixtures::write_file(dir / "src" / "??.txt", "literal");
+    fixtures::write_file(dir / "src" / "αβ.txt", "griego");
+    for (const int mode : {-1, 2}) {
+        add("alike.zip", "*.*", mode);
+        EXPECT_EQ(python_read("alike.zip", "??.txt"), "literal");
+        EXPECT_EQ(python_read("alike.zip", "αβ.txt"), "griego");
+        const std::string listed = python_names("alike.zip");
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;  // the two and "testzip"
+    }
+}
+
 // A changed file whose name another tool wrote in UTF-8 (Python with flag bit 11, Info-ZIP on Linux
 // without it), updated in place: the item's name bytes stay exactly as they were, in both headers,
 // and the new data is stored, also for a name that Windows-1252 cannot spell. Python's flag stays;

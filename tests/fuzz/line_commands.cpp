@@ -1,36 +1,47 @@
 // Fuzz target: the connected modem session fed with the central's bytes (a script of reads, see
 // scripted_line.h). The session timer assembles the lines and the line handler obeys them: clock
-// setting (never reaching the machine's clock), receiving and sending files by XMODEM, deleting
-// files, the end report and "Salir". The session must end once the line goes quiet, and nothing
-// outside the working folder may change.
+// setting (never reaching the machine's clock), receiving and sending files by XMODEM through the
+// program's own archiver, deleting files, the end report and "Salir". Every input starts in a
+// working folder laid out as the program's (its work folders and a few files), so that the
+// central's masks reach the add and its walk over the folders. The session must end once the line
+// goes quiet, and nothing outside the working folder may change.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/modem/protocol.h"
 #include "client/shared/run_state.h"
+#include "client/shared/zip_adapter.h"
 #include "client/modem/xmodem.h"
 #include "platform/app.h"
 #include "platform/clock.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/qt_main_window.h"
 #include "tests/fuzz/scripted_line.h"
-#include "tests/support/null_archiver.h"
 
 namespace {
 
 using namespace fuzz;
 
-// Takes every container; an archive it creates holds an empty end record.
-struct SmallArchiver final : NullArchiver {
-    void Abrir(std::string_view archivo, int modo, std::string_view) override {
-        if (modo == -1) write_file(archivo, "PK\x05\x06");
-    }
-};
+// The working folder as the program makes it at start-up, with a few files in its folders (one
+// whose name Windows-1252 cannot spell).
+void lay_out_working_folder() {
+    const fs::path& w = working_folder();
+    empty_folder(w);
+    for (const char* folder : {"tablas", "vigente", "trafico", "correo/entrante", "correo/saliente", "upgrade"})
+        fs::create_directories(w / folder);
+    write_file(w / "version.txt", "Quillamo\r\n1\r\n2.0\r\n2026\r\n");
+    write_file(w / "tablas" / "tarifas.tab", "tarifa");
+    write_file(w / "trafico" / "trafico.trf", "llamadas");
+    write_file(w / "trafico" / "trafico.bak", "llamadas de antes");
+    write_file(w / "correo" / "entrante" / "\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82.txt", "informe");
+    write_file(w / "upgrade" / "UPG00001.ZIP", "PK");
+}
 
 // The central may delete any file it names. The fuzzer must not reach the machine's files, so an
 // input whose delete command names a path (not a plain name in the working folder or in
@@ -66,10 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TFA& fa = fresh_main_window();
     static const fs::path skip[] = {working_folder()};
     static const Snapshot before = [] {
-        InstalarArchivador(std::make_shared<SmallArchiver>());
+        InstalarArchivador(nullptr);  // the program's own archiver
         write_file(prefix_root() / "outside.txt", "not the central's");
         return snapshot(prefix_root(), skip);
     }();
+    lay_out_working_folder();
 
     reset_run_state();
     platform::reset_termination();

@@ -287,6 +287,8 @@ protected:
         std::ofstream(prefix.root() / "victim") << "SECRETO";
         std::filesystem::create_symlink(srv, prefix.work() / "lnk");
         prefix.write("legit.txt", "x");
+        prefix.write("legit\x7f.txt", "x");
+        prefix.write("Отчёт.txt", "ruso");
         zsrv = platform::windows_path(srv);
     }
     bool VictimsThere() const {
@@ -316,7 +318,8 @@ TEST_F(HostileNames, DeleteNothingOutsideDriveC) {
                           Case{"DEL D:\\..\\..\\..\\victim", true}, Case{"del z" + upper.substr(1) + "\\VICTIM", true},
                           Case{"DEL " + slashes + "/victim", true},
                           Case{"DEL " + zsrv + "\\victim" + std::string(1, '\0') + "junk", true},
-                          Case{"DEL lnk\\victim", true}, Case{"DEL lnk\\secretdir\\key", true}}) {
+                          Case{"DEL lnk\\victim", true}, Case{"DEL lnk\\secretdir\\key", true},
+                          Case{"DEL legit\x7f.txt", true}, Case{"DEL ?????.txt", true}}) {
         SCOPED_TRACE(c.name);
         const std::size_t before = Refusals();
         EXPECT_EQ(Command(c.name), Acuse() + "C:\\REVIDIZ\\\r");
@@ -325,6 +328,10 @@ TEST_F(HostileNames, DeleteNothingOutsideDriveC) {
     }
     EXPECT_TRUE(Logged("Nombre rechazado (contiene bytes de control): " + zsrv + "\\victim?junk"));
     EXPECT_TRUE(Logged("Nombre rechazado (queda fuera de la unidad C:): lnk\\victim"));
+    EXPECT_TRUE(Logged("Nombre rechazado (contiene bytes de control): legit?.txt"));
+    EXPECT_TRUE(prefix.exists("legit\x7f.txt"));
+    EXPECT_TRUE(Logged("Nombre rechazado (no es un nombre de archivo): ?????.txt"));
+    EXPECT_EQ(prefix.read("Отчёт.txt"), "ruso");
     // The program's own files are still deleted.
     EXPECT_EQ(Command("DEL C:\\REVIDIZ\\legit.txt"), Acuse() + "C:\\REVIDIZ\\\r");
     EXPECT_FALSE(prefix.exists("legit.txt"));
@@ -357,6 +364,58 @@ TEST_F(HostileNames, SendNothingFromOutsideDriveC) {
         }
         EXPECT_TRUE(legit);
     }
+}
+
+// A folder link whose name Windows-1252 cannot spell ("日", to a folder outside drive C:) beside a
+// real folder "?": a "?" of the central's never stands for the link, and every file an add finds is
+// judged where it is read from, so nothing behind the link is sent.
+TEST_F(HostileNames, SendNothingThroughANameThatOnlyShowsAlike) {
+    UseTestClock();
+    std::filesystem::create_directories(prefix.work() / "T");
+    std::filesystem::create_directory_symlink(srv, prefix.work() / "T" / "日");
+    prefix.write("T/?/本", "propio");
+    const std::string names[] = {"T\\*", "T\\?\\*", "T\\?\\VICTIM", "T\\*\\*"};
+    for (const std::string& mask : names) {
+        SCOPED_TRACE(mask);
+        const std::string replies = Command("Enviar  dato" + mask);
+        EXPECT_TRUE(replies.ends_with(Acuse() + "Tranferencia abortada\r")) << replies;
+        EXPECT_TRUE(VictimsThere());
+        TArchivadorZip zip;
+        zip.Abrir("envio.zip", 0, "");
+        for (const auto& n : zip.Nombres()) {
+            EXPECT_EQ(platform::ascii_upper(n).find("KEY"), std::string::npos) << n;
+            EXPECT_EQ(platform::ascii_upper(n).find("VICTIM"), std::string::npos) << n;
+        }
+        zip.Cerrar();
+    }
+    EXPECT_TRUE(Logged("Nombre rechazado (queda fuera de la unidad C:): C:\\REVIDIZ\\T\\?\\victim"));
+    EXPECT_TRUE(Logged("Nombre rechazado (no es un nombre de archivo): T\\?\\*"));
+    EXPECT_TRUE(Logged("Nombre rechazado (no es un nombre de archivo): T\\*\\*"));
+}
+
+// A colon that names no drive makes no name on Windows (a device, a stream): such a mask is
+// refused with its log line and sends an empty container, in a working folder laid out as the
+// program's, and the session goes on to its end, which saves the retry data.
+TEST_F(HostileNames, MasksWithAColonAddNothingAndTheSessionGoesOn) {
+    UseTestClock();
+    for (const char* folder : {"tablas", "vigente", "trafico", "correo/entrante", "correo/saliente", "upgrade"})
+        prefix.write(std::string(folder) + "/x.txt", "x");
+    for (const std::string mask : {"COM1:", "AB:C", "*:*", "a:b:c", "C:\\REVIDIZ\\legit.txt:stream"}) {
+        SCOPED_TRACE(mask);
+        const std::string replies = Command("Enviar  dato" + mask);
+        EXPECT_TRUE(replies.ends_with(Acuse() + "Tranferencia abortada\r")) << replies;
+        EXPECT_TRUE(Logged("Nombre rechazado (no es un nombre de archivo): " + platform::ascii_upper(mask)));
+        TArchivadorZip zip;
+        zip.Abrir("envio.zip", 0, "");
+        EXPECT_TRUE(zip.Nombres().empty());
+        zip.Cerrar();
+    }
+    EXPECT_EQ(Command("DEL legit.txt:x"), Acuse() + "C:\\REVIDIZ\\\r");
+    EXPECT_TRUE(Logged("Nombre rechazado (no es un nombre de archivo): legit.txt:x"));
+    EXPECT_TRUE(Line("Salir05120"));
+    EXPECT_TRUE(Ended());
+    EXPECT_EQ(Configuracion.CantidadReintentos, 5);
+    EXPECT_EQ(Configuracion.PeriodoEntreReintentos, 120);
 }
 
 TEST_F(LineHandler, ReceiveCommandRepliesTheResult) {

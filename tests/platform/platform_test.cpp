@@ -16,6 +16,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "platform/clock.h"
@@ -70,6 +71,7 @@ TEST(Paths, DotDotNeverLeavesADrive) {
         {"tablas\\..\\.\\TABLAS\\x.tab", c / "REVIDIZ/tablas/x.tab"},
         {"lnk\\..\\x", c / "REVIDIZ/x"},
         {"C:\\REVIDIZ\\..", c / ""},
+        {"C:\\..", c / ""},
         {"Z:\\..\\etc\\hostname", fs::path("/etc/hostname")},
     };
     for (const auto& k : cases) EXPECT_EQ(fs::path(platform::host_path(k.windows)).lexically_normal(), k.host.lexically_normal()) << k.windows;
@@ -183,6 +185,54 @@ TEST(Paths, FolderIndexTakesANameMadeUnderAnotherCaseThanItWasMissed) {
             EXPECT_TRUE(platform::file_exists("datos\\" + name)) << name;
         }
     }
+}
+
+// A host name that Windows-1252 cannot spell shows "?" for what it lacks, and no Windows name
+// reaches it: not that "?" (a file literally so named is found by it), not a mask's "?" (a "*"
+// covers it), not a folder link so named, with the folder index or without.
+TEST(Paths, NamesThatOnlyShowAlikeAreOtherNames) {
+    testing_support::TempPrefix prefix;
+    prefix.write("Отчёт.txt", "ruso");
+    prefix.write("αβ.txt", "griego");
+    prefix.write("??.txt", "literal");
+    const fs::path w = prefix.work();
+    fs::create_directories(prefix.root() / "fuera");
+    fs::create_directory_symlink(prefix.root() / "fuera", w / "日");
+    const struct {
+        const char* windows;
+        fs::path host;
+        bool exists;
+    } cases[] = {
+        {"?????.txt", w / "?????.txt", false}, {"C:\\REVIDIZ\\?????.TXT", w / "?????.TXT", false},
+        {"??.txt", w / "??.txt", true},         {"?\\x", w / "?/x", false},
+        {"C:\\REVIDIZ\\?\\x", w / "?/x", false},
+    };
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "with the folder index" : "without it");
+        std::optional<platform::FolderIndexScope> scope;
+        if (indexed) scope.emplace();
+        for (const auto& c : cases) {
+            const auto f = platform::host_file(c.windows);
+            EXPECT_EQ(f.path, c.host) << c.windows;
+            EXPECT_EQ(f.exists, c.exists) << c.windows;
+        }
+        EXPECT_FALSE(platform::delete_file("?????.txt"));
+        EXPECT_EQ(prefix.read("Отчёт.txt"), "ruso");
+    }
+    struct Search {
+        const char* mask;
+        std::multiset<std::string> names;
+    };
+    // A "?" may also take nothing before the dot: the literal "??.txt" is found by "?????.txt".
+    for (const Search& c : {Search{"?????.txt", {"??.txt"}}, Search{"??.txt", {"??.txt"}}, Search{"?*.txt", {"??.txt"}},
+                            Search{"*.txt", {"?????.txt", "??.txt", "??.txt"}}}) {
+        std::multiset<std::string> found;
+        for (platform::DirectorySearch s(c.mask, platform::faAnyFile); s.found(); s.next()) found.insert(s->Name);
+        EXPECT_EQ(found, c.names) << c.mask;
+    }
+    EXPECT_FALSE(platform::match_host_name("?????.txt", "Отчёт.txt"));
+    EXPECT_TRUE(platform::match_host_name("?????.txt", "abcde.txt"));
+    EXPECT_TRUE(platform::match_host_name("*.*", "Отчёт.txt"));
 }
 
 // A path that reaches the prefix or drive C: through a symbolic link is under C: (also a file not
