@@ -2,6 +2,7 @@
 // program starts in a prefix of its own, runs one session and ends itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "../ftp/ftp_fixture.h"
 #include "client/shared/keyed_files.h"
 #include "client/shared/settings.h"
+#include "tests/support/another_user.h"
 #include "tests/support/installed_program.h"
 #include "platform/clock.h"
 #include "client/ftp/ftp_dates.h"
@@ -105,13 +108,13 @@ protected:
 
     // Runs the program until it ends (at most 60 s); returns its exit status, -1 when killed. It is
     // started in `from` (the working directory unless given), with `log` as QUILLAMO_LOG.
-    int Run(const fs::path& from = {}, const std::string& log = {}) {
+    // More variables of its environment may be given in `env`.
+    int Run(const fs::path& from = {}, const std::string& log = {}, std::vector<std::string> env = {}) {
         testing_support::ProgramRun run;
-        if (!run.Start(office_ / "quillamo.exe", {}, from.empty() ? office_ : from,
-                       {"QUILLAMO_PREFIX=" + prefix_.string(),
-                        "QUILLAMO_LOG=" + (log.empty() ? (base_ / "session.log").string() : log),
-                        "QUILLAMO_DIALOG_LOG=" + (base_ / "dialogs.txt").string()}))
-            return -2;
+        env.push_back("QUILLAMO_PREFIX=" + prefix_.string());
+        env.push_back("QUILLAMO_LOG=" + (log.empty() ? (base_ / "session.log").string() : log));
+        env.push_back("QUILLAMO_DIALOG_LOG=" + (base_ / "dialogs.txt").string());
+        if (!run.Start(office_ / "quillamo.exe", {}, from.empty() ? office_ : from, env)) return -2;
         int status = -1;
         if (!run.Wait(std::chrono::seconds(60), &status)) return -1;
         return status;
@@ -180,6 +183,55 @@ TEST_F(E2eFtp, CompleteSession) {
     EXPECT_EQ(Setting("Success"), "S");
     EXPECT_EQ(Setting("Retries"), "7");
     EXPECT_EQ(Setting("Periods"), "25");
+}
+
+// Another user of the host watches the office's folders and the program's temporary folder for a
+// whole session and tries to open every file as it appears: the package and its state file, the
+// tables, the upgrade list, the upgrade and what it unpacks, the temporary files of the package's
+// test. The folders let others in, as an operator's umask 022 makes them. It opens none of them.
+TEST_F(E2eFtp, NoOtherUserOpensWhatTheCentralSends) {
+    const std::string why = testing_support::AnotherUser::CannotRun();
+    if (!why.empty()) GTEST_SKIP() << why;
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)},
+             {"UpGrade", "1"}});
+    write_file(central_ / "Upgrade" / "UPG.TXT", "01012026.UPG\r\n");
+    ASSERT_EQ(Sh("cd " + sh_quote(base_.string()) + " && echo nota > LEEME.TXT && zip -q " +
+                 sh_quote((central_ / "Upgrade" / "01012026.UPG").string()) + " LEEME.TXT"),
+              0);
+    write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+    write_file(office_ / (FechaDia(today_) + ".daw"), "hoy");
+    FtpServer server(central_);
+    LoginFile(server);
+    const fs::path temp = base_ / "tmp";
+    fs::create_directories(temp);
+    // What the office had before is its own as well; every folder lets others in.
+    for (const auto& e : fs::recursive_directory_iterator(base_)) {
+        if (e.is_directory())
+            fs::permissions(e.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        else if (e.path().parent_path().string().starts_with(office_.string()) && e.path() != office_ / "quillamo.exe")
+            fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+
+    testing_support::AnotherUser nobody;
+    ASSERT_TRUE(nobody.Watch({office_, temp}));
+    // A file that others may read, put there meanwhile: the watch does see what it may open.
+    write_file(office_ / "tablas" / "testigo.txt", "testigo");
+    const mode_t mask = ::umask(022);
+    const int status = Run({}, {}, {"TMPDIR=" + temp.string()});
+    ::umask(mask);
+    std::set<std::string> opened = nobody.Opened();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(office_ / "vigente" / "TARIFA.DAT"), "tarifa");
+    EXPECT_EQ(read_file(office_ / "LEEME.TXT"), "nota\n");
+    EXPECT_EQ(opened.erase((office_ / "tablas" / "testigo.txt").string()), 1u) << "the watch saw nothing";
+    // The program, to be run, and the end of session's mark of an applied upgrade (an empty line).
+    opened.erase((office_ / "quillamo.exe").string());
+    opened.erase((office_ / "upgrade" / "01012026.UPG.ok").string());
+    EXPECT_EQ(opened, std::set<std::string>{});
 }
 
 // Started by a scheduler from another folder (given the log by a name relative to that folder), the

@@ -2,14 +2,17 @@
 // sx -k and unpacked, files packed and sent to rx -c or rx, a time command, a delete, the end
 // report and "Salir05120". The program runs without CAP_SYS_TIME, so the clock stays as it is.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "platform/text.h"
 #include "tests/modem/sim_central.h"
+#include "tests/support/another_user.h"
 #include "tests/support/installed_program.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +51,7 @@ protected:
                          "\r\nRasDialer=\r\nPhonebook=\r\n");
         central_dir = prefix.root() / "central";
         fs::create_directories(central_dir);
+        BeforeStart();
         central = std::make_unique<simcentral::SimulatedCentral>(
             simcentral::SimulatedCentral::Options{.echo = false, .dial_delay = 2500ms});
         central->link_as(prefix.root(), 1);
@@ -61,6 +65,8 @@ protected:
         if (peer.joinable()) peer.join();
     }
     virtual std::vector<std::string> RunEnv() const { return Env(); }
+    // Runs once the prefix holds the settings file, before the program starts.
+    virtual void BeforeStart() {}
     // Lends the line to a peer (in the background).
     void Lend(const std::vector<std::string>& peer_argv, bool sends) {
         std::vector<std::string> env = {std::string("LD_PRELOAD=") + NOFLUSH_LIBRARY};
@@ -174,6 +180,59 @@ TEST_F(SessionE2E, AContainerCannotWriteOutsideTheWorkingDirectory) {
     EXPECT_FALSE(fs::exists(prefix.work().parent_path() / "escape.txt"));
     central->send("Salir\r");
     ASSERT_TRUE(run.Wait(20s));
+}
+
+namespace {
+
+// Another user of the host watches the working directory for the whole session, which the
+// program runs under umask 022 in folders that let others in; what the office had before is its
+// own (the program file aside).
+class PrivateSessionE2E : public SessionE2E {
+protected:
+    void SetUp() override {
+        const std::string why = testing_support::AnotherUser::CannotRun();
+        if (!why.empty()) GTEST_SKIP() << why;
+        mask_ = ::umask(022);
+        SessionE2E::SetUp();
+        ::umask(mask_);
+    }
+    void BeforeStart() override {
+        const auto open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(prefix.root(), open_folder);
+        for (const auto& e : fs::recursive_directory_iterator(prefix.root())) {
+            if (e.is_symlink()) continue;
+            if (e.is_directory())
+                fs::permissions(e.path(), open_folder);
+            else if (e.path() != prefix.work() / "quillamo.exe")
+                fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
+        }
+        ASSERT_TRUE(nobody.Watch({prefix.work()}));
+    }
+    mode_t mask_ = 022;
+    testing_support::AnotherUser nobody;
+};
+
+}  // namespace
+
+// What "Recibir dato" brings (the container and what it unpacks) is opened by no other user.
+TEST_F(PrivateSessionE2E, NoOtherUserOpensWhatTheCentralSends) {
+    std::ofstream(central_dir / "LEEME.TXT", std::ios::binary) << "Nota de la central\r\n";
+    std::ofstream(central_dir / "15012026.tab", std::ios::binary) << "tabla";
+    ASSERT_EQ(Shell("cd '" + central_dir.string() + "' && zip -q in.zip LEEME.TXT 15012026.tab"), 0);
+    auto r = Command("Recibir dato", 3, {"sx", "-k", "in.zip"}, Peer::Sends);
+    EXPECT_EQ(r, (std::vector<std::string>{kAcuse, "", "Transferencia OK"}));
+    EXPECT_EQ(prefix.read("LEEME.TXT"), "Nota de la central\r\n");
+    // A file that others may read, put there meanwhile: the watch does see what it may open.
+    prefix.write("testigo.txt", "testigo");
+    fs::permissions(prefix.work() / "testigo.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read);
+    central->send("Salir\r");
+    ASSERT_TRUE(run.Wait(20s)) << Log();
+    std::set<std::string> opened = nobody.Opened();
+    EXPECT_EQ(opened.erase((prefix.work() / "testigo.txt").string()), 1u) << "the watch saw nothing";
+    opened.erase((prefix.work() / "quillamo.exe").string());  // the program, to be run
+    EXPECT_EQ(opened, std::set<std::string>{});
 }
 
 // A transfer to a receiver started together with the confirmation, then "Salir": the session ends.
