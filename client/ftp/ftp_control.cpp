@@ -5,6 +5,7 @@
 
 #include "client/shared/common.h"
 #include "client/end/fin_sesion.h"
+#include "client/ftp/ftp_errors.h"
 #include "client/ftp/ftp_paths.h"
 #include "client/shared/run_state.h"
 #include "client/shared/keyed_files.h"
@@ -53,7 +54,16 @@ void LogFallaMarcado(TFA& fa, const std::string& error) {
 }  // namespace
 
 void TFA::WireFtp() {
-    NMFTP1.OnConnect = [this](ftp::TNMFTP& s) { NMFTP1Connect(s); };
+    // An FTP failure that ends the transfer script is named in the session log as well as in the
+    // error that the application shows.
+    NMFTP1.OnConnect = [this](ftp::TNMFTP& s) {
+        try {
+            NMFTP1Connect(s);
+        } catch (const ftp::EFtpError& e) {
+            LogErrorFtp(e);
+            throw;
+        }
+    };
     NMFTP1.OnDisconnect = [this](ftp::TNMFTP& s) { NMFTP1Disconnect(s); };
     NMFTP1.OnSuccess = [this](ftp::TCmdType t) { NMFTP1Success(t); };
     NMFTP1.OnFailure = [this](bool& handled, ftp::TCmdType t) { NMFTP1Failure(handled, t); };

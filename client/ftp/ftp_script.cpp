@@ -1,8 +1,16 @@
 // The FTP transfer script: the OnConnect handler of NMFTP1. Fetches and checks the tariff package,
 // refreshes the tables, then runs the uploads and the upgrade synchronisation, and disconnects.
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "client/ftp/ftp_errors.h"
+#include "client/ftp/ftp_pause.h"
 #include "client/ftp/ftp_paths.h"
 #include "client/shared/run_state.h"
 #include "client/ftp/ftp_upgrades.h"
@@ -20,13 +28,31 @@ using namespace platform::literals;
 
 namespace {
 
-// Waits the given milliseconds on the clock while window messages run.
-void EsperarProcesando(int milisegundos) {
-    // Measured on the program's clock; a clock that stands still (tests) cannot stretch the wait.
-    const auto fin = platform::now() + std::chrono::milliseconds(milisegundos);
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(milisegundos);
-    platform::wait_processing_messages(
-        [&] { return platform::now() < fin && std::chrono::steady_clock::now() < limite; });
+// Whether the server's name list of its current folder shows `nombre`. Names are compared without
+// regard to case (a Windows server serves a file under any case of its name) and without a folder
+// part that some servers put in front. A list that cannot be had shows nothing for sure: nullopt.
+std::optional<bool> NombreListado(ftp::TNMFTP& ftp, std::string_view nombre) {
+    std::vector<std::string> nombres;
+    auto anterior = std::exchange(ftp.OnListItem, [&](std::string_view linea) { nombres.emplace_back(linea); });
+    struct Restaurar {
+        ftp::TNMFTP& ftp;
+        std::function<void(std::string_view)>& anterior;
+        ~Restaurar() { ftp.OnListItem = std::move(anterior); }
+    } restaurar{ftp, anterior};
+    try {
+        ftp.Nlist();
+    } catch (const std::exception& e) {
+        if (!ftp.Connected()) throw;
+        LogErrorFtp(e);
+        return std::nullopt;
+    }
+    const std::string buscado = platform::ascii_lower(nombre);
+    for (const std::string& linea : nombres) {
+        const std::size_t corte = linea.find_last_of("/\\");
+        const std::string_view base = corte == std::string::npos ? std::string_view(linea) : std::string_view(linea).substr(corte + 1);
+        if (platform::ascii_lower(base) == buscado) return true;
+    }
+    return false;
 }
 
 // The tariff package from the tables folder into `local`.
@@ -40,23 +66,33 @@ void BajarPaquete(ftp::TNMFTP& ftp, const std::string& paquete, const std::strin
         ftp.Download(paquete, local);
     } catch (const std::exception& e) {
         if (platform::file_exists(local)) platform::delete_file(local);
-        // Only the file's own refusal says that it is not there: a 550 to PORT (a server that
+        // Only the file's own refusal may say that it is not there: a 550 to PORT (a server that
         // takes passive connections only) or to TYPE is a failed transfer like any other.
         const auto* ftp_error = dynamic_cast<const ftp::EFtpError*>(&e);
         sin_paquete = ftp_error && ftp_error->ReplyCode() == 550 &&
                       (ftp_error->Command() == "RETR" || ftp_error->Command() == "SIZE");
         // A lost connection ends the script with its own cause.
         if (!ftp.Connected()) throw;
+        LogErrorFtp(e);
     }
     if (!platform::file_exists(local)) {
         // A package returned by an interrupted session waits under the bare office code. Only a
-        // package that does not exist is replaced by it: after a transient refusal the bare name
-        // may hold a return that broke off half-way, while the package itself is sound.
-        if (sin_paquete) ftp.Rename(UA::Estado.CodigoOficina, paquete);
+        // package that does not exist is replaced by it: the bare name may hold a return that broke
+        // off half-way while the package itself is sound. Servers answer 550 also for a package
+        // they cannot open, so its absence is taken from the folder's name list, which shows a
+        // file whatever its permissions; a list that cannot be had leaves everything as it is.
+        if (sin_paquete) {
+            const std::optional<bool> listado = NombreListado(ftp, paquete);
+            if (listado == false)
+                ftp.Rename(UA::Estado.CodigoOficina, paquete);
+            else if (listado == true)
+                SalidaSesion().Log("El paquete " + paquete + " existe en el servidor y no se puede leer");
+        }
         try {
             ftp.Download(paquete, local);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             SalidaSesion().Log("*******oficina no habilitada*********");
+            LogErrorFtp(e);
             if (platform::file_exists(local)) platform::delete_file(local);
         }
     }
@@ -174,7 +210,7 @@ void TFA::NMFTP1Connect(ftp::TNMFTP& ftp) {
     SesionExitosa();
     Salir->setEnabled(true);
     UA::CambiarFaseFtp(UA::kFaseFtpDesconectando);
-    EsperarProcesando(1000);
+    EsperarProcesando(std::chrono::seconds(1));
     ftp.Disconnect();
     Timer1->start(5000);
 }

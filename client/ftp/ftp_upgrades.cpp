@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "client/shared/run_state.h"
+#include "client/ftp/ftp_errors.h"
+#include "client/ftp/ftp_pause.h"
 #include "client/ftp/ftp_upgrades.h"
+#include "client/shared/run_state.h"
 #include "client/shared/session_sink.h"
 #include "ftp/ftp.h"
 #include "platform/findfile.h"
@@ -70,22 +72,25 @@ void SincronizarUpgrades(ftp::TNMFTP& ftp, std::int32_t valor) {
     // A refused list or listing has a fallback; a lost connection ends the script with its cause.
     try {
         ftp.Download("UPG.TXT", "UPG.TXT");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         bajado = false;
         if (!ftp.Connected()) throw;
+        LogErrorFtp(e);
     }
     bool hay_lista = true;
     if (!bajado) {
         ftp.Mode(1);
         UA::Estado.ListadoFtp = std::make_unique<std::vector<std::string>>();
-        const auto fin = platform::now() + std::chrono::seconds(1);
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (platform::now() < fin && std::chrono::steady_clock::now() < limite) ftp.CurrentDir();
+        // A second's pause before the listing, after one question for the current folder; the
+        // server hears nothing more from the office while the pause lasts.
+        ftp.CurrentDir();
+        EsperarProcesando(std::chrono::seconds(1));
         try {
             ftp.Nlist();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             hay_lista = false;
             if (!ftp.Connected()) throw;
+            LogErrorFtp(e);
         }
     }
     if (bajado) {

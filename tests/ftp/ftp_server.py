@@ -30,6 +30,10 @@ Links as real centrals have them:
                         answered with a 150 and then a 425 (the data connection failed)
   --address A           listen on A instead of 127.0.0.1 (e.g. 127.0.0.2)
   --connect-delay S     active mode: the server waits S seconds after PORT before it connects
+  --lose-reply CMD      the first CMD is carried out, then the control connection drops before
+                        its reply goes out (a link lost right after the server acted)
+  --oops CMD            CMD is answered "500 OOPS: child died" and the control connection is
+                        closed, as a server whose session process failed does
 """
 import argparse
 import logging
@@ -72,6 +76,8 @@ def main():
     ap.add_argument("--disk-full-after", type=int)
     ap.add_argument("--address", default="127.0.0.1")
     ap.add_argument("--connect-delay", type=float)
+    ap.add_argument("--lose-reply")
+    ap.add_argument("--oops")
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -89,7 +95,9 @@ def main():
 
     # Whether the transfer command last received is the one --transfer names.
     orig_pre = Handler.pre_process_command
+    orig_respond = Handler.respond
     refused = []
+    lost = []
     transfers = ("STOR", "APPE", "STOU", "RETR", "LIST", "NLST", "MLSD")
 
     def pre_process_command(self, line, cmd, arg):
@@ -114,6 +122,14 @@ def main():
             refused.append(cmd)
             self.respond("450 Requested file action not taken (try again).")
             return
+        if args.oops and matches(args.oops, cmd, arg):
+            self.log_cmd(cmd, arg, 500, "OOPS")
+            self.push("500 OOPS: child died\r\n")
+            self.close_when_done()
+            return
+        if args.lose_reply and not lost and matches(args.lose_reply, cmd, arg):
+            lost.append(cmd)
+            self._lose_reply = True
         if cmd in transfers:
             self._selected = matches(args.transfer, cmd, arg)
         if args.connect_delay and cmd == "PORT":
@@ -122,7 +138,16 @@ def main():
             return
         return orig_pre(self, line, cmd, arg)
 
+    def respond(self, resp, *rest, **kw):
+        if getattr(self, "_lose_reply", False):
+            self._lose_reply = False
+            self.log("reply lost: " + resp)
+            self.close()
+            return
+        return orig_respond(self, resp, *rest, **kw)
+
     Handler.pre_process_command = pre_process_command
+    Handler.respond = respond
 
     step = max(1, (args.throttle or 0) // 20)  # bytes per 50 ms
 

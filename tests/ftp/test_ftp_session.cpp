@@ -446,6 +446,7 @@ TEST_F(FtpSession, RefusedUploadLosesNothing) {
     FtpServer server(central_, {"central:secreto:elr"});
     const std::string error = Sesion(server);
     EXPECT_EQ(error.substr(0, 3), "550") << error;
+    EXPECT_TRUE(Logged("Error FTP: " + error));  // the server's reply in the session log too
     EXPECT_EQ(read_file(work_ / "trafico" / "trafico.bak"), "llamadas");
     EXPECT_FALSE(fs::exists(work_ / "trafico" / "trafico.trf"));
     EXPECT_TRUE(fs::exists(work_ / (FechaDia(today_) + ".daw")));
@@ -565,6 +566,65 @@ TEST_F(FtpSession, RefusedPortNeverReplacesThePackage) {
     EXPECT_TRUE(Listado(central_ / "Trafico").empty());
     EXPECT_EQ(read_file(work_ / "trafico" / "trafico.trf"), "llamadas");
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
+}
+
+// Servers answer 550 also for a package they cannot open ("Permission denied"). With a partial
+// return waiting under the bare office code beside such a package, the session fails and touches
+// nothing: the package and the partial file stay byte for byte and nothing is sent. The same holds
+// when the folder's name list, which would tell a missing package, is refused too.
+TEST_F(FtpSession, UnreadablePackageIsNeverReplaced) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"package unreadable", {"--refuse", "RETR 0042Tarifas.zip"}, true},
+        {"name list refused too", {"--refuse", "RETR 0042Tarifas.zip", "--refuse", "NLST"}, false},
+    };
+    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
+    Paquete(paquete, {{"password", "ab   "}}, {{"a.tab", Aleatorio(680)}});
+    const std::string original = read_file(paquete);
+    write_file(central_ / "Tablas" / "0042", original.substr(0, original.size() / 2));
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        FtpServer server(central_, {}, c.server);
+        EXPECT_EQ(Sesion(server), "");
+        EXPECT_TRUE(Logged("Acceso denegado"));
+        EXPECT_TRUE(Logged("Error FTP: 550 Permission denied."));
+        EXPECT_EQ(Logged("El paquete 0042Tarifas.zip existe en el servidor y no se puede leer"), c.listed);
+        EXPECT_EQ(read_file(paquete), original);
+        EXPECT_EQ(read_file(central_ / "Tablas" / "0042"), original.substr(0, original.size() / 2));
+        EXPECT_EQ(server.log().find("RNFR"), std::string::npos);
+        EXPECT_TRUE(Listado(central_ / "Trafico").empty());
+        EXPECT_EQ(read_file(work_ / "trafico" / "trafico.trf"), "llamadas");
+        EXPECT_EQ(Configuracion.ExitoSesion, "N");
+    }
+}
+
+// A server that ends the session with "500 OOPS: ..." (its session process failed), while the
+// package comes in or while the traffic goes out: the session log names the server's words.
+TEST_F(FtpSession, ServerDroppingTheSessionIsNamedInTheLog) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+    for (const char* at : {"RETR 0042Tarifas.zip", "STOR"}) {
+        SCOPED_TRACE(at);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+        FtpServer server(central_, {}, {"--oops", at});
+        Sesion(server);
+        const auto lines = fa_->LogLines();
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.find("500 OOPS: child died") != std::string::npos; }),
+                  lines.end());
+        EXPECT_FALSE(Logged("Conexión exitosa"_w));
+        EXPECT_EQ(Configuracion.ExitoSesion, "N");
+    }
 }
 
 // The server dying in the middle of an upload (the traffic, a control file or the administrative
@@ -763,6 +823,16 @@ TEST_F(FtpSession, UpgradeListFallbacks) {
         EXPECT_EQ(Listado(work_ / "upgrade"), std::vector<std::string>{"07072026.UPG"});
         EXPECT_TRUE(Logged("Conexión exitosa"_w));
         EXPECT_NE(server.log().find("NLST"), std::string::npos);
+        // The listing comes after a pause, not after a flood of commands: a handful of PWD in
+        // the whole session, whatever the folder holds.
+        const std::string log = server.log();
+        const auto count = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (auto pos = log.find(what); pos != std::string::npos; pos = log.find(what, pos + 1)) ++n;
+            return n;
+        };
+        EXPECT_LE(count("<- PWD\n"), 5u);
+        EXPECT_LE(count("<- "), 60u);
     }
     UA::Estado.FaseFtp.clear();
     write_file(work_ / "upgrade" / "01012025.UPG", "local");
