@@ -3,6 +3,7 @@
 // its success.
 #include "ftp/ftp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,10 @@ namespace {
 
 // The reply to PWD ("created" in the protocol's words), the folder between double quotes.
 constexpr int kReplyPathName = 257;
+// The reply to SIZE: the size in decimal after the code.
+constexpr int kReplyFileStatus = 213;
+// Digits of the largest size taken from a reply (below 2^63).
+constexpr std::size_t kMaxSizeDigits = 18;
 
 }  // namespace
 
@@ -157,6 +162,22 @@ void TNMFTP::remove_quietly(const std::string& name) {
         send_command(cmdDelete, "DELE " + name, false);
     } catch (const std::exception&) {
     }
+}
+
+std::int64_t TNMFTP::Size(std::string_view name) {
+    send_command(cmdDoCommand, "SIZE " + std::string(name), false);
+    const auto& replies = session_->replies;
+    const auto it = std::find_if(replies.rbegin(), replies.rend(), [](const Session::Reply& r) { return r.code == kReplyFileStatus; });
+    // "213 <digits>": anything else is no size this client can rely on.
+    std::string_view text = it == replies.rend() ? std::string_view() : std::string_view(it->text);
+    text = text.substr(std::min<std::size_t>(text.size(), 4));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.empty() || text.size() > kMaxSizeDigits || text.find_first_not_of("0123456789") != std::string_view::npos)
+        throw EFtpError("Unreadable size in the reply to SIZE: " + last_reply_);
+    std::int64_t size = 0;
+    for (const char c : text) size = size * 10 + (c - '0');
+    if (OnSuccess) OnSuccess(cmdDoCommand);
+    return size;
 }
 
 void TNMFTP::Nlist() {

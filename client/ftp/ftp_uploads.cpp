@@ -1,11 +1,14 @@
 // Uploads of the FTP session: call traffic, control files, the day files of the administrative
 // window packed into one archive, and the return of the tariff package with its new state file.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <set>
 
 #include "client/ftp/ftp_dates.h"
+#include "client/ftp/ftp_pendiente.h"
 #include "client/shared/run_state.h"
 #include "client/ftp/ftp_uploads.h"
 #include "client/shared/keyed_files.h"
@@ -67,21 +70,52 @@ std::vector<std::int64_t> DiasConArchivo(std::int64_t inicio, std::int64_t fin) 
     return {dias.begin(), dias.end()};
 }
 
+// Whether the traffic sent under `envio` in an earlier session arrived whole: the server gives
+// the size it was sent with. A name the server does not know, or a size it will not give, is no
+// delivery; a lost connection ends the script with its cause.
+bool Entregado(ftp::TNMFTP& ftp, const TEnvioPendiente& envio) {
+    try {
+        return ftp.Size(envio.Nombre) == envio.Tamano;
+    } catch (const ftp::EFtpError&) {
+        if (!ftp.Connected()) throw;
+        return false;
+    }
+}
+
 // Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed upload
-// removes.
+// removes. The name it goes under is recorded before it goes: when the confirmation is lost (the
+// link drops after the server has stored it), the next session finds it there whole and does not
+// send the same calls under a second name; otherwise it sends them again under the same name.
 void EnviarTrafico(ftp::TNMFTP& ftp, const std::string& codigo) {
     if (!platform::file_exists("trafico\\trafico.bak") && platform::file_exists("trafico\\trafico.trf"))
         platform::rename_file(UA::Estado.DirectorioTrabajo + "trafico\\trafico.trf",
                               UA::Estado.DirectorioTrabajo + "trafico\\trafico.bak");
-    if (!platform::file_exists("trafico\\trafico.bak")) return;
+    if (!platform::file_exists("trafico\\trafico.bak")) {
+        BorrarEnvioPendiente();  // its traffic was confirmed
+        return;
+    }
     const std::int64_t tam = TamanoArchivo("trafico\\trafico.bak");
     if (tam <= 0) return;
-    const std::string remoto = codigo + Sello() + ".trf";
+    TEnvioPendiente envio{codigo + Sello() + ".trf", tam};
+    if (const auto pendiente = LeerEnvioPendiente(codigo); pendiente && pendiente->Tamano == tam) {
+        envio = *pendiente;
+        if (Entregado(ftp, envio)) {
+            Log(std::string("Tráfico ya recibido por el servidor: "_w) + envio.Nombre);
+            // Handled as a confirmed upload of it.
+            UA::Estado.TipoEnvio = 1;
+            if (ftp.OnSuccess) ftp.OnSuccess(ftp::cmdUpload);
+            BorrarEnvioPendiente();
+            return;
+        }
+    }
+    if (!GrabarEnvioPendiente(envio))
+        Log(std::string("No se puede registrar el envío de tráfico en curso: "_w) + std::strerror(errno));
     ftp.Allocate(tam);
     UA::Estado.TipoEnvio = 1;
     Log("Enviando tráfico..."_w);
     MostrarProgreso();
-    Subir(ftp, "trafico\\trafico.bak", remoto);
+    Subir(ftp, "trafico\\trafico.bak", envio.Nombre);
+    BorrarEnvioPendiente();
 }
 
 // Control files: every non-empty "Z*.des" of the traffic folder.

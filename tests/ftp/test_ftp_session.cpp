@@ -606,6 +606,69 @@ TEST_F(FtpSession, UnreadablePackageIsNeverReplaced) {
     }
 }
 
+// The link drops after the server has stored the traffic under its name, before the office hears
+// so. The next session asks the server for that name's size: whole there, the traffic counts as
+// delivered and is not sent again; gone or short, it is sent again under the same name. Either
+// way the central holds the calls once.
+TEST_F(FtpSession, TrafficWhoseConfirmationWasLostArrivesOnce) {
+    struct Case {
+        const char* what;
+        void (*central)(const fs::path& trf);  // what becomes of the stored file before session 2
+        bool sent_again;
+    };
+    const Case cases[] = {
+        {"whole at the central", [](const fs::path&) {}, false},
+        {"short at the central", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }, true},
+        {"gone from the central", [](const fs::path& f) { fs::remove(f); }, true},
+    };
+    auto offset = std::make_shared<std::chrono::seconds>(0);
+    platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
+    const std::string trafico = Aleatorio(50000);
+    const auto trf_names = [&] {
+        std::vector<std::string> trf;
+        for (const auto& n : Listado(central_ / "Trafico"))
+            if (n.ends_with(".trf")) trf.push_back(n);
+        return trf;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(central_ / "Trafico");
+        fs::create_directories(central_ / "Trafico");
+        write_file(work_ / "trafico" / "trafico.trf", trafico);
+        Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+        std::string first;
+        for (bool healthy : {false, true}) {
+            fa_ = std::make_unique<TFA>();
+            FA = fa_.get();
+            fa_->WireFtp();
+            EstadoInicial();
+            *offset += std::chrono::minutes(1);  // a later session sends under a later stamp
+            fs::remove(base_ / "central.ftplog");  // the commands of this session alone
+            FtpServer server(central_, {}, healthy ? std::vector<std::string>{} : std::vector<std::string>{"--lose-reply", "RNTO"});
+            const std::string error = Sesion(server);
+            EXPECT_EQ(error.empty(), healthy) << error;
+            ASSERT_EQ(trf_names().size(), 1u);
+            EXPECT_EQ(read_file(central_ / "Trafico" / trf_names()[0]), trafico);
+            if (!healthy) {
+                first = trf_names()[0];
+                EXPECT_EQ(read_file(work_ / "trafico" / "trafico.bak"), trafico);
+                const auto pen = work_ / "trafico" / "trafico.pen";
+                EXPECT_TRUE(fs::exists(pen));  // the name it went under, the office's alone
+                if (fs::exists(pen)) {
+                    EXPECT_EQ(fs::status(pen).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+                }
+                c.central(central_ / "Trafico" / first);
+                continue;
+            }
+            EXPECT_EQ(trf_names()[0], first);
+            EXPECT_EQ(server.log().find("STOR " + first) != std::string::npos, c.sent_again);
+            EXPECT_TRUE(Logged("Envío de Trafico correcto"_w));
+            EXPECT_TRUE(Logged("Conexión exitosa"_w));
+        }
+        EXPECT_EQ(Listado(work_ / "trafico"), std::vector<std::string>{});
+    }
+}
+
 // A server that ends the session with "500 OOPS: ..." (its session process failed), while the
 // package comes in or while the traffic goes out: the session log names the server's words.
 TEST_F(FtpSession, ServerDroppingTheSessionIsNamedInTheLog) {
