@@ -16,12 +16,15 @@ std::atomic<int> g_read_fd{-1};
 std::atomic<int> g_write_fd{-1};
 std::atomic<int> g_first_signal{0};
 std::atomic<bool> g_installed{false};
+using LastWords = void (*)(int) noexcept;
+std::atomic<LastWords> g_last_words{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 
 extern "C" void on_stop_signal(int sig) {
     int expected = 0;
     if (!g_first_signal.compare_exchange_strong(expected, sig)) {
         // A second stop: the orderly end is taking too long for whoever sent it.
+        if (const LastWords words = g_last_words.load()) words(sig);
         ::signal(sig, SIG_DFL);
         ::raise(sig);
         return;
@@ -52,6 +55,8 @@ bool install_stop_signals() {
     g_installed = ok;
     return ok;
 }
+
+void set_last_words(void (*last_words)(int signal) noexcept) { g_last_words = last_words; }
 
 int stop_signal_fd() { return g_read_fd.load(); }
 

@@ -4,7 +4,7 @@
 // The handler does no work: the first signal sets a flag and writes one byte to a pipe whose read
 // end the window thread watches; the window thread then ends the run as closing the window does. A
 // second stop signal, while the first is still being served, ends the process at once with that
-// signal's default action.
+// signal's default action, after the last words set with set_last_words.
 #pragma once
 
 namespace platform {
@@ -22,6 +22,10 @@ int take_stop_signal();
 // Whether a stop signal has arrived in this run. Waits that do not serve the window thread check it
 // so that the window thread gets to the stop within moments.
 bool stop_signalled();
+
+// Called inside the signal handler with the second stop signal's number, just before the process
+// ends: it must use async-signal-safe calls only. nullptr: nothing.
+void set_last_words(void (*last_words)(int signal) noexcept);
 
 // Forgets a received stop signal (for tests that raise one in-process).
 void reset_stop_signal();

@@ -5,11 +5,14 @@
 
 int EstadoSalida() {
     if (UA::Estado.ArranqueRechazado) return salida::kRechazado;
+    // The outcome the end of session records: a session that had succeeded before a stop signal
+    // came is a success.
+    if (UA::Estado.FinIniciado && UA::Estado.ExitoEnEstaSesion) return salida::kExito;
     // A run whose end of session never started was cut short (by a stop signal, or the window's
     // loop ended otherwise).
     const bool por_senal = UA::Estado.FinIniciado ? UA::Estado.SenalAntesDelFin : platform::stop_signalled();
     if (por_senal) return salida::kPorSenal;
-    return UA::Estado.FinIniciado && UA::Estado.ExitoEnEstaSesion ? salida::kExito : salida::kSinExito;
+    return salida::kSinExito;
 }
 
 const char* SignificadoSalida(int estado) {

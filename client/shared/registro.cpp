@@ -1,8 +1,18 @@
 #include "client/shared/registro.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,27 +24,98 @@ namespace {
 
 bool g_iniciado = false;
 std::vector<std::string> g_pendientes;  // stamped, waiting for the first line
+std::set<std::string> g_avisados;       // log files whose failure was said already
+
+// For the last line, written from a signal handler: the log file's path and the local time's offset
+// from UTC, both settled beforehand.
+char g_ultima_ruta[PATH_MAX] = {};
+std::atomic<long> g_desfase_utc{0};
+
+void RecordarDesfase() {
+    const std::time_t ahora = std::time(nullptr);
+    std::tm t{};
+    if (::localtime_r(&ahora, &t)) g_desfase_utc = t.tm_gmtoff;
+}
 
 std::string Sellado(std::string_view texto) {
     const platform::LocalTime t = platform::local_now();
-    char sello[32];
-    std::snprintf(sello, sizeof sello, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    char sello[48];
+    std::snprintf(sello, sizeof sello, "%04d-%02d-%02d %02d:%02d:%02d [%ld] ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, static_cast<long>(::getpid()));
     return sello + std::string(texto);
 }
 
-void Escribir(const std::vector<std::string>& lineas) {
+const char* ArchivoDelRegistro() {
     const char* archivo = std::getenv("QUILLAMO_LOG");
-    if (!archivo || !*archivo || lineas.empty()) return;
-    std::ofstream out(archivo, std::ios::app | std::ios::binary);
-    for (const auto& l : lineas) out << platform::cp1252_to_utf8(l) << '\n';
+    return archivo && *archivo ? archivo : nullptr;
+}
+
+void Escribir(const std::vector<std::string>& lineas) {
+    const char* archivo = ArchivoDelRegistro();
+    if (!archivo || lineas.empty()) return;
+    RecordarDesfase();
+    std::string texto;
+    for (const auto& l : lineas) texto += platform::cp1252_to_utf8(l) + '\n';
+    Anexar(archivo, texto);
+}
+
+// Opens a log file for appending as the header says; -1 with errno set (EINVAL: not a plain file).
+int AbrirRegistro(const char* archivo) noexcept {
+    const int fd = ::open(archivo, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+bool EscribirTodo(int fd, const char* datos, std::size_t n) noexcept {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, datos, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        datos += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Why a log file cannot be opened, with what mends it.
+std::string Motivo(int error) {
+    switch (error) {
+        case ELOOP: return "it is a symbolic link, which is not followed; name the file itself";
+        case EINVAL: return "it is not a plain file; name a file";
+        case ENOENT: return "its folder does not exist; make it for this user (install -d -o USER FOLDER)";
+        case EACCES:
+        case EPERM: return std::string(std::strerror(error)) + "; let this user write it (chown, or another file)";
+        default: return std::strerror(error);
+    }
 }
 
 }  // namespace
 
+bool Anexar(const std::string& archivo, std::string_view utf8) {
+    const int fd = AbrirRegistro(archivo.c_str());
+    const bool ok = fd >= 0 && EscribirTodo(fd, utf8.data(), utf8.size());
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok && g_avisados.insert(archivo).second)
+        std::fprintf(stderr, "quillamo: the log file %s cannot be written: %s; the run goes on without it\n",
+                     archivo.c_str(), Motivo(error).c_str());
+    return ok;
+}
+
+void Avisar(std::string_view marca, std::string_view texto) {
+    std::fprintf(stderr, "quillamo: %s\n", platform::cp1252_to_utf8(texto).c_str());
+    Linea(std::string(marca) + std::string(texto));
+}
+
 void Linea(std::string_view texto) {
-    const char* archivo = std::getenv("QUILLAMO_LOG");
-    if (!archivo || !*archivo) return;
+    if (!ArchivoDelRegistro()) return;
     if (!g_iniciado) {
         g_pendientes.push_back(Sellado(texto));
         return;
@@ -54,6 +135,97 @@ void Inicio(std::string_view texto) {
 void Reiniciar() {
     g_iniciado = false;
     g_pendientes.clear();
+    g_avisados.clear();
+}
+
+void PrepararUltimaLinea() {
+    RecordarDesfase();
+    const char* archivo = ArchivoDelRegistro();
+    if (!archivo || std::strlen(archivo) >= sizeof g_ultima_ruta) {
+        g_ultima_ruta[0] = '\0';
+        return;
+    }
+    std::memcpy(g_ultima_ruta, archivo, std::strlen(archivo) + 1);
+}
+
+namespace {
+
+// Async-signal-safe text building: no allocation, no locale, no stdio.
+struct Buffer {
+    char datos[256];
+    std::size_t n = 0;
+    void Texto(const char* s) noexcept {
+        while (*s && n < sizeof datos) datos[n++] = *s++;
+    }
+    void Numero(long long v, int cifras = 1) noexcept {
+        char tmp[24];
+        int k = 0;
+        const bool negativo = v < 0;
+        unsigned long long u = negativo ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        do {
+            tmp[k++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0 && k < 23);
+        while (k < cifras && k < 23) tmp[k++] = '0';
+        if (negativo && n < sizeof datos) datos[n++] = '-';
+        while (k > 0 && n < sizeof datos) datos[n++] = tmp[--k];
+    }
+};
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void FechaCivil(long long dias, long long& anio, int& mes, int& dia) noexcept {
+    dias += 719468;
+    const long long era = (dias >= 0 ? dias : dias - 146096) / 146097;
+    const long long doe = dias - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    dia = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    mes = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    anio = yoe + era * 400 + (mes <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+void UltimaLineaPorSenal(int senal) noexcept {
+    if (g_ultima_ruta[0] == '\0') return;
+    const int guardado = errno;
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const long long local = static_cast<long long>(ts.tv_sec) + g_desfase_utc.load();
+    long long dias = local / 86400, segundos = local % 86400;
+    if (segundos < 0) {
+        segundos += 86400;
+        --dias;
+    }
+    long long anio = 0;
+    int mes = 0, dia = 0;
+    FechaCivil(dias, anio, mes, dia);
+    Buffer b;
+    b.Numero(anio, 4);
+    b.Texto("-");
+    b.Numero(mes, 2);
+    b.Texto("-");
+    b.Numero(dia, 2);
+    b.Texto(" ");
+    b.Numero(segundos / 3600, 2);
+    b.Texto(":");
+    b.Numero(segundos / 60 % 60, 2);
+    b.Texto(":");
+    b.Numero(segundos % 60, 2);
+    b.Texto(" [");
+    b.Numero(::getpid());
+    b.Texto("] [exit] status ");
+    b.Numero(128 + senal);
+    b.Texto(": a second stop signal (");
+    b.Texto(senal == SIGTERM ? "SIGTERM" : senal == SIGINT ? "SIGINT" : senal == SIGHUP ? "SIGHUP" : "signal");
+    b.Texto(") ended the process at once, before its end of session had finished\n");
+    const int fd = AbrirRegistro(g_ultima_ruta);
+    if (fd >= 0) {
+        (void)EscribirTodo(fd, b.datos, b.n);
+        ::close(fd);
+    }
+    errno = guardado;
 }
 
 }  // namespace registro

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include <csignal>
-#include <fstream>
 
 #include "archiver/prompts.h"
 #include "client/window/qtext.h"
@@ -246,8 +245,7 @@ private:
 }  // namespace
 
 void RecordingDialogs::Record(std::string_view text) const {
-    std::ofstream out(file_, std::ios::app | std::ios::binary);
-    out << platform::cp1252_to_utf8(text) << '\n';
+    registro::Anexar(file_, platform::cp1252_to_utf8(text) + '\n');
 }
 
 void RecordingDialogs::show_message(std::string_view text) { Record(text); }
@@ -315,6 +313,8 @@ void Parar() {
 }  // namespace
 
 void AtenderSenalesDeParada() {
+    registro::PrepararUltimaLinea();
+    platform::set_last_words(registro::UltimaLineaPorSenal);
     if (!platform::install_stop_signals()) return;
     auto* notifier = new QSocketNotifier(platform::stop_signal_fd(), QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {

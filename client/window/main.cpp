@@ -10,6 +10,7 @@
 #include "client/window/application.h"
 #include "client/end/estado_salida.h"
 #include "client/shared/registro.h"
+#include "client/shared/run_state.h"
 #include "client/window/ua.h"
 #include "platform/app.h"
 #include "platform/paths.h"
@@ -32,11 +33,24 @@ void EntrarEnCarpetaDelPrograma() {
     if (!ec) std::filesystem::current_path(programa.parent_path(), ec);
 }
 
-// While the application object starts: Qt's fatal error for a display it cannot open (no
-// X server, no platform plugin) ends the run as a refused start instead of aborting it.
-void SinPantalla(QtMsgType tipo, const QMessageLogContext&, const QString& texto) {
-    std::fprintf(stderr, "%s\n", texto.toLocal8Bit().constData());
-    if (tipo != QtFatalMsg) return;
+// Qt's notices that tell an operator nothing: no runtime folder in the environment (a cron job or a
+// service has none; Qt makes its own) and a platform without size hints (offscreen, when a box
+// shows). Printed, standard error would carry them on every run.
+bool AvisoSinImportancia(QtMsgType tipo, const QString& texto) {
+    if (tipo == QtCriticalMsg || tipo == QtFatalMsg) return false;
+    return texto.contains(QLatin1String("XDG_RUNTIME_DIR not set")) ||
+           texto.contains(QLatin1String("does not support propagateSizeHints"));
+}
+
+bool g_arrancando = true;  // while the application object starts
+
+// Qt's messages on standard error, as Qt prints them, but for the notices above. While the
+// application object starts, Qt's fatal error for a display it cannot open (no X server, no
+// platform plugin) ends the run as a refused start instead of aborting it.
+void MensajesDeQt(QtMsgType tipo, const QMessageLogContext& contexto, const QString& texto) {
+    if (AvisoSinImportancia(tipo, texto)) return;
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(tipo, contexto, texto).toLocal8Bit().constData());
+    if (tipo != QtFatalMsg || !g_arrancando) return;
     constexpr const char* kSinPantalla =
         "no display to show the window on: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one";
     std::fprintf(stderr, "quillamo: %s\n", kSinPantalla);
@@ -49,9 +63,9 @@ void SinPantalla(QtMsgType tipo, const QMessageLogContext&, const QString& texto
 
 int main(int argc, char** argv) {
     EntrarEnCarpetaDelPrograma();
-    const QtMessageHandler previo = qInstallMessageHandler(SinPantalla);
+    qInstallMessageHandler(MensajesDeQt);
     QApplication app(argc, argv);
-    qInstallMessageHandler(previo);
+    g_arrancando = false;
     QApplication::setApplicationName("Quillamo");
     QApplication::setQuitOnLastWindowClosed(false);
     AtenderSenalesDeParada();
@@ -63,7 +77,8 @@ int main(int argc, char** argv) {
     args.push_back(platform::program_path());
     for (int i = 1; i < argc; ++i) args.push_back(platform::utf8_to_cp1252(argv[i]));
     CrearVentanas(args);
-    FA->show();
+    // A start refused while the windows were made (the settings file) shows nothing.
+    if (!UA::Estado.ArranqueRechazado) FA->show();
     if (!platform::termination_requested()) QApplication::exec();
     DestruirVentanas();
     const int estado = EstadoSalida();

@@ -251,10 +251,10 @@ TEST_F(E2eFtp, AStartFromAnotherFolderRunsInTheWorkingDirectory) {
     EXPECT_EQ(read_file(office_ / "vigente" / "TARIFA.DAT"), "tarifa");
     EXPECT_EQ(Listado(office_ / "trafico"), std::vector<std::string>{});
     EXPECT_EQ(Listado(elsewhere), std::vector<std::string>{});
-    // The log file: every line stamped with the time, the run's first line saying what ran, its last
-    // the exit status.
+    // The log file: every line stamped with the time and the process id, the run's first line saying
+    // what ran, its last the exit status.
     const std::string text = read_file(base_ / "session.log");
-    const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .*)");
+    const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[\d+\] .*)");
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) EXPECT_TRUE(std::regex_match(l, stamped)) << l;
     const auto lines = testing_support::LogFileLines(base_ / "session.log");
@@ -299,6 +299,25 @@ TEST_F(E2eFtp, AStopSignalEndsTheRunInEveryFtpState) {
         fs::remove(office_ / "trafico" / "trafico.bak");
         fs::remove(office_ / "upgrade" / "01012020.UPG.ok");
     }
+}
+
+// A stop signal after the session has succeeded (the traffic delivered, the end of session still a
+// tick away) ends the run with the outcome the end of session records: success, status 0.
+TEST_F(E2eFtp, AStopAfterTheSessionSucceededIsASuccess) {
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}});
+    write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+    FtpServer server(central_);
+    LoginFile(server);
+    testing_support::ProgramRun run;
+    ASSERT_TRUE(Start(run));
+    ASSERT_TRUE(testing_support::WaitFor([&] { return Logged("Conexión exitosa"); }, std::chrono::seconds(30)));
+    EXPECT_EQ(testing_support::StopWithin15s(run), 0);
+    EXPECT_EQ(Setting("Success"), "S");
+    const auto lines = testing_support::LogFileLines(base_ / "session.log");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[signal] SIGTERM: the run stops"), lines.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[exit] status 0: the session ended with success");
 }
 
 // A refused office password ends the session without success: the exit status says so also when

@@ -33,9 +33,17 @@ std::string EncodedSetting(std::string_view value) {
 std::vector<std::string> LogFileLines(const fs::path& log) {
     std::vector<std::string> lines;
     std::ifstream in(log, std::ios::binary);
-    // "yyyy-mm-dd hh:mm:ss " in front of each line.
+    // "yyyy-mm-dd hh:mm:ss [pid] " in front of each line.
     constexpr std::size_t kStamp = 20;
-    for (std::string l; std::getline(in, l);) lines.push_back(l.size() >= kStamp && l[4] == '-' && l[10] == ' ' ? l.substr(kStamp) : l);
+    for (std::string l; std::getline(in, l);) {
+        if (l.size() >= kStamp && l[4] == '-' && l[10] == ' ') {
+            l.erase(0, kStamp);
+            if (const auto end = l.find("] "); l.starts_with('[') && end != std::string::npos &&
+                                               l.find_first_not_of("0123456789", 1) == end)
+                l.erase(0, end + 2);
+        }
+        lines.push_back(std::move(l));
+    }
     return lines;
 }
 
@@ -43,7 +51,7 @@ std::vector<std::string> SessionLogLines(const fs::path& log) {
     std::vector<std::string> lines;
     for (auto& l : LogFileLines(log)) {
         bool own = false;
-        for (const char* mark : {"[run] ", "[box] ", "[archiver] ", "[signal] ", "[exit] "}) own = own || l.starts_with(mark);
+        for (const char* mark : {"[run] ", "[box] ", "[archiver] ", "[settings] ", "[refused] ", "[signal] ", "[exit] "}) own = own || l.starts_with(mark);
         if (!own) lines.push_back(std::move(l));
     }
     return lines;

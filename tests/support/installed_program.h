@@ -20,9 +20,9 @@ std::string ReadFile(const std::filesystem::path& path);
 // A value as the settings file holds it: three decimal digits per character.
 std::string EncodedSetting(std::string_view value);
 
-// The lines of the run's log file (QUILLAMO_LOG) without their time stamps: every line, or only the
-// session log's (not the run's own lines marked "[run] ", "[box] ", "[archiver] ", "[signal] ",
-// "[exit] ").
+// The lines of the run's log file (QUILLAMO_LOG) without their time stamps and process ids: every
+// line, or only the session log's (not the run's own lines marked "[run] ", "[box] ", "[archiver] ",
+// "[settings] ", "[refused] ", "[signal] ", "[exit] ").
 std::vector<std::string> LogFileLines(const std::filesystem::path& log);
 std::vector<std::string> SessionLogLines(const std::filesystem::path& log);
 // The session log's lines as one text, each followed by a line feed.

@@ -21,7 +21,11 @@ ProgramRun::~ProgramRun() { Kill(); }
 
 bool ProgramRun::Start(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, const std::vector<std::string>& env) {
-    std::vector<std::string> argv_s{exe.string()};
+    std::vector<std::string> argv_s;
+    if (uid_ != static_cast<uid_t>(-1))
+        argv_s = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+                  "--clear-groups", "--"};
+    argv_s.push_back(exe.string());
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     // The given variables replace inherited ones of the same name (getenv takes the first).
     std::vector<std::string> extra(env.begin(), env.end());
@@ -45,8 +49,9 @@ bool ProgramRun::Start(const std::filesystem::path& exe, const std::vector<std::
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    if (errors_.empty()) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    else posix_spawn_file_actions_addopen(&fa, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int rc = posix_spawn(&pid_, argv_s.front().c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) pid_ = -1;
     return rc == 0;

@@ -22,6 +22,14 @@ public:
     // discarded. QT_QPA_PLATFORM=offscreen unless `env` sets it.
     bool Start(const std::filesystem::path& exe, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                const std::vector<std::string>& env);
+    // For the next Start: its standard error goes to `file` (made anew) instead of being discarded;
+    // it runs as the user `uid` with group `gid` and no other groups (through setpriv: the suite runs
+    // as root).
+    void ErrorsTo(std::filesystem::path file) { errors_ = std::move(file); }
+    void AsUser(uid_t uid, gid_t gid) {
+        uid_ = uid;
+        gid_ = gid;
+    }
     // Waits for the end; false when it is still running after `timeout`. `status` is the exit code,
     // or 128 + the signal.
     bool Wait(std::chrono::milliseconds timeout, int* status = nullptr);
@@ -31,6 +39,9 @@ public:
 
 private:
     pid_t pid_ = -1;
+    std::filesystem::path errors_;
+    uid_t uid_ = static_cast<uid_t>(-1);
+    gid_t gid_ = static_cast<gid_t>(-1);
 };
 
 // Whether a process of the process group still runs (zombies do not count), as /proc tells it.
