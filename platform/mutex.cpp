@@ -1,11 +1,14 @@
 #include "platform/mutex.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "platform/paths.h"
@@ -13,23 +16,54 @@
 namespace platform {
 namespace {
 
-// The folder of the lock files, open: made 0700 and kept so; one that another user owns is not
-// used (-1). Any user who could open a lock file could hold it, and with it stop the program or
-// make it believe the office program runs.
-int open_lock_folder() {
+std::string user_name(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// The folder of the lock files, open: made 0700 and kept so. One that another user owns is not
+// used: that user could take or replace any lock file in it, and with it stop the program or make it
+// believe the office program runs. -1 with `error` saying which folder, why, and what mends it.
+int open_lock_folder(std::string& error) {
     const auto dir = prefix_dir() / "mutex";
+    const std::string me = user_name(::geteuid());
+    const std::string chown_fix = "; fix: chown -R " + me + " " + quoted(dir) + " (as root), then start again";
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) return -1;
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return -1;
-    struct stat st {};
-    if (::fstat(dfd, &st) != 0 || st.st_uid != ::geteuid() ||
-        ((st.st_mode & 077) != 0 && ::fchmod(dfd, S_IRWXU) != 0)) {
-        ::close(dfd);
+    if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        error = "the lock folder " + dir.string() + " cannot be made: " + std::strerror(errno) +
+                "; fix: chown -R " + me + " " + quoted(prefix_dir()) + " (as root), then start again";
         return -1;
     }
-    return dfd;
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) {
+        const int e = errno;
+        struct stat st {};
+        if (e == ELOOP || e == ENOTDIR)
+            error = "the lock folder " + dir.string() + " is not a folder of its own (" + std::strerror(e) +
+                    "); fix: rm " + quoted(dir) + ", then start again";
+        else if (::lstat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            error = "the lock folder " + dir.string() + " belongs to " + user_name(st.st_uid) + ", not to " + me +
+                    ", who runs the program" + chown_fix;
+        else
+            error = "the lock folder " + dir.string() + " cannot be opened: " + std::strerror(e) + chown_fix;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0) {
+        error = "the lock folder " + dir.string() + " cannot be examined: " + std::strerror(errno);
+    } else if (st.st_uid != ::geteuid()) {
+        error = "the lock folder " + dir.string() + " belongs to " + user_name(st.st_uid) + ", not to " + me +
+                ", who runs the program" + chown_fix;
+    } else if ((st.st_mode & 077) != 0 && ::fchmod(dfd, S_IRWXU) != 0) {
+        error = "the lock folder " + dir.string() + " cannot be made its owner's alone: " + std::strerror(errno);
+    } else {
+        return dfd;
+    }
+    ::close(dfd);
+    return -1;
 }
 
 // A lock file is trusted when it is a plain file of this user that nobody else may open.
@@ -41,7 +75,7 @@ bool trusted(int fd) {
 }  // namespace
 
 NamedMutex::NamedMutex(const std::string& name) {
-    const int dfd = open_lock_folder();
+    const int dfd = open_lock_folder(error_);
     if (dfd < 0) return;
     std::string file;
     for (char c : name) file += (c == '/' || c == '\\') ? '_' : c;
@@ -50,14 +84,21 @@ NamedMutex::NamedMutex(const std::string& name) {
     fd_ = ::openat(dfd, file.c_str(), kFlags, S_IRUSR | S_IWUSR);
     const bool replace = fd_ >= 0 ? !trusted(fd_) : errno == ELOOP;  // a link is no lock file either
     if (replace) {
-        // Someone else may hold that one open: a new file in its place, which only we can open.
+        // A lock file that another user could open may be held by them: a new file in its place,
+        // which only we can open. The folder is ours, so nobody else can stop that.
         if (fd_ >= 0) ::close(fd_);
         ::unlinkat(dfd, file.c_str(), 0);
         fd_ = ::openat(dfd, file.c_str(), kFlags | O_EXCL, S_IRUSR | S_IWUSR);
         if (fd_ >= 0 && !trusted(fd_)) {
             ::close(fd_);
             fd_ = -1;
+            errno = EPERM;
         }
+    }
+    if (fd_ < 0) {
+        const auto path = prefix_dir() / "mutex" / file;
+        error_ = "the lock file " + path.string() + " cannot be used: " + std::strerror(errno) + "; fix: rm " +
+                 quoted(path) + ", then start again";
     }
     ::close(dfd);
 }
@@ -73,7 +114,9 @@ WaitResult NamedMutex::TryWait() {
         owned_ = true;
         return WaitResult::Object0;
     }
-    return errno == EWOULDBLOCK ? WaitResult::Timeout : WaitResult::Failed;
+    if (errno == EWOULDBLOCK) return WaitResult::Timeout;
+    error_ = "the lock file cannot be locked: " + std::string(std::strerror(errno));
+    return WaitResult::Failed;
 }
 
 }  // namespace platform

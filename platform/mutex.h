@@ -16,11 +16,15 @@ public:
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    // Takes the mutex when no other process holds it: Object0; held elsewhere: Timeout.
+    // Takes the mutex when no other process holds it: Object0; held elsewhere: Timeout; Failed when
+    // the lock cannot be used at all (Error says why).
     WaitResult TryWait();
     bool Owned() const { return owned_; }
+    // Why the lock cannot be used: the folder or file, the system's reason and what mends it.
+    const std::string& Error() const { return error_; }
 
 private:
+    std::string error_;
     int fd_ = -1;
     bool owned_ = false;
 };

@@ -30,8 +30,9 @@ void FinalizarSesion() {
     if (platform::ending()) return;
     CerrarSesion();
     // What the starter of the next run needs: retries, period and the outcome. A settings file
-    // that cannot be written is reported, and the run still ends.
-    try {
+    // that cannot be written is reported, and the run still ends. One whose reading stopped at a
+    // value is left as it is.
+    if (ConfiguracionGrabable("the end of session")) try {
         platform::TIniFile ini(ArchivoConfiguracion());
         ini.WriteString("Connection", "Retries",
                         CodificarValor(std::to_string(static_cast<int>(Configuracion.CantidadReintentos))));

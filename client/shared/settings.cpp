@@ -1,11 +1,19 @@
 #include "client/shared/settings.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "client/shared/common.h"
+#include "client/shared/registro.h"
 #include "client/shared/run_state.h"
 #include "client/shared/session_sink.h"
 #include "platform/fileattr.h"
@@ -44,6 +52,14 @@ constexpr KeyDefault kKeys[] = {
 
 // The legacy file imported in this run and not yet deleted.
 std::string g_legado_pendiente;
+
+EstadoConfiguracion g_estado = EstadoConfiguracion::Usable;
+std::string g_lectura_detenida;  // "[Section] Key ('...' is not a valid integer value)"
+
+std::string NombreDeUsuario(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+    return "uid " + std::to_string(uid);
+}
 
 void SetPhonebook(const std::string& path) { SalidaSesion().LibretaRas(path); }
 
@@ -125,8 +141,49 @@ void LegadoGuardado() {
     g_legado_pendiente.clear();
 }
 
+EstadoConfiguracion EstadoArchivoConfiguracion() { return g_estado; }
+
+std::string ComprobarArchivoConfiguracion() {
+    g_estado = EstadoConfiguracion::Usable;
+    g_lectura_detenida.clear();
+    const std::string ruta = platform::host_path(ArchivoConfiguracion()).string();
+    struct stat st {};
+    const bool visto = ::stat(ruta.c_str(), &st) == 0;
+    if (!visto && errno == ENOENT) return {};
+    // Opened for reading and writing, as the run will use it; nothing is changed.
+    const int fd = ::open(ruta.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int error = fd < 0 ? errno : 0;
+    const bool plano = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) ::close(fd);
+    if (plano) return {};
+    g_estado = EstadoConfiguracion::Inutilizable;
+    const std::string usuario = NombreDeUsuario(::geteuid());
+    std::string linea = "the settings file " + ruta + " cannot be read and written by user " + usuario + ": ";
+    if (fd >= 0 || error == EISDIR)
+        return linea + "it is not a plain file; fix: move it away (a missing settings file is made with the defaults)";
+    linea += std::strerror(error);
+    if (!visto || (error != EACCES && error != EPERM))
+        return linea + "; fix: make it a plain file that user " + usuario + " can read and write";
+    char modo[8];
+    std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    linea += std::string(" (owner ") + NombreDeUsuario(st.st_uid) + ", mode " + modo + "); fix: ";
+    if (st.st_uid != ::geteuid()) return linea + "chown " + usuario + " '" + ruta + "' (as root), then start again";
+    return linea + "chmod u+rw '" + ruta + "', then start again";
+}
+
+bool ConfiguracionGrabable(std::string_view quien) {
+    if (g_estado == EstadoConfiguracion::Usable) return true;
+    if (g_estado == EstadoConfiguracion::LecturaIncompleta)
+        registro::Linea("[settings] " + std::string(quien) + " leaves " + ArchivoConfiguracion() +
+                        " as it is: its reading stopped at " + g_lectura_detenida +
+                        ", so the values from there on were never read; mend that value (or remove the file to "
+                        "start from the defaults), then start again");
+    return false;
+}
+
 void LeerConfiguracion() {
     g_legado_pendiente.clear();
+    if (g_estado == EstadoConfiguracion::LecturaIncompleta) g_estado = EstadoConfiguracion::Usable;
     // The settings file, like the other files the program writes, is its user's alone: one that
     // others could open is narrowed at its next write, and the session log says so for this one.
     platform::set_narrowing_hook([](const std::filesystem::path& archivo, std::uint32_t antes) {
@@ -143,7 +200,7 @@ void LeerConfiguracion() {
     }
     platform::TIniFile ini(ArchivoConfiguracion());
     auto& c = Configuracion;
-    for (const auto& k : kKeys) {
+    for (const auto& k : kKeys) try {
         std::string value(platform::trim(DecodificarValor(ini.ReadString(k.section, k.key, k.stored))));
         std::string_view key = k.key;
         std::string_view section = k.section;
@@ -164,5 +221,12 @@ void LeerConfiguracion() {
         else if (key == "DiaUp") c.UsarDialUp = value != "N";
         else if (key == "RasDialer") c.EntradaRas = value;
         else if (key == "Phonebook") SetPhonebook(value);
+    } catch (const EConvertError& e) {
+        // The values from here on keep their start values: the file must not get them back.
+        g_estado = EstadoConfiguracion::LecturaIncompleta;
+        g_lectura_detenida = std::string("[") + k.section + "] " + k.key + " (" + e.what() + ")";
+        registro::Linea("[settings] reading " + ArchivoConfiguracion() + " stopped at " + g_lectura_detenida +
+                        "; nothing in this run writes the file");
+        throw;
     }
 }

@@ -15,6 +15,22 @@ void LeerConfiguracion();
 // The settings file of the working directory.
 std::string ArchivoConfiguracion();
 
+// What this run may do with the settings file. Nothing writes it unless it is Usable: a file that
+// could not be read and written is left untouched (and the start refused), and when reading it
+// stopped at a value, writing it back would replace every value after that one with the program's
+// defaults.
+enum class EstadoConfiguracion { Usable, Inutilizable, LecturaIncompleta };
+EstadoConfiguracion EstadoArchivoConfiguracion();
+
+// Looked at before the settings are read: empty when the settings file can be read and written, or
+// does not exist yet (a first run makes it). Otherwise the file is Inutilizable for the run and the
+// result is the line that refuses the start: the file, the system's reason and the fix.
+std::string ComprobarArchivoConfiguracion();
+
+// Whether `quien` (the save of the settings window, the end of session) may write the settings file
+// now. When reading it stopped at a value, the log says that `quien` leaves it as it is, and why.
+bool ConfiguracionGrabable(std::string_view quien);
+
 // A legacy file imported in this run stays in place until every value it held has reached the
 // settings file, so that a save that stops at a rejected value loses nothing: the next start
 // imports it again. Whether one waits for that save; and the save's end, which deletes it.

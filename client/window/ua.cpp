@@ -89,7 +89,9 @@ std::string DescripcionDeLaEjecucion() {
         texto += fecha;
     }
     texto += ", prefix " + platform::utf8_to_cp1252(platform::prefix_dir().string());
-    if (!ModoFtp())
+    if (EstadoArchivoConfiguracion() == EstadoConfiguracion::Inutilizable)
+        texto += ", settings not read";
+    else if (!ModoFtp())
         texto += ", link modem on COM" + std::to_string(Configuracion.NumeroPuerto);
     else if (Configuracion.UsarDialUp)
         texto += ", link FTP over the dial-up entry \"" + Configuracion.EntradaRas + "\"";
@@ -98,6 +100,12 @@ std::string DescripcionDeLaEjecucion() {
     return texto + ", process " + std::to_string(::getpid());
 }
 
+
+void RechazarArranque(std::string_view motivo) {
+    registro::Avisar("[refused] ", motivo);
+    UA::Estado.ArranqueRechazado = true;
+    platform::request_termination();
+}
 
 void RunHandler(const std::function<void()>& handler) {
     try {
@@ -259,8 +267,13 @@ void TFA::FormCreate() {
         platform::NamedMutex probe("MutexMain");
         UA::Estado.HermanoActivo = probe.TryWait() == platform::WaitResult::Timeout ? "S" : "N";
     }
-    // The settings; the outcome is "N" unless the file holds one.
+    // The settings; the outcome is "N" unless the file holds one. A settings file that this run
+    // could not read (or write back) would turn into a session on the defaults: the start is refused.
     Configuracion.ExitoSesion = "N";
+    if (const std::string problema = ComprobarArchivoConfiguracion(); !problema.empty()) {
+        RechazarArranque(problema);
+        return;
+    }
     LeerConfiguracion();
     // The tables' extension follows their kind; the kind is kept in lower case while the office
     // program runs, in upper case otherwise.
@@ -308,7 +321,11 @@ void TFA::FormCreate() {
 
 void TFA::FormShow() {
     g_instance_mutex = std::make_unique<platform::NamedMutex>("MutexQuillamo");
-    if (g_instance_mutex->TryWait() == platform::WaitResult::Timeout) {
+    const platform::WaitResult instancia = g_instance_mutex->TryWait();
+    if (instancia == platform::WaitResult::Failed) {
+        // Without the lock nothing keeps a second run from the same office at the same time.
+        RechazarArranque("the single-instance lock cannot be taken: " + g_instance_mutex->Error());
+    } else if (instancia == platform::WaitResult::Timeout) {
         platform::dialogs().show_message(
             "El programa Quillamo ya esta corriendo. Esta instancia se cerrara.\n"
             "The program Quillamo already is running. This instance was closed");

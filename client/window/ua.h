@@ -140,6 +140,10 @@ private:
 // link kind (Windows-1252).
 std::string DescripcionDeLaEjecucion();
 
+// A start refused for a mistake of the set-up: `motivo` (what, the system's reason, the fix) on
+// standard error and in the log file, exit status 2, and no session.
+void RechazarArranque(std::string_view motivo);
+
 // Runs a handler as the application does: an exception that leaves it reaches TFA.AppException.
 void RunHandler(const std::function<void()>& handler);
 

@@ -6,6 +6,7 @@
 #include "client/shared/common.h"
 #include "client/end/fin_sesion.h"
 #include "client/window/qtext.h"
+#include "client/shared/registro.h"
 #include "client/shared/run_state.h"
 #include "client/shared/settings.h"
 #include "client/window/ua.h"
@@ -269,12 +270,17 @@ void TFDatos::InternetClick() {
 void TFDatos::DialUpClick() { SetEnabled(DialUpControls(), DialUp->isChecked()); }
 
 void TFDatos::GuardarClick() {
-    GrabarConfiguracion();
+    const bool completa = GrabarConfiguracion();
+    // The run ends here: the log file says what became of the save.
+    registro::Linea(completa ? "[settings] Guardar saved every value to " + ArchivoConfiguracion() + "; the run ends"
+                             : "[settings] Guardar did not save every value to " + ArchivoConfiguracion() +
+                                   " (see above); the run ends");
     FinalizarSesion();
     platform::request_termination();
 }
 
-void TFDatos::GrabarConfiguracion() {
+bool TFDatos::GrabarConfiguracion() {
+    if (!ConfiguracionGrabable("the save of the settings window")) return false;
     auto& c = Configuracion;
     platform::TIniFile ini(ArchivoConfiguracion());
     auto write = [&](std::string_view section, std::string_view key, std::string_view value) {
@@ -284,6 +290,7 @@ void TFDatos::GrabarConfiguracion() {
     auto reject = [](std::string_view prefix, long long value) {
         platform::dialogs().show_message(std::string(prefix) + std::to_string(value));
         if (LegadoPendiente() && FA) FA->Log(kLegadoConservado);
+        return false;
     };
     // Field by field in the order of the settings file; a value out of range stops the saving there.
     c.TelefonoCentral = std::string(platform::trim(text(Telefono)));
@@ -337,6 +344,7 @@ void TFDatos::GrabarConfiguracion() {
     write("FTP", "Phonebook", FA ? FA->RasDialer.Phonebook() : std::string());
     // Every value has reached the settings file: an imported legacy file may go.
     LegadoGuardado();
+    return true;
 }
 
 void TFDatos::LoadPhoneBook() {

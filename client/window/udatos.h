@@ -77,7 +77,8 @@ public:
     void NT1Click();
     void NT2Click();
     void LoadPhoneBook();
-    void GrabarConfiguracion();
+    // False when it stopped at a rejected field, or the settings file may not be written in this run.
+    bool GrabarConfiguracion();
 
     // The dial-up and the modem control groups, enabled together.
     std::vector<QWidget*> DialUpControls() const;

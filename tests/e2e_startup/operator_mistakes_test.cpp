@@ -1,0 +1,326 @@
+// The operator's mistakes in setting up an office, each met as the office's user would meet it: the
+// program says what is wrong and how to mend it (standard error and the log file) instead of running
+// a session on its defaults, and leaves what it could not read as it found it. Where a mistake takes
+// another user (a file or folder root left behind), the program runs as `nobody`, which needs the
+// suite to run as root.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "tests/support/installed_program.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::LogFileLines;
+using testing_support::ProgramRun;
+using testing_support::ReadFile;
+using testing_support::WaitFor;
+
+namespace {
+
+constexpr const char* kCaption = "Quillamo   Ver: 08.07.22 Version no validada";
+
+struct User {
+    uid_t uid;
+    gid_t gid;
+    std::string name;
+};
+
+// The office's user for the cases that need two users: nobody, when the suite runs as root.
+std::optional<User> OfficeUser(std::string& why_not) {
+    if (::geteuid() != 0) {
+        why_not = "needs root, to run the program as the user nobody";
+        return std::nullopt;
+    }
+    const passwd* pw = ::getpwnam("nobody");
+    if (!pw) {
+        why_not = "no user nobody on this host";
+        return std::nullopt;
+    }
+    return User{pw->pw_uid, pw->pw_gid, pw->pw_name};
+}
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+class OperatorMistakes : public ::testing::Test, protected testing_support::InstalledProgram {
+protected:
+    OperatorMistakes() : InstalledProgram(QUILLAMO_EXE), errors(prefix.root() / "stderr.txt") {}
+
+    // The prefix as the README sets it up: all of it the office user's.
+    void GiveThePrefixTo(const User& u) const {
+        const std::string cmd = "chown -R " + std::to_string(u.uid) + ":" + std::to_string(u.gid) + " '" +
+                                prefix.root().string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    bool StartAs(ProgramRun& run, const User& u) {
+        run.ErrorsTo(errors);
+        run.AsUser(u.uid, u.gid);
+        return Start(run);
+    }
+
+    // Runs it to its end (at most 30 s): the exit status, -1 when it still ran.
+    static int Ended(ProgramRun& run) {
+        int status = -1;
+        return run.Wait(30s, &status) ? status : -1;
+    }
+
+    fs::path errors;
+};
+
+// Settings file → "mode 0600 of root", "mode 0400 of the office's own user": the start is refused
+// with the file, the reason and the fix on standard error and in the log file; nothing runs on the
+// defaults (no modem, no box), and the file stays as it was, contents, owner and mode.
+TEST_F(OperatorMistakes, ASettingsFileTheUserCannotUseRefusesTheStart) {
+    std::string why_not;
+    const auto user = OfficeUser(why_not);
+    if (!user) GTEST_SKIP() << why_not;
+    const std::string settings = "[Connection]\r\nConnection=083\r\n[Identification]\r\nId=052050\r\n";
+    const fs::path ini = prefix.work() / "quillamo.ini";
+    struct Case {
+        const char* name;
+        bool root_owns;
+        fs::perms mode;
+        std::string fix;
+    } cases[] = {
+        {"root's", true, fs::perms::owner_read | fs::perms::owner_write, "fix: chown " + user->name + " '" + ini.string() + "'"},
+        {"read-only", false, fs::perms::owner_read, "fix: chmod u+rw '" + ini.string() + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        prefix.write("quillamo.ini", settings);
+        GiveThePrefixTo(*user);
+        if (c.root_owns) {
+            ASSERT_EQ(::chown(ini.c_str(), 0, 0), 0);
+        }
+        fs::permissions(ini, c.mode);
+        ProgramRun run;
+        ASSERT_TRUE(StartAs(run, *user));
+        EXPECT_EQ(Ended(run), 2);
+
+        const std::string said = ReadFile(errors);
+        EXPECT_EQ(Lines(said), 1u) << said;
+        const std::string line = said.substr(0, said.find('\n'));
+        EXPECT_TRUE(line.starts_with("quillamo: the settings file " + ini.string() + " cannot be read and written by user " +
+                                     user->name + ": Permission denied"))
+            << line;
+        EXPECT_NE(line.find(c.fix), std::string::npos) << line;
+        const auto lines = LogFileLines(log);
+        EXPECT_TRUE(Contains(lines, "[refused] " + line.substr(std::string("quillamo: ").size()))) << ReadFile(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "[exit] status 2: the start was refused");
+        EXPECT_EQ(testing_support::SessionLogLines(log), std::vector<std::string>{kCaption}) << ReadFile(log);
+        EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
+
+        EXPECT_EQ(ReadFile(ini), settings);
+        struct stat st {};
+        ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.root_owns ? 0u : user->uid);
+        EXPECT_EQ(fs::status(ini).permissions(), c.mode);
+    }
+}
+
+// A value that is not a number stops the reading (the start shows the error and waits); a stop then
+// ends the run, and nothing of the run, neither the start's save nor the end of session, writes the
+// settings file: the values after the bad one (the FTP link, retries, the exit lock) are not lost.
+TEST_F(OperatorMistakes, AValueThatCannotBeReadLeavesTheSettingsFileAsItIs) {
+    const std::string settings =
+        "[Modem]\r\nPhone=053053053\r\nPort=050\r\n[Connection]\r\nRetries=abc\r\nPeriods=051048\r\n"
+        "Success=083\r\nConnection=083\r\nOk=078\r\n[FTP]\r\nDiaUp=078\r\n";
+    prefix.write("quillamo.ini", settings);
+    ProgramRun run;
+    ASSERT_TRUE(Start(run));
+    ASSERT_TRUE(WaitFor([&] { return Contains(LogFileLines(log), "[box] ERROR PROGRAMA: 'abc' is not a valid integer value"); },
+                        20s))
+        << ReadFile(log);
+    EXPECT_EQ(testing_support::StopWithin15s(run), 3);
+    EXPECT_EQ(ReadFile(prefix.work() / "quillamo.ini"), settings);
+    const auto lines = LogFileLines(log);
+    EXPECT_TRUE(Contains(lines, "[settings] reading C:\\REVIDIZ\\quillamo.ini stopped at [Connection] Retries ('abc' is "
+                                "not a valid integer value); nothing in this run writes the file"))
+        << ReadFile(log);
+    for (const char* who : {"the save of the settings window", "the end of session"})
+        EXPECT_TRUE(Contains(lines, std::string("[settings] ") + who + " leaves C:\\REVIDIZ\\quillamo.ini as it is"))
+            << who << "\n" << ReadFile(log);
+}
+
+// A lock folder that root left behind (a first start as root) cannot keep a single instance for the
+// office's user: the start is refused with the folder, the reason and the fix. After the fix the
+// lock works again: a second start is refused while the first runs.
+TEST_F(OperatorMistakes, ALockFolderOfAnotherUserRefusesTheStart) {
+    std::string why_not;
+    const auto user = OfficeUser(why_not);
+    if (!user) GTEST_SKIP() << why_not;
+    const fs::path locks = prefix.root() / "mutex";
+    const std::string said = "the single-instance lock cannot be taken: the lock folder " + locks.string() +
+                             " belongs to root, not to " + user->name + ", who runs the program; fix: chown -R " +
+                             user->name + " '" + locks.string() + "' (as root), then start again";
+    for (const fs::perms mode : {fs::perms::owner_all, fs::perms::owner_all | fs::perms::group_read |
+                                                           fs::perms::group_exec | fs::perms::others_read |
+                                                           fs::perms::others_exec}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove(log);
+        fs::remove_all(locks);
+        GiveThePrefixTo(*user);
+        ASSERT_TRUE(fs::create_directory(locks));
+        fs::permissions(locks, mode);
+        ProgramRun refused;
+        ASSERT_TRUE(StartAs(refused, *user));
+        EXPECT_EQ(Ended(refused), 2);
+        EXPECT_EQ(ReadFile(errors), "quillamo: " + said + "\n");
+        const auto lines = LogFileLines(log);
+        EXPECT_TRUE(Contains(lines, "[refused] " + said)) << ReadFile(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "[exit] status 2: the start was refused");
+    }
+
+    GiveThePrefixTo(*user);  // the fix
+    ProgramRun first, second;
+    ASSERT_TRUE(StartAs(first, *user));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(locks / "MutexQuillamo.lock"); }, 20s));
+    ASSERT_TRUE(StartAs(second, *user));
+    EXPECT_EQ(Ended(second), 2);
+    EXPECT_NE(ReadFile(dialogs).find("El programa Quillamo ya esta corriendo."), std::string::npos) << ReadFile(dialogs);
+    EXPECT_TRUE(first.Running());
+}
+
+// A log file that cannot be opened (its folder missing, as for a cron line whose folder was never
+// made) is said once on standard error with its path and the reason; the run goes on.
+TEST_F(OperatorMistakes, AMissingLogFolderIsSaidOnceAndTheRunGoesOn) {
+    const fs::path missing = prefix.root() / "no-such-folder" / "run.log";
+    ProgramRun run;
+    run.ErrorsTo(errors);
+    ASSERT_TRUE(run.Start(prefix.work() / "quillamo.exe", {}, prefix.work(),
+                          {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + missing.string(),
+                           "QUILLAMO_DIALOG_LOG=" + dialogs.string()}));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(prefix.work() / "quillamo.ini").find("Phonebook=") != std::string::npos; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(errors).empty(); }, 5s));
+    std::this_thread::sleep_for(1s);  // more of the session's lines, none of them said again
+    EXPECT_TRUE(run.Running());
+    EXPECT_EQ(testing_support::StopWithin15s(run), 3);
+    EXPECT_EQ(ReadFile(errors), "quillamo: the log file " + missing.string() +
+                                    " cannot be written: its folder does not exist; make it for this user (install -d "
+                                    "-o USER FOLDER); the run goes on without it\n");
+}
+
+// The log files are the user's alone: made 0600 under umask 022, an existing one keeps its mode, and
+// a symbolic link planted at the name (in a folder others may write) is not followed: the file it
+// names stays as it is, and the refusal is said on standard error.
+TEST_F(OperatorMistakes, TheLogFilesAreTheUsersAlone) {
+    const fs::path other = prefix.root() / "drive_c" / "OTRO";  // a start that is refused at once, with a box
+    Install(other);
+    const fs::path victim = prefix.root() / "victim.txt";
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        fs::perms log_mode;
+    } cases[] = {
+        {"new", [] {}, fs::perms::owner_read | fs::perms::owner_write},
+        {"existing 0640",
+         [&] {
+             std::ofstream(log) << "earlier\n";
+             fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         },
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        {"planted link",
+         [&] {
+             std::ofstream(victim) << "not the log's";
+             fs::create_symlink(victim, log);
+         },
+         fs::perms::none},
+    };
+    const mode_t old_mask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : {log, dialogs, victim, errors}) fs::remove(f);
+        c.before();
+        ProgramRun run;
+        run.ErrorsTo(errors);
+        ASSERT_TRUE(StartIn(run, other));
+        EXPECT_EQ(Ended(run), 2);
+        EXPECT_EQ(fs::status(dialogs).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        if (c.log_mode != fs::perms::none) {
+            EXPECT_EQ(fs::symlink_status(log).permissions(), c.log_mode);
+            EXPECT_EQ(LogFileLines(log).back(), "[exit] status 2: the start was refused");
+            EXPECT_EQ(ReadFile(errors), "");
+        } else {
+            EXPECT_EQ(ReadFile(victim), "not the log's");
+            EXPECT_EQ(ReadFile(errors), "quillamo: the log file " + log.string() +
+                                            " cannot be written: it is a symbolic link, which is not followed; name "
+                                            "the file itself; the run goes on without it\n");
+        }
+    }
+    ::umask(old_mask);
+}
+
+// Without a runtime folder in the environment (cron, a service), an offscreen run says nothing on
+// standard error: not at start, not while a session runs, not when a box shows.
+TEST_F(OperatorMistakes, AnOffscreenRunKeepsStandardErrorQuiet) {
+    const fs::path other = prefix.root() / "drive_c" / "OTRO";
+    Install(other);
+    const std::vector<std::string> env = {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + log.string(),
+                                          "QUILLAMO_DIALOG_LOG=", "XDG_RUNTIME_DIR="};
+    {
+        SCOPED_TRACE("a session");
+        ProgramRun run;
+        run.ErrorsTo(errors);
+        ASSERT_TRUE(run.Start(prefix.work() / "quillamo.exe", {}, prefix.work(), env));
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(kCaption) != std::string::npos; }, 20s)) << ReadFile(log);
+        std::this_thread::sleep_for(2s);  // the modem session's ticks
+        EXPECT_EQ(testing_support::StopWithin15s(run), 3);
+        EXPECT_EQ(ReadFile(errors), "");
+    }
+    {
+        SCOPED_TRACE("a box");
+        ProgramRun run;
+        run.ErrorsTo(errors);
+        ASSERT_TRUE(run.Start(other / "quillamo.exe", {}, other, env));
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("[box] El directorio de trabajo") != std::string::npos; }, 20s));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(testing_support::StopWithin15s(run), 2);
+        EXPECT_EQ(ReadFile(errors), "");
+    }
+}
+
+// A second stop signal while the first one's end of session runs ends the process at once; the log
+// file still gets its last line, with the status the starter sees.
+TEST_F(OperatorMistakes, ASecondStopSignalStillWritesTheExitLine) {
+    testing_support::PlaceUpgrade(prefix.work());
+    ProgramRun run;
+    ASSERT_TRUE(Start(run));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(prefix.work() / "quillamo.ini").find("Phonebook=") != std::string::npos; }, 20s));
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    // The end of session has applied the upgrade: its 3 s pause is on.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("Actualizaci\xC3\xB3n de archivos") != std::string::npos; }, 10s));
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(run.Wait(5s, &status));
+    EXPECT_EQ(status, 128 + SIGTERM);
+    const std::string text = ReadFile(log);
+    const auto lines = LogFileLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[exit] status 143: a second stop signal (SIGTERM) ended the process at once, before its end "
+                            "of session had finished")
+        << text;
+    // Stamped like every other line, with the same process id.
+    const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_EQ(last.substr(19, last.find(']') - 19), first.substr(19, first.find(']') - 19)) << text;
+}
+
+}  // namespace
