@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 
 #include "client/shared/common.h"
+#include "client/shared/registro.h"
 #include "client/shared/run_state.h"
 #include "client/shared/session_sink.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 using namespace platform::literals;
@@ -61,6 +64,28 @@ int TiempoEscritura(std::size_t longitud, std::uint32_t baudios) {
     return std::max(100, static_cast<int>(t));
 }
 
+namespace {
+
+// The log file's word on a port that would not open: which device COMn is on this host, and what
+// mends it (the session log keeps the driver's own text).
+void DecirDispositivo(int n) {
+    const std::filesystem::path enlace = platform::prefix_dir() / "dosdevices" / ("com" + std::to_string(n));
+    const std::filesystem::path dispositivo = ser::device_path("COM" + std::to_string(n));
+    std::error_code ec;
+    std::string linea = "[port] COM" + std::to_string(n) + " is " + dispositivo.string();
+    if (std::filesystem::is_symlink(enlace, ec))
+        linea += " -> " + std::filesystem::read_symlink(enlace, ec).string();
+    else
+        linea += " (there is no " + enlace.string() + ")";
+    if (!std::filesystem::exists(dispositivo, ec))
+        linea += ", which does not exist; fix: ln -sfn <the modem's device, e.g. /dev/ttyUSB0> '" + enlace.string() + "'";
+    else
+        linea += ", which this user cannot open; fix: let the user use it (the device's group, often dialout)";
+    registro::Linea(platform::utf8_to_cp1252(linea));
+}
+
+}  // namespace
+
 void AbrirPuerto(int n, std::uint32_t baudios, std::uint8_t paridad, std::uint8_t bits_datos,
                  std::uint8_t bits_parada, std::string& error) {
     error.clear();
@@ -76,6 +101,7 @@ void AbrirPuerto(int n, std::uint32_t baudios, std::uint8_t paridad, std::uint8_
     p->TextoLeido.clear();
     p->Dispositivo = ser::Port::open("\\\\.\\COM" + Num(n));
     if (!p->Dispositivo.is_open()) {
+        DecirDispositivo(n);
         error = ser::last_error() == ser::ERROR_FILE_NOT_FOUND ? "ERROR, COM" + Num(n) + " NOT FOUND. "
                                                                : "ERROR, CAN NOT OPEN COM" + Num(n) + ". ";
         return;

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "client/modem/serial_port.h"
+#include "client/shared/registro.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "tests/modem/modem_fixture.h"
+#include "tests/support/installed_program.h"
 
 using namespace std::chrono_literals;
 using platform::serial::MS_CTS_ON;
@@ -43,6 +45,26 @@ TEST_F(ModemTest, OpenReportsTheDriverTexts) {
         }
     }
     EXPECT_TRUE(PuertoCom(1)->Dispositivo.is_open());  // the failed second open left it as it was
+}
+
+// The log file names the device a port that would not open stands for, and how to point it at the
+// modem (the fixture's COM2 is a link to a missing device); the session log keeps the driver's text.
+TEST_F(ModemTest, APortThatWouldNotOpenNamesItsDevice) {
+    const auto log = prefix.root() / "run.log";
+    ::setenv("QUILLAMO_LOG", log.c_str(), 1);
+    registro::Reiniciar();
+    registro::Inicio("test");
+    const auto link = prefix.root() / "dosdevices" / "com2";
+    std::string error;
+    AbrirPuerto(2, 9600, 0, 8, 0, error);
+    ::unsetenv("QUILLAMO_LOG");
+    registro::Reiniciar();
+    EXPECT_EQ(error, "ERROR, COM2 NOT FOUND. ");
+    const auto lines = testing_support::LogFileLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[port] COM2 is " + link.string() + " -> " + (prefix.root() / "no-device").string() +
+                            ", which does not exist; fix: ln -sfn <the modem's device, e.g. /dev/ttyUSB0> '" +
+                            link.string() + "'");
 }
 
 TEST_F(ModemTest, PortNumbersOutsideTheTableAreRefusedEverywhere) {

@@ -22,7 +22,7 @@ std::string EncodedSetting(std::string_view value);
 
 // The lines of the run's log file (QUILLAMO_LOG) without their time stamps and process ids: every
 // line, or only the session log's (not the run's own lines marked "[run] ", "[box] ", "[archiver] ",
-// "[settings] ", "[refused] ", "[signal] ", "[exit] ").
+// "[settings] ", "[refused] ", "[port] ", "[signal] ", "[exit] ").
 std::vector<std::string> LogFileLines(const std::filesystem::path& log);
 std::vector<std::string> SessionLogLines(const std::filesystem::path& log);
 // The session log's lines as one text, each followed by a line feed.
