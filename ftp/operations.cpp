@@ -84,8 +84,11 @@ void TNMFTP::Rename(std::string_view from, std::string_view to) {
 void TNMFTP::Download(std::string_view remote, std::string_view local) {
     if (!session_) throw EFtpError("Not connected");
     const auto path = platform::host_path(local);
-    // What arrives is the office's (the tariff package carries its state file): its owner's alone.
-    FilePtr f(platform::fopen_private(path, "wb"));
+    // What arrives is the office's (the tariff package carries its state file): its owner's alone,
+    // in a file made new for it, so that whoever had a file of that name open reads none of it.
+    std::error_code old;
+    std::filesystem::remove(path, old);
+    FilePtr f(platform::fopen_private(path, "wbx"));
     if (!f) throw EFtpError("Cannot create file " + std::string(local));
     session_->file = std::move(f);
     Request r;

@@ -182,17 +182,20 @@ int open_private_file(const std::filesystem::path& host_path, int flags) {
 }
 
 std::FILE* fopen_private(const std::filesystem::path& host_path, const char* mode) {
-    const std::string_view m = mode;
-    const bool plus = m.find('+') != std::string_view::npos;
+    std::string m = mode;
+    const bool plus = m.find('+') != std::string::npos;
+    // "x": a new file or none (a name that is there, also as a link, refuses it).
+    const bool exclusive = std::erase(m, 'x') > 0;
     int flags = 0;
     switch (m.empty() ? 'r' : m[0]) {
         case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
         case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
         default: flags = plus ? O_RDWR : O_RDONLY; break;
     }
+    if (exclusive && (flags & O_CREAT)) flags |= O_EXCL;
     const int fd = open_private_file(host_path, flags);
     if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, mode);
+    std::FILE* f = ::fdopen(fd, m.c_str());
     if (!f) {
         const int e = errno;
         ::close(fd);

@@ -65,7 +65,7 @@ bool set_extracted_mode(int fd, const std::string& host_path, const ExtractedMod
 // their permission bits (a file opened only for reading keeps them when it cannot lose them: it is
 // another user's), and the narrowing hook hears of it. -1 with errno set on failure.
 int open_private_file(const std::filesystem::path& host_path, int flags);
-// fopen(3) modes ("rb", "r+b", "wb", ...) over open_private_file.
+// fopen(3) modes ("rb", "r+b", "wb", "wbx" for a new file only, ...) over open_private_file.
 std::FILE* fopen_private(const std::filesystem::path& host_path, const char* mode);
 // Takes group and other permissions from a file that the program writes, telling the hook (which
 // is given the host path and the old permission bits). True when nothing had to change or it did.

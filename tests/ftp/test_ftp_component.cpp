@@ -14,7 +14,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -187,6 +189,13 @@ TEST_F(FtpComponent, WholeSessionInActiveAndPassiveMode) {
         list_.clear();
         ftp_.Host = server.host();
         ftp_.Passive = passive;
+        // A file of the name, open to all, that someone opened before: the download is not written
+        // into it.
+        fs::remove(local_ / "got.zip");
+        ftptest::write_file(local_ / "got.zip", "antes");
+        fs::permissions(local_ / "got.zip", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read);
+        std::ifstream before(local_ / "got.zip", std::ios::binary);
         std::string pwd;
         int packets = 0;
         ftp_.OnPacketSent = [&](TNMFTP& f) {
@@ -217,6 +226,8 @@ TEST_F(FtpComponent, WholeSessionInActiveAndPassiveMode) {
         EXPECT_EQ(fs::status(local_ / "got.zip").permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write)
             << "a downloaded file is its owner's alone";
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(before), {}) == "antes")
+            << "the download was written into the file that another had open";
         EXPECT_EQ(ftptest::read_file(root_ / "Trafico" / "renamed.bin"), data);
         EXPECT_FALSE(fs::exists(root_ / "Trafico" / "0042x.trf"));
         EXPECT_EQ(list_, std::vector<std::string>{"renamed.bin"});
