@@ -74,6 +74,10 @@ constexpr int kDataSendBuffer = 64 * 1024;
 // No wait is held below this (curl counts its reply time-out in whole seconds).
 constexpr int kShortestWaitMs = 1000;
 
+// Replies of a login: the greeting, USER, PASS, an account where the server asks for one, and the
+// PWD with which curl learns the server's folder.
+constexpr int kLoginReplies = 5;
+
 // The cached control connection is not dropped for its age while the component keeps it.
 constexpr long kControlConnectionMaxAgeS = 24 * 60 * 60;
 
@@ -286,7 +290,10 @@ void TNMFTP::Connect() {
     set_option(e, CURLOPT_FTP_USE_EPRT, 0L);
     if (!Passive) set_option(e, CURLOPT_FTPPORT, "-");
     const long timeout = TimeOut > 0 ? TimeOut : kDefaultTimeOut;
-    set_option(e, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    // curl's connect phase takes in the login: its limit only bounds the whole of it. The TCP
+    // connection is held to TimeOut by wait_for_end, and each reply of the login to TimeOut of its
+    // own by the reply time-out, as every later reply.
+    set_option(e, CURLOPT_CONNECTTIMEOUT_MS, timeout * (kLoginReplies + 1));
     set_option(e, CURLOPT_ACCEPTTIMEOUT_MS, timeout);
     set_option(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds_up(timeout));
     set_option(e, CURLOPT_MAXAGE_CONN, kControlConnectionMaxAgeS);
@@ -455,6 +462,7 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
     const unsigned gen = generation_;
     const auto reply_limit = std::chrono::milliseconds(std::max(kShortestWaitMs, TimeOut));
     const auto stall_limit = std::chrono::milliseconds(std::max(kShortestWaitMs, StallTimeOut));
+    const auto started = Clock::now();
     check_multi(curl_multi_add_handle(s.multi, s.easy));
     for (;;) {
         int running = 0;
@@ -484,6 +492,15 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
         // Whatever curl wrote into the error buffer while the operation went on (active mode's
         // data port writes a harmless note there) is not the cause of a later failure.
         s.errbuf[0] = '\0';
+
+        // The TCP connection of the login within TimeOut (Connect closes what was opened).
+        if (s.allow_control_connect && !s.tcp_connected) {
+            curl_off_t connected_us = 0;
+            s.tcp_connected = curl_easy_getinfo(s.easy, CURLINFO_CONNECT_TIME_T, &connected_us) == CURLE_OK &&
+                              connected_us > 0;
+            if (!s.tcp_connected && Clock::now() - started > reply_limit)
+                throw EFtpError("No connection to the server within " + seconds_text(reply_limit.count()));
+        }
 
         // A transfer's replies before its data, and then its data, held to their limits.
         if (s.transfer && !s.body_done) {
@@ -570,6 +587,8 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
     if (result == CURLE_COULDNT_CONNECT && !s.allow_control_connect) text = "Connection lost";
     if (result == CURLE_OPERATION_TIMEDOUT && s.transfer && s.data_moving)
         text = "The server did not confirm the transfer within " + seconds_text(std::max(kShortestWaitMs, FinalReplyTimeOut));
+    else if (result == CURLE_OPERATION_TIMEDOUT)
+        text = "No reply from the server within " + seconds_text(std::max(kShortestWaitMs, TimeOut));
     if (s.allow_control_connect) throw EFtpError(text);  // still logging in: Connect closes
     close_connection(true);
     throw EFtpError(text);

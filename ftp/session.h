@@ -46,6 +46,7 @@ struct TNMFTP::Session {
     detail::ServerAddress server;  // the control connection's peer, once logged in
     bool allow_control_connect = true;
     bool connection_opened = false;
+    bool tcp_connected = false;  // the control connection's TCP connection stands
 
     // Replies of the server during the current operation, each with the command it answers.
     struct Reply {

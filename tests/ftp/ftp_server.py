@@ -34,6 +34,9 @@ Links as real centrals have them:
                         its reply goes out (a link lost right after the server acted)
   --oops CMD            CMD is answered "500 OOPS: child died" and the control connection is
                         closed, as a server whose session process failed does
+  --reply-delay S       every reply reaches the client S seconds late (a slow link or a slow
+                        password check)
+  --delay-only CMD      only the reply to CMD is delayed (GREETING: the greeting)
 """
 import argparse
 import logging
@@ -78,6 +81,8 @@ def main():
     ap.add_argument("--connect-delay", type=float)
     ap.add_argument("--lose-reply")
     ap.add_argument("--oops")
+    ap.add_argument("--reply-delay", type=float)
+    ap.add_argument("--delay-only")
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -101,6 +106,7 @@ def main():
     transfers = ("STOR", "APPE", "STOU", "RETR", "LIST", "NLST", "MLSD")
 
     def pre_process_command(self, line, cmd, arg):
+        self._current_cmd = cmd
         if args.stall and cmd == args.stall.upper():
             self.log_cmd(cmd, arg, 0, "stalled")
             self.del_channel()  # stop reading; the connection stays open
@@ -148,6 +154,20 @@ def main():
 
     Handler.pre_process_command = pre_process_command
     Handler.respond = respond
+
+    orig_push = Handler.push
+
+    def push(self, data):
+        current = getattr(self, "_current_cmd", None) or "GREETING"
+        if not args.reply_delay or (args.delay_only and current != args.delay_only.upper()):
+            return orig_push(self, data)
+
+        def late():
+            if not self._closed:
+                orig_push(self, data)
+        self.ioloop.call_later(args.reply_delay, late, _errback=self.handle_error)
+
+    Handler.push = push
 
     step = max(1, (args.throttle or 0) // 20)  # bytes per 50 ms
 

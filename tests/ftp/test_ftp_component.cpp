@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -711,6 +712,84 @@ TEST_F(FtpComponent, DataPortServesTheServerOnly) {
         const fs::path arrived = upload ? root_ / "Tablas" / "up.bin" : local_ / "got.zip";
         EXPECT_TRUE(ftptest::read_file(arrived) == data) << "the file that arrived is not the one sent";
     }
+}
+
+// The reply time-out holds for each reply by itself, the login's among them: a link on which every
+// reply takes 1.3 s carries a whole session within the default 5 s, and one reply that takes 7 s
+// fails the operation that waits for it, with the wait that ran out as its cause.
+TEST_F(FtpComponent, EachReplyHasItsOwnTimeOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;
+        std::string error;  // empty: the session succeeds
+        bool logged_in;
+    };
+    const Case cases[] = {
+        {"every reply 1.3 s", {"--reply-delay", "1.3"}, "", true},
+        {"the password's reply 7 s", {"--reply-delay", "7", "--delay-only", "PASS"}, "No reply from the server within 5 s", false},
+        {"a later command's reply 7 s", {"--reply-delay", "7", "--delay-only", "CWD"}, "No reply from the server within 5 s", true},
+    };
+    const std::string data = binary_payload(50000);
+    ftptest::write_file(root_ / "Tablas" / "pkg.zip", data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(local_ / "got.zip");
+        FtpServer server(root_, {}, c.server);
+        ftp_.Host = server.host();
+        ftp_.TimeOut = TNMFTP::kDefaultTimeOut;
+        bool logged_in = false;
+        std::string error;
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            logged_in = true;
+            f.ChangeDir("Tablas");
+            f.Download("pkg.zip", local("got.zip"));
+            f.Disconnect();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            ftp_.Connect();
+        } catch (const ftp::EFtpError& e) {
+            error = e.what();
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(logged_in, c.logged_in);
+        EXPECT_EQ(fs::exists(local_ / "got.zip"), c.error.empty());
+        if (!c.error.empty()) {
+            EXPECT_LT(took, std::chrono::milliseconds(6900)) << "failed only when the reply came";
+        }
+    }
+}
+
+// A server that never answers the connection (its host drops what it is sent): the TCP connection
+// alone is held to the time-out, which the login's later replies no longer share.
+TEST_F(FtpComponent, UnansweredConnectionEndsWithinTimeOut) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sock_filter drop_all[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    const sock_fprog prog{1, drop_all};
+    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ftp_.Host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    ftp_.TimeOut = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        ftp_.Connect();
+        ADD_FAILURE() << "connected";
+    } catch (const ftp::EFtpError& e) {
+        EXPECT_EQ(std::string(e.what()), "No connection to the server within 2 s");
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_FALSE(ftp_.Connected());
+    ::close(listener);
 }
 
 }  // namespace
