@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "client/shared/registro.h"
 #include "client/shared/settings.h"
 #include "client/window/ua.h"
 #include "client/window/udatos.h"
 #include "platform/app.h"
 #include "tests/client/client_fixture.h"
+#include "tests/support/installed_program.h"
 #include "tests/support/recording_sink.h"
 
 namespace {
@@ -304,4 +306,50 @@ TEST_F(ClientTest, SavingJoinsMemoLinesAndCutsAtAHundred) {
     FDatos->GrabarConfiguracion();
     EXPECT_EQ(Stored("Connection", "Ok"), "083");
     EXPECT_EQ(Configuracion.BloqueoSalir, "N");  // takes effect at the next start
+}
+
+// Guardar ends the run, and the log file says what became of the save: every value saved, a save
+// stopped at a rejected field, or (after a reading that stopped at a value) the settings file left
+// as it is, since the window holds start values for every key after the bad one.
+TEST_F(ClientTest, GuardarSaysWhatBecameOfTheSave) {
+    const auto log = prefix.root() / "run.log";
+    struct Case {
+        const char* name;
+        std::string ini;  // the settings file before the start; empty: none
+        const char* field;
+        const char* value;
+        std::string said;
+    } cases[] = {
+        {"every value", "", "Oficina", "42",
+         "[settings] Guardar saved every value to C:\\REVIDIZ\\quillamo.ini; the run ends"},
+        {"a rejected port", "", "Puerto", "0",
+         "[settings] Guardar did not save every value to C:\\REVIDIZ\\quillamo.ini (see above); the run ends"},
+        {"a value never read", "[Connection]\r\nRetries=abc\r\nConnection=083\r\n", "Oficina", "42",
+         "[settings] the save of the settings window leaves C:\\REVIDIZ\\quillamo.ini as it is: its reading "
+         "stopped at [Connection] Retries ('abc' is not a valid integer value), so the values from there on "
+         "were never read; mend that value (or remove the file to start from the defaults), then start again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(prefix.work() / "quillamo.ini");
+        if (!c.ini.empty()) prefix.write("quillamo.ini", c.ini);
+        UA::ResetRunState();
+        platform::reset_termination();
+        Start();
+        std::filesystem::remove(log);
+        ::setenv("QUILLAMO_LOG", log.c_str(), 1);
+        registro::Reiniciar();
+        registro::Inicio("test");
+        FDatos->findChild<QLineEdit*>(c.field)->setText(QString::fromLatin1(c.value));
+        FDatos->GuardarClick();
+        ::unsetenv("QUILLAMO_LOG");
+        registro::Reiniciar();
+        EXPECT_TRUE(platform::termination_requested());
+        const auto lines = testing_support::LogFileLines(log);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.said), lines.end()) << testing_support::ReadFile(log);
+        if (!c.ini.empty()) {
+            EXPECT_EQ(prefix.read("quillamo.ini"), c.ini);
+        }
+        DestruirVentanas();
+    }
 }
