@@ -22,6 +22,7 @@
 #include "archiver/options.h"
 #include "archiver/prompts.h"
 #include "archiver/stream.h"
+#include "platform/tempfile.h"
 
 namespace archiver {
 
@@ -374,6 +375,10 @@ private:
         std::shared_ptr<const ItemClaims> claims;
         // The last folder that extracting made sure of (items of one folder follow each other).
         std::string made_folder;
+        // The folder of the last target, opened once (host path and handle): a target in it is
+        // judged, made and named through the handle.
+        std::string target_folder;
+        platform::FolderHandle target_handle;
         // The process's file creation mask, read once per extraction: the mode of each new file is
         // then known without asking.
         std::uint32_t creation_mask = 022;
@@ -407,6 +412,8 @@ private:
     bool ResolveExtractTarget(const TZADirItem& item, const std::string& name, const std::string& base_dir,
                               ExtractTarget& target);
     bool DecideOverwrite(const TZADirItem& item, ExtractTarget& target);
+    void OpenTargetFolder(ExtractTarget& target);
+    void LookAtTarget(ExtractTarget& target);
     bool DecodeToNewFile(const TZADirItem& item, const ExtractTarget& target, ExtractedFile& file);
     void PublishExtracted(const ExtractTarget& target, ExtractedFile& file);
 };

@@ -1,5 +1,6 @@
 // Extracting and testing items: finding the item's data, the password check, inflating or copying
 // in chunks (or the blocks of the family's block layout), and the size and CRC checks.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -490,6 +491,7 @@ struct TZABaseArchiver::ExtractTarget {
     std::string name;
     std::string dest;
     platform::HostFile file;
+    std::string leaf;  // the file's name in its folder (the run's target_handle)
     std::uint32_t attributes = 0;
 };
 
@@ -580,12 +582,39 @@ bool TZABaseArchiver::ResolveExtractTarget(const TZADirItem& item, const std::st
         const std::filesystem::path own = to_host(base) / fs_path_of_utf8(utf8);
         if (Options.CreateDirs && !platform::create_host_directories(own.parent_path()))
             throw EZAException(err::kCannotCreateDir, Name, {ExcludeTrailingBackslash(base + ExtractFilePath(n))});
-        t.file = platform::host_file_at(own);
+        t.file.path = own.native();
     } else {
-        // One resolution of the target, which also tells whether it exists and what it is.
+        // One resolution of the target.
         t.file = platform::host_file(t.dest);
     }
+    OpenTargetFolder(t);
     return true;
+}
+
+void TZABaseArchiver::OpenTargetFolder(ExtractTarget& t) {
+    // The folder the target was resolved in is opened once: whether the file is there, the new
+    // file and its naming all go through it, so that nothing judged in one folder is written in
+    // another that its path leads to meanwhile.
+    ItemRun& r = run();
+    const std::string& path = t.file.path;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string::npos ? std::string_view(".") : std::string_view(path).substr(0, slash == 0 ? 1 : slash);
+    if (!r.target_handle || r.target_folder != folder) {
+        r.target_folder.clear();
+        r.target_handle = platform::FolderHandle(std::filesystem::path(folder));
+        if (!r.target_handle) throw EZAException(err::kCannotCreateFile, Name, {t.dest});
+        r.target_folder = folder;
+    }
+    t.leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    LookAtTarget(t);
+}
+
+void TZABaseArchiver::LookAtTarget(ExtractTarget& t) {
+    struct stat st {};
+    t.file.exists = ::fstatat(run().target_handle.fd(), t.leaf.c_str(), &st, 0) == 0;
+    t.file.is_directory = t.file.exists && S_ISDIR(st.st_mode);
+    t.file.mode = t.file.exists ? st.st_mode : 0;
+    t.file.mtime = t.file.exists ? st.st_mtime : 0;
 }
 
 bool TZABaseArchiver::DecideOverwrite(const TZADirItem& item, ExtractTarget& t) {
@@ -597,9 +626,16 @@ bool TZABaseArchiver::DecideOverwrite(const TZADirItem& item, ExtractTarget& t) 
         switch (Options.OverwriteMode) {
             case TZAOverwriteMode::omPrompt: {
                 bool confirm = false;
+                const std::string asked = t.dest;
                 DoConfirmOverwrite(t.name, t.dest, confirm);
                 if (!confirm) return false;
-                t.file = platform::host_file(t.dest);
+                if (t.dest != asked) {
+                    // Another target, chosen by the handler.
+                    t.file = platform::host_file(t.dest);
+                    OpenTargetFolder(t);
+                } else {
+                    LookAtTarget(t);
+                }
                 break;
             }
             case TZAOverwriteMode::omNever: return false;
@@ -618,7 +654,7 @@ bool TZABaseArchiver::DecideOverwrite(const TZADirItem& item, ExtractTarget& t) 
 bool TZABaseArchiver::DecodeToNewFile(const TZADirItem& item, const ExtractTarget& t, ExtractedFile& f) {
     const std::string& host = t.file.path;
     const std::uint32_t creation_mask = run().creation_mask;
-    if (const int fd = platform::open_unnamed_file(host); fd >= 0) {
+    if (const int fd = platform::open_unnamed_file_in(run().target_handle); fd >= 0) {
         f.out = std::make_unique<TZAFileStream>(fd, host);
         f.made_mode = S_IFREG | (platform::kUnnamedFileMode & ~creation_mask);
     } else {
@@ -647,7 +683,7 @@ void TZABaseArchiver::PublishExtracted(const ExtractTarget& t, ExtractedFile& f)
     const std::string& host = t.file.path;
     bool named;
     if (f.temp.empty()) {
-        named = platform::name_unnamed_file(f.out->Handle(), host, t.file.exists);
+        named = platform::name_unnamed_file_in(f.out->Handle(), run().target_handle, t.leaf, t.file.exists);
         f.out.reset();
     } else {
         f.out.reset();

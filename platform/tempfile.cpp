@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -50,23 +51,41 @@ std::filesystem::path make_temp_file(const std::filesystem::path& folder, std::s
     return {};
 }
 
-int open_unnamed_file(const std::string& beside) {
+// Names an unnamed file in the folder `at`.
+static bool name_unnamed_file_at(int fd, int at, const std::string& name, bool taken);
+
+FolderHandle::FolderHandle(const std::filesystem::path& folder)
+    : fd_(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+int open_unnamed_file_in(const FolderHandle& folder) {
     // Without /proc an unnamed file could be named only with a capability the process may lack:
     // then there are none.
     static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
-    if (!nameable) return -1;
-    // The folder's name in a buffer kept by the thread: no allocation per file.
-    thread_local std::string folder;
-    const std::string& path = beside;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        folder.assign(".");
-    else
-        folder.assign(path, 0, slash == 0 ? 1 : slash);
-    return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kUnnamedFileMode);
+    if (!nameable || !folder) return -1;
+    return ::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kUnnamedFileMode);
 }
 
-bool name_unnamed_file(int fd, const std::string& name, bool taken) {
+bool name_unnamed_file_in(int fd, const FolderHandle& folder, const std::string& name, bool taken) {
+    if (!folder || name.empty() || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return name_unnamed_file_at(fd, folder.fd(), name, taken);
+}
+
+static bool name_unnamed_file_at(int fd, int at, const std::string& name, bool taken) {
     // By the descriptor itself where the process may (it needs CAP_DAC_READ_SEARCH), else through
     // its /proc entry. False with EEXIST when the name is taken.
     // Written out by hand: formatting it costs more than the link.
@@ -80,8 +99,8 @@ bool name_unnamed_file(int fd, const std::string& name, bool taken) {
         *at = 0;
     }
     const auto link_as = [&](const char* to) {
-        if (::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return true;
-        return errno != EEXIST && ::linkat(AT_FDCWD, proc, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+        if (::linkat(fd, "", at, to, AT_EMPTY_PATH) == 0) return true;
+        return errno != EEXIST && ::linkat(AT_FDCWD, proc, at, to, AT_SYMLINK_FOLLOW) == 0;
     };
     if (!taken) {
         if (link_as(name.c_str())) return true;
@@ -98,18 +117,18 @@ bool name_unnamed_file(int fd, const std::string& name, bool taken) {
         }
         // The new file and the one there trade names in one step, then the old one goes: for the
         // file system cheaper than a rename over it (after which it writes the new file out at once).
-        if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
-            if (::unlink(side.c_str()) == 0) return true;
+        if (::renameat2(at, side.c_str(), at, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::unlinkat(at, side.c_str(), 0) == 0) return true;
             // Not a file there (a folder): both go back to their names.
             const int saved = errno;
-            ::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE);
-            ::unlink(side.c_str());
+            ::renameat2(at, side.c_str(), at, name.c_str(), RENAME_EXCHANGE);
+            ::unlinkat(at, side.c_str(), 0);
             errno = saved;
             return false;
         }
-        if (::rename(side.c_str(), name.c_str()) == 0) return true;
+        if (::renameat(at, side.c_str(), at, name.c_str()) == 0) return true;
         const int saved = errno;
-        ::unlink(side.c_str());
+        ::unlinkat(at, side.c_str(), 0);
         errno = saved;
         return false;
     }

@@ -534,6 +534,25 @@ TEST_F(Extraction, HostileNamesWriteNothingOutsideTheBase) {
     EXPECT_EQ(r.output, "");
 }
 
+// The target's folder is judged once: a folder put in its place meanwhile (here while the overwrite
+// is asked, by a link to a folder elsewhere) does not take the file, which goes where it was judged.
+TEST_F(Extraction, AFolderSwappedForALinkMeanwhileTakesNothing) {
+    driver::write_archive(dir / "s.zip", {{"sub/x.txt", "nuevo", 0}});
+    fixtures::write_file(dir / "out/sub/x.txt", "viejo");
+    fs::create_directories(dir / "fuera");
+    open_for_extract(dir / "s.zip");
+    za.Options.CreateDirs = true;
+    za.Options.OverwriteMode = TZAOverwriteMode::omPrompt;
+    za.OnConfirmOverwrite = [&](TZABaseArchiver&, const std::string&, std::string&, bool& confirm) {
+        fs::rename(dir / "out/sub", dir / "out/sub.judged");
+        fs::create_directory_symlink(dir / "fuera", dir / "out/sub");
+        confirm = true;
+    };
+    za.ExtractFiles("*.*", kAttrAllFiles, "");
+    EXPECT_TRUE(fs::is_empty(dir / "fuera"));
+    EXPECT_EQ(fixtures::read_file(dir / "out/sub.judged/x.txt"), "nuevo");
+}
+
 TEST_F(Extraction, HighlyCompressedItemsInflateWhole) {
     // 1 MB of input inflates to far more than one output buffer: all of it must come out.
     std::string zeros(40'000'000, '\0');
