@@ -296,6 +296,8 @@ def line(frames):
         script(cmd(hora + b" 12122026183000") + cmd(fin + b" Comunicaci\xf3n exitosa") + [b"Salir\r"]))
     out("line_commands", "recibir", script(cmd(b"Recibir dato") + frames + [b"Salir\r"]))
     out("line_commands", "enviar", script(cmd(b"Enviar  dato TRAFICO\\TRAFICO.TRF") + [b"C"] + [b"\x06"] * 4 + [b"Salir\r"]))
+    # Masks with a colon: a device, and a name relative to the current folder of drive C:.
+    out("line_commands", "enviar-dos-puntos", script(cmd(b"Enviar  datoCOM1: C:TRAFICO.TRF") + [b"C"] + [b"\x06"] * 4 + [b"Salir\r"]))
     out("line_commands", "enviar-todo", script(cmd(b"Enviar  dato*.* CORREO\\*") + [b"C"] + [b"\x06"] * 4 + [b"Salir\r"]))
     out("line_commands", "del-otro", script(cmd(b"DEL viejo.txt") + cmd(b"ZZZ") + [b"sin confirmar\r", b"mal\r", b"\r"]))
 

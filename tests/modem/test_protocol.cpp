@@ -395,11 +395,13 @@ TEST_F(HostileNames, SendNothingThroughANameThatOnlyShowsAlike) {
 
 // A colon that names no drive makes no name on Windows (a device, a stream): such a mask is
 // refused with its log line and sends an empty container, in a working folder laid out as the
-// program's, and the session goes on to its end, which saves the retry data.
+// program's; a drive's colon is taken as a drive; and the session goes on to its end, which saves
+// the retry data.
 TEST_F(HostileNames, MasksWithAColonAddNothingAndTheSessionGoesOn) {
     UseTestClock();
     for (const char* folder : {"tablas", "vigente", "trafico", "correo/entrante", "correo/saliente", "upgrade"})
         prefix.write(std::string(folder) + "/x.txt", "x");
+    prefix.write("correo/entrante/Отчёт.txt", "informe");
     for (const std::string mask : {"COM1:", "AB:C", "*:*", "a:b:c", "C:\\REVIDIZ\\legit.txt:stream"}) {
         SCOPED_TRACE(mask);
         const std::string replies = Command("Enviar  dato" + mask);
@@ -410,8 +412,21 @@ TEST_F(HostileNames, MasksWithAColonAddNothingAndTheSessionGoesOn) {
         EXPECT_TRUE(zip.Nombres().empty());
         zip.Cerrar();
     }
+    // A drive's colon is judged as any name: a name relative to the current folder of C: that is
+    // not there adds nothing, and its walk ends.
+    const std::size_t refusals = Refusals();
+    EXPECT_TRUE(Command("Enviar  datoC:NADA.TXT").ends_with(Acuse() + "Tranferencia abortada\r"));
+    EXPECT_EQ(Refusals(), refusals);
     EXPECT_EQ(Command("DEL legit.txt:x"), Acuse() + "C:\\REVIDIZ\\\r");
     EXPECT_TRUE(Logged("Nombre rechazado (no es un nombre de archivo): legit.txt:x"));
+    // Beside them, the whole working folder is sent, the name Windows-1252 cannot spell included.
+    const std::string replies = Command("Enviar  dato*.* CORREO\\*");
+    EXPECT_TRUE(replies.ends_with(Acuse() + "Tranferencia abortada\r")) << replies;
+    TArchivadorZip zip;
+    zip.Abrir("envio.zip", 0, "");
+    const auto sent = zip.Nombres();
+    zip.Cerrar();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "?????.txt"), 1);
     EXPECT_TRUE(Line("Salir05120"));
     EXPECT_TRUE(Ended());
     EXPECT_EQ(Configuracion.CantidadReintentos, 5);
