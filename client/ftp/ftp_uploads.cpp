@@ -87,20 +87,24 @@ bool Entregado(ftp::TNMFTP& ftp, const TEnvioPendiente& envio) {
 // link drops after the server has stored it), the next session finds it there whole and does not
 // send the same calls under a second name; otherwise it sends them again under the same name.
 void EnviarTrafico(ftp::TNMFTP& ftp, const std::string& codigo) {
-    if (!platform::file_exists("trafico\\trafico.bak") && platform::file_exists("trafico\\trafico.trf"))
-        platform::rename_file(UA::Estado.DirectorioTrabajo + "trafico\\trafico.trf",
-                              UA::Estado.DirectorioTrabajo + "trafico\\trafico.bak");
     if (!platform::file_exists("trafico\\trafico.bak")) {
-        BorrarEnvioPendiente();  // its traffic was confirmed
-        return;
+        // A record kept for a "trafico.bak" that is gone belongs to traffic that was confirmed:
+        // it never stands for the next file.
+        BorrarEnvioPendiente();
+        if (platform::file_exists("trafico\\trafico.trf"))
+            platform::rename_file(UA::Estado.DirectorioTrabajo + "trafico\\trafico.trf",
+                                  UA::Estado.DirectorioTrabajo + "trafico\\trafico.bak");
     }
+    if (!platform::file_exists("trafico\\trafico.bak")) return;
     const std::int64_t tam = TamanoArchivo("trafico\\trafico.bak");
     if (tam <= 0) return;
-    TEnvioPendiente envio{codigo + Sello() + ".trf", tam};
-    if (const auto pendiente = LeerEnvioPendiente(codigo); pendiente && pendiente->Tamano == tam) {
-        envio = *pendiente;
-        if (Entregado(ftp, envio)) {
-            Log(std::string("Tráfico ya recibido por el servidor: "_w) + envio.Nombre);
+    std::optional<TEnvioPendiente> envio = EnvioDeArchivo(codigo + Sello() + ".trf", "trafico\\trafico.bak");
+    if (!envio) throw EInOutError(5, "Access denied");
+    if (const auto pendiente = LeerEnvioPendiente(codigo);
+        pendiente && pendiente->Tamano == envio->Tamano && pendiente->Crc == envio->Crc) {
+        envio = pendiente;  // the same calls: asked for, and sent again under the same name
+        if (Entregado(ftp, *envio)) {
+            Log(std::string("Tráfico ya recibido por el servidor: "_w) + envio->Nombre);
             // Handled as a confirmed upload of it.
             UA::Estado.TipoEnvio = 1;
             if (ftp.OnSuccess) ftp.OnSuccess(ftp::cmdUpload);
@@ -108,13 +112,13 @@ void EnviarTrafico(ftp::TNMFTP& ftp, const std::string& codigo) {
             return;
         }
     }
-    if (!GrabarEnvioPendiente(envio))
+    if (!GrabarEnvioPendiente(*envio))
         Log(std::string("No se puede registrar el envío de tráfico en curso: "_w) + std::strerror(errno));
     ftp.Allocate(tam);
     UA::Estado.TipoEnvio = 1;
     Log("Enviando tráfico..."_w);
     MostrarProgreso();
-    Subir(ftp, "trafico\\trafico.bak", envio.Nombre);
+    Subir(ftp, "trafico\\trafico.bak", envio->Nombre);
     BorrarEnvioPendiente();
 }
 

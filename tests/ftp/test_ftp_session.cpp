@@ -669,6 +669,46 @@ TEST_F(FtpSession, TrafficWhoseConfirmationWasLostArrivesOnce) {
     }
 }
 
+// The name kept for traffic whose confirmation was lost stands for those calls only: when the
+// office has other calls of the same size to send (the first were confirmed and a crash kept the
+// record, or the waiting file changed), they go under a name of their own and nothing is taken
+// for delivered.
+TEST_F(FtpSession, KeptTrafficNameNeverStandsForOtherCalls) {
+    struct Case {
+        const char* what;
+        const char* file;  // where the office's new calls are
+    };
+    const Case cases[] = {{"new calls after a confirmed upload", "trafico.trf"}, {"waiting file changed", "trafico.bak"}};
+    auto offset = std::make_shared<std::chrono::seconds>(0);
+    platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
+    const std::string primeras = Aleatorio(5000), otras(5000, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(central_ / "Trafico");
+        fs::create_directories(central_ / "Trafico");
+        Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+        write_file(work_ / "trafico" / "trafico.trf", primeras);
+        {
+            FtpServer server(central_, {}, {"--lose-reply", "RNTO"});
+            EXPECT_NE(Sesion(server), "");
+        }
+        fs::remove(work_ / "trafico" / "trafico.bak");
+        write_file(work_ / "trafico" / c.file, otras);
+        *offset += std::chrono::minutes(1);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        EstadoInicial();
+        FtpServer server(central_);
+        EXPECT_EQ(Sesion(server), "");
+        std::vector<std::string> contents;
+        for (const auto& n : Listado(central_ / "Trafico")) contents.push_back(read_file(central_ / "Trafico" / n));
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(contents, (std::vector<std::string>{primeras, otras}));
+        EXPECT_EQ(Listado(work_ / "trafico"), std::vector<std::string>{});
+    }
+}
+
 // A server that ends the session with "500 OOPS: ..." (its session process failed), while the
 // package comes in or while the traffic goes out: the session log names the server's words.
 TEST_F(FtpSession, ServerDroppingTheSessionIsNamedInTheLog) {
