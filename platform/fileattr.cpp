@@ -119,7 +119,8 @@ std::uint32_t extracted_permissions(const std::string& host_path, const Extracte
     const bool link = (m.unix_mode & S_IFMT) == S_IFLNK;
     mode_t perms = static_cast<mode_t>(m.unix_mode & 0777);
     if (perms == 0 || link) perms = 0600;
-    perms &= ~mask;
+    // An item that lets only others read it (0044) would be nobody's: its owner reads it.
+    perms = (perms & ~mask) | S_IRUSR;
     if (m.set_attributes) {
         struct stat want {};
         want.st_mode = perms;

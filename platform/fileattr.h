@@ -50,8 +50,8 @@ struct ExtractedMode {
     std::uint32_t creation_mask = 022;
 };
 // The permission bits of a file extracted under `host_path` (its name tells a program file): its
-// owner's alone. Without a Unix mode a file gets 0600; with one, its owner's bits of it (read and
-// write at most as the creation mask allows). Group and others get nothing; setuid, setgid and
+// owner's alone. Without a Unix mode a file gets 0600; with one, its owner's bits of it (write and
+// run at most as the creation mask allows; read always). Group and others get nothing; setuid, setgid and
 // sticky bits are dropped. A stored symbolic link becomes a plain file that nobody runs. Then the
 // read-only attribute when asked, and the run permission of a program file as above (its owner's).
 std::uint32_t extracted_permissions(const std::string& host_path, const ExtractedMode& m);

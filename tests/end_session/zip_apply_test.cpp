@@ -231,7 +231,7 @@ TEST_F(ZipApplyTest, ModesPassTheCreationMaskAndNeverGiveOthersWrite) {
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
         "    for n, m, d in (('abierto.txt', 0o100666, 'a'), ('suid.sh', 0o104777, 's'), ('enlace', 0o120777, '/etc/passwd'),\n"
-        "                    ('Quillamo.new', 0o100666, 'nuevo'), ('ro.txt', 0o100444, 'dentro')):\n"
+        "                    ('Quillamo.new', 0o100666, 'nuevo'), ('ro.txt', 0o100444, 'dentro'), ('ajeno.txt', 0o100044, 'x')):\n"
         "        i = zipfile.ZipInfo(n, (2026, 1, 1, 0, 0, 0)); i.create_system = 3; i.external_attr = m << 16\n"
         "        z.writestr(i, d)\n";
     Write(stage_ / "make.py", script);
@@ -249,7 +249,7 @@ TEST_F(ZipApplyTest, ModesPassTheCreationMaskAndNeverGiveOthersWrite) {
     for (const Case& c : {Case{022, 0600, 0700, 0600, 0700}, Case{077, 0600, 0700, 0600, 0700}}) {
         SCOPED_TRACE(c.mask);
         fs::remove(work_ / "upgrade" / "01012026.UPG.ok");
-        for (const char* n : {"abierto.txt", "suid.sh", "enlace", "ro.txt"}) fs::remove(work_ / n);
+        for (const char* n : {"abierto.txt", "suid.sh", "enlace", "ro.txt", "ajeno.txt"}) fs::remove(work_ / n);
         // ro.txt is a link to a read-only file outside: extracting replaces the link alone.
         const fs::path outside = prefix_ / "fuera.txt";
         fs::remove(outside);
@@ -264,6 +264,7 @@ TEST_F(ZipApplyTest, ModesPassTheCreationMaskAndNeverGiveOthersWrite) {
         ASSERT_EQ(platform::run_batch("Borrar.bat"), platform::BatchResult::Completed);
         ::umask(old_mask);
         EXPECT_EQ(mode(work_ / "abierto.txt"), c.abierto);
+        EXPECT_EQ(mode(work_ / "ajeno.txt"), 0600u);  // for others alone in the archive: its owner's
         EXPECT_EQ(mode(work_ / "suid.sh"), c.suid);
         EXPECT_EQ(mode(work_ / "enlace"), c.enlace);
         EXPECT_EQ(Read(work_ / "enlace"), "/etc/passwd");
