@@ -17,10 +17,10 @@
 namespace {
 
 constexpr std::uint8_t kDesplazamiento = 0x37;  // masking offset d
-constexpr int kPalabrasEstado = 4;              // 16 characters
-constexpr int kPalabrasFtp = 10;                // 40 characters
+constexpr int kPalabrasEstado = keyed::kCaracteresEstado / 4;
+constexpr int kPalabrasFtp = keyed::kCaracteresFtp / 4;
 
-enum class Tipo { Texto, Entero };
+using Tipo = keyed::TipoClaveEstado;
 
 struct ClaveEstado {
     std::string_view nombre;
@@ -100,10 +100,17 @@ private:
     std::unique_ptr<std::FILE, Cierre> f_;
 };
 
-std::string leer_texto(ArchivoRegistros& f, int palabras) {
+// A text value; `vacio` tells whether its salt and words were all zero records.
+std::string leer_texto(ArchivoRegistros& f, int palabras, bool* vacio = nullptr) {
     const int salt = f.leer();
+    bool ceros = salt == 0;
     std::string texto;
-    for (int i = 0; i < palabras; ++i) texto += DesenmascararPalabra(f.leer(), salt);
+    for (int i = 0; i < palabras; ++i) {
+        const std::int32_t registro = f.leer();
+        ceros = ceros && registro == 0;
+        texto += DesenmascararPalabra(registro, salt);
+    }
+    if (vacio) *vacio = ceros;
     return texto;
 }
 
@@ -202,6 +209,12 @@ bool grabar_estado(const std::filesystem::path& archivo, std::string_view clave,
     });
 }
 
+TipoClaveEstado tipo_clave_estado(std::string_view clave) {
+    for (const auto& c : kClavesEstado)
+        if (c.nombre == clave) return c.tipo;
+    return TipoClaveEstado::Desconocida;
+}
+
 int indice_clave_ftp(std::string_view clave) {
     for (int i = 0; i < kClavesFtp; ++i)
         if (kNombresFtp[i] == clave) return i;
@@ -213,8 +226,10 @@ std::string_view defecto_ftp(int indice) { return kDefectosFtp.at(indice); }
 std::string leer_ftp(const std::filesystem::path& archivo, int indice) {
     ArchivoRegistros f(archivo, "rb");
     f.buscar(indice * kRegistrosPorClaveFtp);
-    std::string texto = leer_texto(f, kPalabrasFtp);
+    bool vacio = false;
+    std::string texto = leer_texto(f, kPalabrasFtp, &vacio);
     f.cerrar();
+    if (vacio) return {};
     return std::string(platform::trim_right(texto));
 }
 

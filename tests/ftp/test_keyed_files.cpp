@@ -173,8 +173,8 @@ TEST_F(KeyedFiles, FtpLoginFile) {
     EXPECT_EQ(v, "  127.0.0.1:2121");
     LeerDatoFtp("denominacion", v);
     EXPECT_EQ(v, std::string(40, 'x'));
-    LeerDatoFtp("username", v);  // never written: zero records unmask to the key bytes
-    EXPECT_EQ(v.size(), 40u);
+    LeerDatoFtp("username", v);  // never written: its zero records hold nothing
+    EXPECT_EQ(v, "");
 
     // A file shorter than 77 records fails for a key beyond its end.
     fs::resize_file(file, 44 * 4);
