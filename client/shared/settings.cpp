@@ -23,14 +23,8 @@
 
 namespace {
 
-struct KeyDefault {
-    const char* section;
-    const char* key;
-    const char* stored;
-};
-
 // Sections and keys in the order of loading and saving, with the stored form of each default.
-constexpr KeyDefault kKeys[] = {
+constexpr ClaveConfiguracion kKeys[] = {
     {"Modem", "Phone", "049050051"},
     {"Modem", "Baud", "057054048048"},
     {"Modem", "Port", "049"},
@@ -131,6 +125,16 @@ std::string DecodificarValor(std::string_view stored) {
     return out;
 }
 
+std::span<const ClaveConfiguracion> ClavesConfiguracion() { return kKeys; }
+
+std::string LeerClaveConfiguracion(const platform::TIniFile& ini, const ClaveConfiguracion& clave) {
+    return std::string(platform::trim(DecodificarValor(ini.ReadString(clave.seccion, clave.clave, clave.defecto))));
+}
+
+void GrabarClaveConfiguracion(platform::TIniFile& ini, const ClaveConfiguracion& clave, std::string_view valor) {
+    ini.WriteString(clave.seccion, clave.clave, CodificarValor(valor));
+}
+
 std::string ArchivoConfiguracion() { return UA::Estado.DirectorioTrabajo + "quillamo.ini"; }
 
 bool LegadoPendiente() { return !g_legado_pendiente.empty(); }
@@ -201,9 +205,9 @@ void LeerConfiguracion() {
     platform::TIniFile ini(ArchivoConfiguracion());
     auto& c = Configuracion;
     for (const auto& k : kKeys) try {
-        std::string value(platform::trim(DecodificarValor(ini.ReadString(k.section, k.key, k.stored))));
-        std::string_view key = k.key;
-        std::string_view section = k.section;
+        const std::string value = LeerClaveConfiguracion(ini, k);
+        const std::string_view key = k.clave;
+        const std::string_view section = k.seccion;
         if (key == "Phone") c.TelefonoCentral = value;
         else if (key == "Baud") c.VelocidadPuerto = ExtraerNumero(value);
         else if (key == "Port") c.NumeroPuerto = ExtraerNumero(value);
@@ -224,7 +228,7 @@ void LeerConfiguracion() {
     } catch (const EConvertError& e) {
         // The values from here on keep their start values: the file must not get them back.
         g_estado = EstadoConfiguracion::LecturaIncompleta;
-        g_lectura_detenida = std::string("[") + k.section + "] " + k.key + " (" + e.what() + ")";
+        g_lectura_detenida = "[" + std::string(k.seccion) + "] " + std::string(k.clave) + " (" + e.what() + ")";
         registro::Linea("[settings] reading " + ArchivoConfiguracion() + " stopped at " + g_lectura_detenida +
                         "; nothing in this run writes the file");
         throw;

@@ -1,13 +1,35 @@
 // The settings file "quillamo.ini" and its value encoding, and the legacy file "quillamo.tcp".
 #pragma once
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/profile.h"
 
 // Each character as its three-digit decimal code: "9600" -> "057054048048".
 std::string CodificarValor(std::string_view value);
 // The reverse; a group that is not a number raises EConvertError.
 std::string DecodificarValor(std::string_view stored);
+
+// One key of the settings file: its section, its name and the stored form of its default.
+struct ClaveConfiguracion {
+    std::string_view seccion;
+    std::string_view clave;
+    std::string_view defecto;
+};
+// The seventeen keys in the order of loading and saving.
+std::span<const ClaveConfiguracion> ClavesConfiguracion();
+// A key's value as loading takes it: the stored text (the key's default when it is missing),
+// decoded and trimmed. A stored group that is not a number raises EConvertError.
+std::string LeerClaveConfiguracion(const platform::TIniFile& ini, const ClaveConfiguracion& clave);
+// Stores a value under its key in the ini value encoding; EIniFileException when it cannot.
+void GrabarClaveConfiguracion(platform::TIniFile& ini, const ClaveConfiguracion& clave, std::string_view valor);
+
+// The port speeds the settings window offers: the only ones it saves.
+inline constexpr std::array<std::string_view, 14> kVelocidadesPuerto{
+    "110", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
 
 // Fills Configuracion (and the dialer's phone book) from the settings file or a legacy file.
 void LeerConfiguracion();

@@ -127,9 +127,7 @@ void TFDatos::CrearGrupoModem() {
     Velocidad->setObjectName("Velocidad");
     Velocidad->setGeometry(180, 116, 85, 21);
     Velocidad->setEditable(false);
-    for (const char* s : {"110", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
-                          "230400", "460800", "921600"})
-        Velocidad->addItem(QString::fromLatin1(s));
+    for (std::string_view s : kVelocidadesPuerto) Velocidad->addItem(QString::fromLatin1(s.data(), s.size()));
     RadioGroup1 = new TRadioGroup(Q("Tablas"), {".TAB", ".TBL"}, GroupBox1);
     RadioGroup1->setObjectName("RadioGroup1");
     RadioGroup1->setGeometry(10, 150, 255, 64);
