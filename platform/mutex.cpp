@@ -97,7 +97,7 @@ NamedMutex::NamedMutex(const std::string& name) {
     }
     if (fd_ < 0) {
         const auto path = prefix_dir() / "mutex" / file;
-        error_ = "the lock file " + path.string() + " cannot be used: " + std::strerror(errno) + "; fix: rm " +
+        error_ = "the lock file " + path.string() + " cannot be used: " + std::strerror(errno) + "; fix: rm -r " +
                  quoted(path) + ", then start again";
     }
     ::close(dfd);

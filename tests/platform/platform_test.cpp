@@ -527,6 +527,31 @@ TEST(NamedMutex, AnotherUserCannotHoldIt) {
     ::close(ready[0]);
 }
 
+// A lock that cannot be used is a failure with its reason and fix, never a lock taken: a folder in
+// the lock file's place, and (as root) a lock folder that another user owns.
+TEST(NamedMutex, ALockThatCannotBeUsedSaysWhyAndItsFix) {
+    testing_support::TempPrefix prefix;
+    const fs::path dir = prefix.root() / "mutex";
+    const fs::path lock = dir / "MutexQuillamo.lock";
+    { platform::NamedMutex made("MutexMain"); }  // the folder as the program makes it
+    fs::create_directory(lock);
+    {
+        platform::NamedMutex m("MutexQuillamo");
+        EXPECT_EQ(m.TryWait(), platform::WaitResult::Failed);
+        EXPECT_EQ(m.Error(), "the lock file " + lock.string() + " cannot be used: Is a directory; fix: rm -r '" +
+                                 lock.string() + "', then start again");
+    }
+    fs::remove(lock);
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody, for a folder of another user";
+    ASSERT_EQ(::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    platform::NamedMutex m("MutexQuillamo");
+    EXPECT_EQ(m.TryWait(), platform::WaitResult::Failed);
+    EXPECT_EQ(m.Error(), "the lock folder " + dir.string() + " belongs to nobody, not to root, who runs the program; "
+                         "fix: chown -R root '" + dir.string() + "' (as root), then start again");
+    EXPECT_FALSE(fs::exists(lock));
+}
+
 TEST(TempFile, MadeForItsOwnerAlone) {
     testing_support::TempPrefix prefix;
     const fs::path p = platform::make_temp_file(prefix.work(), "FC");
