@@ -200,7 +200,9 @@ struct FtpCallbacks {
         if (port == s->control_port) {
             if (!s->allow_control_connect) return CURL_SOCKET_BAD;
             s->connection_opened = true;
-            return ::socket(addr->family, addr->socktype, addr->protocol);
+            const int fd = ::socket(addr->family, addr->socktype, addr->protocol);
+            if (fd >= 0) s->control_fd = fd;
+            return fd;
         }
         const int fd = ::socket(addr->family, addr->socktype, addr->protocol);
         if (fd < 0) return CURL_SOCKET_BAD;
@@ -209,6 +211,17 @@ struct FtpCallbacks {
         // the filter cannot be attached, the accepted connection's peer is still checked.
         if (!s->owner->Passive) detail::admit_only_server(fd, s->server);
         return fd;
+    }
+    // Before curl closes the control connection after a failure: whether the server had ended it.
+    // curl's own text for a reply that never came names an errno that an earlier call left.
+    static int close_socket(void* user, curl_socket_t fd) {
+        auto* s = static_cast<TNMFTP::Session*>(user);
+        if (!s->closing && fd == s->control_fd) {
+            char c;
+            if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) s->closed_by_server = true;
+            s->control_fd = -1;
+        }
+        return ::close(fd);
     }
     // An active-mode data connection that does not come from the server is refused before a
     // byte of it is read or written: the transfer fails instead of taking another host's data.
@@ -308,6 +321,8 @@ void TNMFTP::Connect() {
     set_option(e, CURLOPT_OPENSOCKETDATA, s.get());
     set_option(e, CURLOPT_SOCKOPTFUNCTION, &FtpCallbacks::socket_options);
     set_option(e, CURLOPT_SOCKOPTDATA, s.get());
+    set_option(e, CURLOPT_CLOSESOCKETFUNCTION, &FtpCallbacks::close_socket);
+    set_option(e, CURLOPT_CLOSESOCKETDATA, s.get());
     set_option(e, CURLOPT_XFERINFOFUNCTION, &FtpCallbacks::progress);
     set_option(e, CURLOPT_XFERINFODATA, s.get());
     set_option(e, CURLOPT_NOPROGRESS, 0L);
@@ -582,16 +597,31 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
         refuse(req, last_line(s.replies.back().text), code, s.replies.back().command);
         return;
     }
+    // The cause, in the words of whoever ended the operation: a refusal by the server that the
+    // connection does not survive (a 421, a greeting other than 220, a "500 OOPS" before the
+    // server hangs up) is its own reply, code and command with it.
     std::string text = s.errbuf[0] ? s.errbuf : curl_easy_strerror(result);
-    if (!s.refused_peer.empty()) text = "Data connection from " + s.refused_peer + " refused: not the server";
-    if (result == CURLE_COULDNT_CONNECT && !s.allow_control_connect) text = "Connection lost";
-    if (result == CURLE_OPERATION_TIMEDOUT && s.transfer && s.data_moving)
-        text = "The server did not confirm the transfer within " + seconds_text(std::max(kShortestWaitMs, FinalReplyTimeOut));
-    else if (result == CURLE_OPERATION_TIMEDOUT)
-        text = "No reply from the server within " + seconds_text(std::max(kShortestWaitMs, TimeOut));
-    if (s.allow_control_connect) throw EFtpError(text);  // still logging in: Connect closes
+    int cause_code = 0;
+    std::string cause_command;
+    if (!s.refused_peer.empty()) {
+        text = "Data connection from " + s.refused_peer + " refused: not the server";
+    } else if (refusal(code)) {  // curl reports a 421 as a time-out
+        text = last_line(s.replies.back().text);
+        cause_code = code;
+        cause_command = s.replies.back().command;
+    } else if (result == CURLE_OPERATION_TIMEDOUT) {
+        text = s.transfer && s.data_moving
+                   ? "The server did not confirm the transfer within " +
+                         seconds_text(std::max(kShortestWaitMs, FinalReplyTimeOut))
+                   : "No reply from the server within " + seconds_text(std::max(kShortestWaitMs, TimeOut));
+    } else if (s.closed_by_server) {
+        text = "The server closed the connection";
+    } else if (result == CURLE_COULDNT_CONNECT && !s.allow_control_connect) {
+        text = "Connection lost";
+    }
+    if (s.allow_control_connect) throw EFtpError(text, cause_code, cause_command);  // still logging in: Connect closes
     close_connection(true);
-    throw EFtpError(text);
+    throw EFtpError(text, cause_code, cause_command);
 }
 
 }  // namespace ftp

@@ -19,7 +19,9 @@
 // class 4 or 5) with the control connection kept fires OnFailure with its code and then throws
 // EFtpError whose text is the server's reply; a lost connection, and any failure not known to
 // leave the connection usable, closes the component (OnDisconnect) and throws with the cause as
-// its text. An option libcurl refuses fails the operation before anything is sent.
+// its text: the server's reply with its code when a refusal ended the connection (a 421, a
+// "500 OOPS" before the server hangs up), LastReply then holding it too. An option libcurl
+// refuses fails the operation before anything is sent.
 //
 // Waits: each reply to a command within TimeOut; a file transfer runs as long as its data moves
 // and fails once no byte has moved for StallTimeOut (long enough for TCP to resend after a link

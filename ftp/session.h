@@ -47,6 +47,8 @@ struct TNMFTP::Session {
     bool allow_control_connect = true;
     bool connection_opened = false;
     bool tcp_connected = false;  // the control connection's TCP connection stands
+    int control_fd = -1;             // the control connection's socket while curl holds it
+    bool closed_by_server = false;   // the server ended the control connection (end of stream)
 
     // Replies of the server during the current operation, each with the command it answers.
     struct Reply {

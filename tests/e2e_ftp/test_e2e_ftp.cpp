@@ -354,7 +354,8 @@ TEST_F(E2eFtp, ServerGoingAwayMidTransfer) {
     EXPECT_TRUE(Logged("-----------Desconectado del servidor-------------"));
     EXPECT_EQ(Setting("Success"), "N");
     const std::string dialogs = read_file(base_ / "dialogs.txt");
-    EXPECT_TRUE(dialogs == "ERROR PROGRAMA: Failed sending data to the peer\n" ||
+    EXPECT_TRUE(dialogs == "ERROR PROGRAMA: The server closed the connection\n" ||
+                dialogs == "ERROR PROGRAMA: Failed sending data to the peer\n" ||
                 dialogs == "ERROR PROGRAMA: Failure when receiving data from the peer\n")
         << dialogs;
     // The box's text is in the log file as well, where an operator looks.

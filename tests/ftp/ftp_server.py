@@ -37,6 +37,9 @@ Links as real centrals have them:
   --reply-delay S       every reply reaches the client S seconds late (a slow link or a slow
                         password check)
   --delay-only CMD      only the reply to CMD is delayed (GREETING: the greeting)
+  --refuse-greeting TEXT
+                        the server greets with TEXT (e.g. "421 Too many connections.") and
+                        closes the connection
 """
 import argparse
 import logging
@@ -83,6 +86,7 @@ def main():
     ap.add_argument("--oops")
     ap.add_argument("--reply-delay", type=float)
     ap.add_argument("--delay-only")
+    ap.add_argument("--refuse-greeting")
     args = ap.parse_args()
 
     auth = DummyAuthorizer()
@@ -168,6 +172,13 @@ def main():
         self.ioloop.call_later(args.reply_delay, late, _errback=self.handle_error)
 
     Handler.push = push
+
+    if args.refuse_greeting:
+        def handle(self):
+            self.push(args.refuse_greeting + "\r\n")
+            self.close_when_done()
+
+        Handler.handle = handle
 
     step = max(1, (args.throttle or 0) // 20)  # bytes per 50 ms
 

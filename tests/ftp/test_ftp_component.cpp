@@ -437,7 +437,8 @@ TEST_F(FtpComponent, FailingLinksReportTheirCause) {
         {"gone mid-STOR",
          {"--die-after", "40000"},
          true,
-         {"Failed sending data to the peer", "Failure when receiving data from the peer"},
+         {"The server closed the connection", "Failed sending data to the peer",
+          "Failure when receiving data from the peer"},
          0},
         {"gone mid-RETR",
          {"--transfer", "RETR", "--die-after", "40000"},
@@ -790,6 +791,60 @@ TEST_F(FtpComponent, UnansweredConnectionEndsWithinTimeOut) {
     EXPECT_LT(took, std::chrono::milliseconds(3500));
     EXPECT_FALSE(ftp_.Connected());
     ::close(listener);
+}
+
+// A failure that the server's reply caused carries that reply, code and command, also when the
+// server hangs up after it; a server that goes away while a reply is awaited is said as such, never
+// with an error number that an earlier call left behind.
+TEST_F(FtpComponent, FailuresSayWhatTheServerSaid) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;
+        int step;  // 0: the login, 1: a command, 2: the server killed while a command waits
+        std::string error;
+        int reply_code;
+        std::string command;
+    };
+    const Case cases[] = {
+        {"greeting refused", {"--refuse-greeting", "421 Too many connections (8) from this IP."}, 0,
+         "421 Too many connections (8) from this IP.", 421, ""},
+        {"session process died at login", {"--oops", "PASS"}, 0, "500 OOPS: child died", 500, "PASS"},
+        {"session process died at a command", {"--oops", "CWD"}, 1, "500 OOPS: child died", 500, "CWD"},
+        {"server killed while the login waits", {"--stall", "USER"}, 2, "The server closed the connection", 0, ""},
+        {"server killed while a command waits", {"--stall", "CWD"}, 2, "The server closed the connection", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpServer server(root_, {}, c.server);
+        ftp_.Host = server.host();
+        int pumps = 0;
+        platform::set_message_pump([&] {
+            if (c.step == 2 && ++pumps == 10) server.stop();
+        });
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            f.ChangeDir("Tablas");
+            f.Disconnect();
+        };
+        std::string error;
+        int code = -1;
+        std::string command = "?";
+        try {
+            ftp_.Connect();
+            ADD_FAILURE() << "no failure";
+        } catch (const ftp::EFtpError& e) {
+            error = e.what();
+            code = e.ReplyCode();
+            command = e.Command();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(code, c.reply_code);
+        EXPECT_EQ(command, c.command);
+        if (c.reply_code != 0) {
+            EXPECT_EQ(ftp_.LastReply(), c.error);
+        }
+        EXPECT_FALSE(ftp_.Connected());
+        platform::set_message_pump(nullptr);
+    }
 }
 
 }  // namespace
