@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "client/modem/modem_io.h"
@@ -111,6 +112,18 @@ TEST_F(LineaIdentTest, FiftyEntriesAcrossThePasses) {
     EXPECT_EQ(tab, 50);
     EXPECT_EQ(cos, 1);
     EXPECT_EQ(upg, 1);
+}
+
+// Two tables whose names Windows-1252 cannot spell show alike ("??.TAB"): each entry sums its own
+// file.
+TEST_F(LineaIdentTest, TablesThatShowAlikeAreSummedEachByItself) {
+    prefix.write("tablas/αβ.tab", "\x01");
+    prefix.write("tablas/γδ.tab", "\x02\x02");
+    const std::string half = Half(ConstruirLineaIdent());
+    const std::size_t head = 52;
+    ASSERT_EQ(half.size(), head + 2 * 22);
+    std::multiset<std::string> entries{half.substr(head, 22), half.substr(head + 22, 22)};
+    EXPECT_EQ(entries, (std::multiset<std::string>{"??.TAB      1         ", "??.TAB      4         "}));
 }
 
 TEST_F(LineaIdentTest, OtherTableExtensionIsOnePass) {
