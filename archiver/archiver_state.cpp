@@ -110,9 +110,9 @@ std::string TZABaseArchiver::MakeTempFileName() const {
     auto folder = TempDir.empty() ? platform::temp_directory() : to_host(TempDir);
     auto p = platform::make_temp_file(folder, "FC");
     if (p.empty()) return {};
-    std::string name = from_host(p);
-    if (name.size() > 260) name.resize(260);
-    return name;
+    // The whole name, however long the folder's: a name cut short would be another file's, and
+    // the one made here would stay behind.
+    return from_host(p);
 }
 
 void TZABaseArchiver::OpenArchiveStream(const std::string& name) {

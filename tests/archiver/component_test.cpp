@@ -823,34 +823,47 @@ with zipfile.ZipFile('modes.zip', 'w') as z:
     }
 }
 
-// Testing decodes each item into a temporary file of the system's folder for them, which other
-// users share: one who made every name "FC0000.tmp" ... "FCFFFF.tmp" there beforehand blocks nothing.
-TEST_F(Extraction, TemporaryNamesTakenBeforehandBlockNothing) {
-    const fs::path shared = dir / "shared-tmp";
-    fs::create_directories(shared);
+// Testing decodes each item into a temporary file of the system's folder for them: neither another
+// user who made every name "FC0000.tmp" ... "FCFFFF.tmp" there beforehand, nor a folder whose path
+// is longer than a Windows path may be, keeps the test from working or leaves a file behind.
+TEST_F(Extraction, TemporaryFilesWhateverTheirFolder) {
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::size_t files_before;
+    } cases[] = {
+        {"names taken", dir / "shared-tmp", 0x10000},
+        {"long folder", dir / (std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(40, 'c')), 0},
+    };
+    fs::create_directories(cases[0].folder);
     for (unsigned v = 0; v <= 0xFFFF; ++v) {
         char name[16];
         std::snprintf(name, sizeof name, "FC%04X.tmp", v);
-        const int fd = ::open((shared / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const int fd = ::open((cases[0].folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         ASSERT_GE(fd, 0) << name;
         ::close(fd);
     }
+    fs::create_directories(cases[1].folder);
     struct TmpDir {
         std::string old;
-        bool had;
-        explicit TmpDir(const fs::path& p) : had(std::getenv("TMPDIR") != nullptr) {
+        bool had = std::getenv("TMPDIR") != nullptr;
+        TmpDir() {
             if (had) old = std::getenv("TMPDIR");
-            ::setenv("TMPDIR", p.c_str(), 1);
         }
         ~TmpDir() { had ? (void)::setenv("TMPDIR", old.c_str(), 1) : (void)::unsetenv("TMPDIR"); }
-    } tmpdir(shared);
+    } restore;
     record_failures();
-    open_for_extract(three_items());
-    za.TestFiles("*.*", kAttrAllFiles, "");
-    za.CloseArchive();
-    EXPECT_EQ(failed, std::vector<std::string>{});
-    // Nothing of the test stays behind; the other user's files are untouched.
-    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 0x10000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("TMPDIR", c.folder.c_str(), 1);
+        failed.clear();
+        open_for_extract(three_items());
+        za.TestFiles("*.*", kAttrAllFiles, "");
+        za.CloseArchive();
+        EXPECT_EQ(failed, std::vector<std::string>{});
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(c.folder), fs::directory_iterator())),
+                  c.files_before);
+    }
 }
 
 TEST_F(Extraction, ASkippedItemDoesNotHideTheNextItemsFailure) {
