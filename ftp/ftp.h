@@ -127,9 +127,9 @@ public:
     void Delete(std::string_view name);
     void Rename(std::string_view from, std::string_view to);
     void Nlist();                        // OnListItem per line
-    // SIZE: the size in bytes the server gives for a remote file. A refusal (no such file, a
-    // server without the command) raises EFtpError with the reply, without OnFailure: the caller
-    // asks to find out, not to change anything.
+    // SIZE (in binary mode): the size in bytes the server gives for a remote file. A refusal (no
+    // such file, a server without the command) raises EFtpError with the reply, without
+    // OnFailure: the caller asks to find out, not to change anything.
     std::int64_t Size(std::string_view name);
     void Abort();                        // stops a running data transfer
     void Cancel();                       // ends a wait for the server

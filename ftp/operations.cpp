@@ -168,9 +168,15 @@ void TNMFTP::remove_quietly(const std::string& name) {
 }
 
 std::int64_t TNMFTP::Size(std::string_view name) {
-    send_command(cmdDoCommand, "SIZE " + std::string(name), false);
+    // Sizes in bytes are given in binary mode only (servers refuse SIZE in ASCII mode); every
+    // transfer sets its own type again, so the server's type may change here.
+    Request r;
+    r.code = cmdDoCommand;
+    r.commands = {type_command(kTypeImage), "SIZE " + std::string(name)};
+    r.report_failure = false;
+    perform(r);
     const auto& replies = session_->replies;
-    const auto it = std::find_if(replies.rbegin(), replies.rend(), [](const Session::Reply& r) { return r.code == kReplyFileStatus; });
+    const auto it = std::find_if(replies.rbegin(), replies.rend(), [](const Session::Reply& reply) { return reply.code == kReplyFileStatus; });
     // "213 <digits>": anything else is no size this client can rely on.
     std::string_view text = it == replies.rend() ? std::string_view() : std::string_view(it->text);
     text = text.substr(std::min<std::size_t>(text.size(), 4));

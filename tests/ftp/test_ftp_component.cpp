@@ -325,6 +325,31 @@ TEST_F(FtpComponent, RefusedListingRaisesWithoutFailureEvent) {
     EXPECT_TRUE(list_.empty());
 }
 
+// SIZE gives a file's bytes; a name the server does not know is a refusal with its reply that
+// fires no failure event and keeps the connection.
+TEST_F(FtpComponent, SizeOfRemoteFiles) {
+    std::ofstream(root_ / "Tablas" / "a.bin", std::ios::binary) << binary_payload(12345);
+    std::ofstream(root_ / "Tablas" / "empty.bin", std::ios::binary);
+    FtpServer server(root_);
+    ftp_.Host = server.host();
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        f.ChangeDir("Tablas");
+        EXPECT_EQ(f.Size("a.bin"), 12345);
+        EXPECT_EQ(f.Size("empty.bin"), 0);
+        try {
+            f.Size("missing.bin");
+            ADD_FAILURE() << "no error";
+        } catch (const ftp::EFtpError& e) {
+            EXPECT_EQ(e.ReplyCode(), 550);
+            EXPECT_EQ(e.Command(), "SIZE");
+        }
+        EXPECT_TRUE(f.Connected());
+        f.Disconnect();
+    };
+    ftp_.Connect();
+    EXPECT_EQ(events_, (std::vector<std::string>{"ok0", "ok14", "ok14", "disconnect"}));
+}
+
 TEST_F(FtpComponent, LoginRefusedAndHandlerErrors) {
     FtpServer server(root_);
     ftp_.Host = server.host();
