@@ -5,7 +5,9 @@
 // or the program would refuse is refused before the file is touched. A file the tool creates is
 // private to its owner (it holds passwords). Values on the command line and on output are UTF-8;
 // the files hold Windows-1252.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -37,7 +39,8 @@ constexpr const char* kAyuda =
     "Reads or sets one value of an office's files, with the program's own encoding, so that an\n"
     "office is set up without the settings window. FILE is the file's path, for example\n"
     "\"$QUILLAMO_PREFIX/drive_c/REVIDIZ/quillamo.ini\". Run it as the user that runs the program:\n"
-    "a file it creates is readable by its owner only.\n"
+    "a file it writes is readable by its owner only, so it refuses to write another user's file or\n"
+    "to make one in another user's folder.\n"
     "\n"
     "  ini FILE get KEY          the value the program loads from quillamo.ini (a key the file\n"
     "                            lacks gives the program's default)\n"
@@ -116,17 +119,38 @@ bool entero(std::string_view texto, long long minimo, long long maximo, long lon
     return valor >= minimo && valor <= maximo;
 }
 
-// The file is there and can be read: a `get` never creates one, and a `set` never rewrites a file
-// whose contents it could not see.
-int comprobar_lectura(const fs::path& archivo, bool debe_existir) {
-    std::error_code ec;
-    if (!fs::exists(archivo, ec)) {
-        if (!debe_existir) return kHecho;
-        return rechazo(archivo.string() + ": no such file");
+std::string usuario(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+enum class Uso { Leer, Escribir };
+
+// A get needs the file there and readable, and never creates one. A set never rewrites a file
+// whose contents it could not see, and writes only files of the user that runs it: a file it
+// replaced or made for another user would be its own alone, and the program, run as that user,
+// could no longer read it.
+int comprobar_archivo(const fs::path& archivo, Uso uso) {
+    struct stat st {};
+    if (::stat(archivo.c_str(), &st) != 0) {
+        if (errno != ENOENT || uso == Uso::Leer)
+            return rechazo(archivo.string() + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
+        const fs::path carpeta = fs::absolute(archivo).parent_path();
+        if (::stat(carpeta.c_str(), &st) != 0) return kHecho;  // the write says why it cannot be made
+        if (st.st_uid != ::geteuid())
+            return rechazo(carpeta.string() + " belongs to " + usuario(st.st_uid) + ", not to " +
+                           usuario(::geteuid()) + ": a file made here would be unreadable for the program run as " +
+                           usuario(st.st_uid) + "; run the tool as that user (sudo -u " + usuario(st.st_uid) +
+                           " quillamo-keyed ...)");
+        return kHecho;
     }
-    if (!fs::is_regular_file(archivo, ec)) return rechazo(archivo.string() + ": not a file");
+    if (!S_ISREG(st.st_mode)) return rechazo(archivo.string() + ": not a file");
     std::ifstream in(archivo, std::ios::binary);
     if (!in) return rechazo(archivo.string() + ": cannot be read (" + std::strerror(errno) + ")");
+    if (uso == Uso::Escribir && st.st_uid != ::geteuid())
+        return rechazo(archivo.string() + " belongs to " + usuario(st.st_uid) + ", not to " + usuario(::geteuid()) +
+                       ": rewritten, it would be unreadable for the program run as " + usuario(st.st_uid) +
+                       "; run the tool as that user (sudo -u " + usuario(st.st_uid) + " quillamo-keyed ...)");
     return kHecho;
 }
 
@@ -229,7 +253,7 @@ int orden_ini(const fs::path& archivo, const std::string& clave, const char* val
         valor = valor_ini(*r, valor, error);
         if (!error.empty()) return rechazo(error);
     }
-    if (int e = comprobar_lectura(archivo, !valor_arg)) return e;
+    if (int e = comprobar_archivo(archivo, valor_arg ? Uso::Escribir : Uso::Leer)) return e;
     std::string ruta;
     if (!a_cp1252(fs::absolute(archivo).string(), ruta))
         return rechazo(archivo.string() + ": the program cannot name this path (a character Windows-1252 lacks)");
@@ -258,7 +282,7 @@ int orden_ftp(const fs::path& archivo, const std::string& clave, const char* val
     const int k = keyed::indice_clave_ftp(clave);
     if (k < 0) return rechazo("FTP.TCP has no key '" + utf8(clave) + "' (--help lists them)");
     if (!valor_arg) {
-        if (int e = comprobar_lectura(archivo, true)) return e;
+        if (int e = comprobar_archivo(archivo, Uso::Leer)) return e;
         std::printf("%s\n", utf8(keyed::leer_ftp(archivo, k)).c_str());
         return kHecho;
     }
@@ -271,7 +295,7 @@ int orden_ftp(const fs::path& archivo, const std::string& clave, const char* val
         return rechazo(clave + ": '" + utf8(valor) +
                        "' ends with blanks or control characters, which the program drops when it reads the value; "
                        "give it without them");
-    if (int e = comprobar_lectura(archivo, false)) return e;
+    if (int e = comprobar_archivo(archivo, Uso::Escribir)) return e;
     keyed::grabar_ftp(archivo, k, valor);
     return kHecho;
 }
@@ -281,7 +305,7 @@ int orden_estado(const fs::path& archivo, const std::string& clave, const char* 
     if (tipo == keyed::TipoClaveEstado::Desconocida)
         return rechazo("MOQUILLA.TCP has no key '" + utf8(clave) + "' (--help lists them; case counts)");
     if (!valor_arg) {
-        if (int e = comprobar_lectura(archivo, true)) return e;
+        if (int e = comprobar_archivo(archivo, Uso::Leer)) return e;
         std::string valor;
         keyed::leer_estado(archivo, clave, valor);
         std::printf("%s\n", utf8(valor).c_str());
@@ -296,7 +320,7 @@ int orden_estado(const fs::path& archivo, const std::string& clave, const char* 
     if (tipo == keyed::TipoClaveEstado::Texto && valor.size() > keyed::kCaracteresEstado)
         return rechazo(clave + ": " + std::to_string(valor.size()) + " characters; MOQUILLA.TCP holds at most " +
                        std::to_string(keyed::kCaracteresEstado));
-    if (int e = comprobar_lectura(archivo, false)) return e;
+    if (int e = comprobar_archivo(archivo, Uso::Escribir)) return e;
     keyed::grabar_estado(archivo, clave, valor);
     return kHecho;
 }

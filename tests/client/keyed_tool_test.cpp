@@ -245,4 +245,28 @@ TEST_F(KeyedTool, ASettingsFileItCannotReadIsNotReplaced) {
     EXPECT_EQ(Leer(Ini()), antes);
 }
 
+// Root setting up the office's files after the prefix went to the office's user: a file it rewrote
+// or made would be root's alone, and the next start as the office's user could not read it.
+TEST_F(KeyedTool, WritesOnlyFilesOfTheUserThatRunsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand the files to the user nobody";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody on this host";
+    ASSERT_EQ(Herramienta({"ini", Ini(), "set", "Id", "42"}).status, 0);
+    const std::string antes = Leer(Ini());
+    ASSERT_EQ(::chown(Ini().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(prefix.work().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string fix = "run the tool as that user (sudo -u " + std::string(nobody->pw_name);
+    const Resultado ini = Herramienta({"ini", Ini(), "set", "Port", "2"});
+    EXPECT_EQ(ini.status, 1);
+    EXPECT_NE(ini.err.find(fix), std::string::npos) << ini.err;
+    EXPECT_EQ(Leer(Ini()), antes);
+    struct stat st {};
+    ASSERT_EQ(::stat(Ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    const Resultado ftp = Herramienta({"ftp", Ftp(), "set", "server", "ftp.central.example"});
+    EXPECT_EQ(ftp.status, 1);
+    EXPECT_NE(ftp.err.find(fix), std::string::npos) << ftp.err;
+    EXPECT_FALSE(fs::exists(Ftp()));
+}
+
 }  // namespace
