@@ -176,6 +176,8 @@ std::string ComprobarArchivoConfiguracion() {
 }
 
 bool ConfiguracionGrabable(std::string_view quien) {
+    // A refused start writes nothing more.
+    if (UA::Estado.ArranqueRechazado) return false;
     if (g_estado == EstadoConfiguracion::Usable) return true;
     if (g_estado == EstadoConfiguracion::LecturaIncompleta)
         registro::Linea("[settings] " + std::string(quien) + " leaves " + ArchivoConfiguracion() +

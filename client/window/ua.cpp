@@ -263,9 +263,16 @@ void TFA::FormCreate() {
     Log(kCaption);
     UA::Estado.IntentosLlamada = 0;
     // Is the office program running?
+    // A lock folder that cannot be used refuses the start here, before anything is read or written:
+    // without it neither this probe nor the single instance would mean anything.
     {
         platform::NamedMutex probe("MutexMain");
-        UA::Estado.HermanoActivo = probe.TryWait() == platform::WaitResult::Timeout ? "S" : "N";
+        const platform::WaitResult oficina = probe.TryWait();
+        if (oficina == platform::WaitResult::Failed) {
+            RechazarArranque("the program's locks cannot be used: " + probe.Error());
+            return;
+        }
+        UA::Estado.HermanoActivo = oficina == platform::WaitResult::Timeout ? "S" : "N";
     }
     // The settings; the outcome is "N" unless the file holds one. A settings file that this run
     // could not read (or write back) would turn into a session on the defaults: the start is refused.

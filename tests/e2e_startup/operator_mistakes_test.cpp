@@ -160,14 +160,15 @@ TEST_F(OperatorMistakes, AValueThatCannotBeReadLeavesTheSettingsFileAsItIs) {
 }
 
 // A lock folder that root left behind (a first start as root) cannot keep a single instance for the
-// office's user: the start is refused with the folder, the reason and the fix. After the fix the
-// lock works again: a second start is refused while the first runs.
+// office's user: the start is refused with the folder, the reason and the fix, before the settings
+// file is even made. After the fix the lock works again: a second start is refused while the first
+// runs.
 TEST_F(OperatorMistakes, ALockFolderOfAnotherUserRefusesTheStart) {
     std::string why_not;
     const auto user = OfficeUser(why_not);
     if (!user) GTEST_SKIP() << why_not;
     const fs::path locks = prefix.root() / "mutex";
-    const std::string said = "the single-instance lock cannot be taken: the lock folder " + locks.string() +
+    const std::string said = "the program's locks cannot be used: the lock folder " + locks.string() +
                              " belongs to root, not to " + user->name + ", who runs the program; fix: chown -R " +
                              user->name + " '" + locks.string() + "' (as root), then start again";
     for (const fs::perms mode : {fs::perms::owner_all, fs::perms::owner_all | fs::perms::group_read |
@@ -187,6 +188,7 @@ TEST_F(OperatorMistakes, ALockFolderOfAnotherUserRefusesTheStart) {
         EXPECT_TRUE(Contains(lines, "[refused] " + said)) << ReadFile(log);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "[exit] status 2: the start was refused");
+        EXPECT_FALSE(fs::exists(prefix.work() / "quillamo.ini"));
     }
 
     GiveThePrefixTo(*user);  // the fix
