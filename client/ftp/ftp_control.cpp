@@ -2,6 +2,7 @@
 #include <QMetaObject>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 
 #include "client/shared/common.h"
 #include "client/end/fin_sesion.h"
@@ -206,6 +207,10 @@ void TFA::TimerFtp() {
     if (UA::Estado.FaseFtp == UA::kFaseFtpEmpezar) {
         UA::Estado.UltimaActividad = platform::now();
         if (UA::Estado.ServidorFtp.empty()) {
+            std::error_code ec;
+            if (const auto login = keyed::ruta_ftp(); !std::filesystem::is_regular_file(login, ec))
+                Log("FTP.TCP not found (" + platform::utf8_to_cp1252(login.string()) +
+                    "): the built-in FTP login is used");
             try {
                 LeerDatoFtp("server", UA::Estado.ServidorFtp);
                 LeerDatoFtp("username", UA::Estado.UsuarioFtp);
@@ -233,7 +238,7 @@ void TFA::TimerFtp() {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!platform::ending()) RunHandler([this] { NMFTP1.Connect(); });
+                if (!platform::ending()) RunHandler([this] { ConectarFtp(); });
             },
             Qt::QueuedConnection);
         return;
@@ -249,6 +254,18 @@ void TFA::TimerFtp() {
     if (pasado > kInactividadFtp) {
         UA::CambiarFaseFtp(UA::kFaseFtpSalir);
         SalirClick();
+    }
+}
+
+// The connection and, inside it, the transfer script. A connection that never stood (a server name
+// that does not resolve, no answer from its host) closes nothing and so fires no disconnect: the
+// session ends as after a refused connection, at the next tick, instead of at the idle limit.
+void TFA::ConectarFtp() {
+    try {
+        NMFTP1.Connect();
+    } catch (...) {
+        if (!NMFTP1.Connected() && UA::Estado.FaseFtp == UA::kFaseFtpConectando) NMFTP1Disconnect(NMFTP1);
+        throw;
     }
 }
 

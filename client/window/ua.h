@@ -104,6 +104,7 @@ public:
     void RasDialerConnnect(TRasDialer& sender);
     void RasDialerDisconnect(TRasDialer& sender);
     void FallaAccesoFtp();
+    void ConectarFtp();
     void NMFTP1Connect(ftp::TNMFTP& sender);
     void NMFTP1Disconnect(ftp::TNMFTP& sender);
     void NMFTP1Failure(bool& handled, ftp::TCmdType trans_type);

@@ -87,9 +87,10 @@ protected:
         return Decode(text.substr(start, text.find_first_of("\r\n", start) - start));
     }
 
-    void LoginFile(const FtpServer& server) {
+    void LoginFile(const FtpServer& server) { LoginFile(server.host()); }
+    void LoginFile(const std::string& host) {
         const auto f = office_ / "FTP.TCP";
-        const std::string values[] = {server.host(), "central", "secreto", "/Tablas", "Trafico", "\\Upgrade",
+        const std::string values[] = {host, "central", "secreto", "/Tablas", "Trafico", "\\Upgrade",
                                       "Central de prueba"};
         for (int k = 0; k < 7; ++k) keyed::grabar_ftp(f, k, values[k]);
     }
@@ -298,6 +299,27 @@ TEST_F(E2eFtp, AStopSignalEndsTheRunInEveryFtpState) {
         EXPECT_EQ(fs::file_size(office_ / "trafico" / "trafico.bak"), 2'000'000u);
         fs::remove(office_ / "trafico" / "trafico.bak");
         fs::remove(office_ / "upgrade" / "01012020.UPG.ok");
+    }
+}
+
+// A server that cannot be reached, because its name does not resolve or its host does not answer,
+// ends the session as promptly as a refused connection: the error is said and the run ends without
+// success, long before the two minutes of the idle watchdog.
+TEST_F(E2eFtp, UnreachableServerEndsPromptly) {
+    for (const std::string host : {"quillamo-central.invalid", "192.0.2.1:21"}) {
+        SCOPED_TRACE(host);
+        Settings(42, "ab");
+        write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+        LoginFile(host);
+        fs::remove(base_ / "dialogs.txt");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run(), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_TRUE(Logged("-----------Desconectado del servidor-------------"));
+        EXPECT_EQ(read_file(base_ / "dialogs.txt").substr(0, 15), "ERROR PROGRAMA:");
+        EXPECT_EQ(Setting("Success"), "N");
+        EXPECT_EQ(read_file(office_ / "trafico" / "trafico.bak"), "llamadas\r\n");
+        fs::remove(office_ / "trafico" / "trafico.bak");
     }
 }
 

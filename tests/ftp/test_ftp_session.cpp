@@ -1053,4 +1053,18 @@ TEST_F(FtpSession, ShortLoginFileEndsTheSession) {
     EXPECT_FALSE(fa_->NMFTP1.Connected());
 }
 
+// Without a login file the session runs on the built-in login, and one line of the log names the
+// file that is missing.
+TEST_F(FtpSession, MissingLoginFileIsSaidOnce) {
+    UA::Estado.ServidorFtp.clear();
+    UA::Estado.FaseFtp = "Empezar";
+    fa_->TimerFtp();  // the connection itself would only run from the event loop, which stays still
+    const std::string line = "FTP.TCP not found (" + platform::utf8_to_cp1252((work_ / "FTP.TCP").string()) +
+                             "): the built-in FTP login is used";
+    const auto lines = fa_->LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(UA::Estado.ServidorFtp, "ftp.zandor.com.ar");
+    EXPECT_EQ(UA::Estado.FaseFtp, "Conectando");
+}
+
 }  // namespace
