@@ -23,7 +23,6 @@ mkdir -p "$OFFICE"/{tablas,trafico,upgrade} "$CENTRAL"/{Tablas,Trafico,Upgrade} 
 
 day() { $PY -c "import datetime as d; print((d.date.today()+d.timedelta(days=$1)-d.date(1899,12,30)).days)"; }
 ddmmyyyy() { $PY -c "import datetime as d; print((d.date.today()+d.timedelta(days=$1)).strftime('%d%m%Y'))"; }
-enc() { $PY -c "import sys; print(''.join('%03d' % b for b in sys.argv[1].encode('cp1252')))" "$1"; }
 
 # --- The central: the tariff package (state file + tables), an upgrade list and archive.
 ST="$DEMO/pkg/moquilla.tcp"
@@ -51,30 +50,12 @@ PORT=$(head -1 "$DEMO/port")
 # --- The office: program, settings (FTP session, office 42, password "ab"), FTP login file,
 # traffic, a control file and the day files of yesterday and today.
 cp "$EXE" "$OFFICE/quillamo.exe"
-cat > "$OFFICE/quillamo.ini" <<INI
-[Modem]
-Phone=$(enc 123)
-Baud=$(enc 9600)
-Port=$(enc 1)
-Cabin=$(enc 0)
-Initialization=
-[Identification]
-Pass=$(enc 1234)
-Id=$(enc 42)
-password=$(enc ab)
-Price=$(enc S)
-[Connection]
-Retries=$(enc 0)
-Periods=$(enc 0)
-Success=$(enc N)
-Connection=$(enc S)
-Ok=$(enc N)
-[FTP]
-DiaUp=$(enc N)
-RasDialer=
-Phonebook=
-INI
-sed -i 's/$/\r/' "$OFFICE/quillamo.ini"
+INI="$OFFICE/quillamo.ini"             # set as an operator would; the rest keeps the defaults
+"$TOOL" ini "$INI" set Id 42
+"$TOOL" ini "$INI" set password ab
+"$TOOL" ini "$INI" set Pass 1234
+"$TOOL" ini "$INI" set Price N
+"$TOOL" ini "$INI" set Connection S
 "$TOOL" ftp "$OFFICE/FTP.TCP" set server "127.0.0.1:$PORT"
 "$TOOL" ftp "$OFFICE/FTP.TCP" set username central
 "$TOOL" ftp "$OFFICE/FTP.TCP" set password secreto
@@ -105,12 +86,12 @@ unzip -tq "$CENTRAL/Tablas/0042Tarifas.zip"
 echo "   inicio *.daw now: $("$TOOL" estado "$DEMO/back/moquilla.tcp" get 'inicio *.daw')"
 echo "== The office now:"
 (cd "$OFFICE" && find tablas vigente trafico upgrade ./*.TXT -type f 2>/dev/null | sort)
-SUCCESS=$(sed -n 's/^Success=\([0-9]*\).*/\1/p' "$OFFICE/quillamo.ini")
-echo "   [Connection] Success = $SUCCESS ($($PY -c "import sys; s=sys.argv[1]; print(''.join(chr(int(s[i:i+3])) for i in range(0,len(s),3)))" "$SUCCESS"))"
+SUCCESS=$("$TOOL" ini "$INI" get Success)
+echo "   [Connection] Success = $SUCCESS"
 echo "== Demo files kept in $DEMO"
 # The demo fails unless the session ended in success and the central holds the office's traffic.
 TRF=$(find "$CENTRAL/Trafico" -name '*.trf' | head -1)
-if [ "$SUCCESS" != 083 ] || [ -z "$TRF" ] || [ "$(cat "$TRF")" != "$(printf '0042;05/01;12:00;1234567;120\r\n')" ]; then
+if [ "$SUCCESS" != S ] || [ -z "$TRF" ] || [ "$(cat "$TRF")" != "$(printf '0042;05/01;12:00;1234567;120\r\n')" ]; then
   echo "== The session did not succeed" >&2
   exit 1
 fi
