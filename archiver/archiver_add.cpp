@@ -172,7 +172,8 @@ public:
             bool excluded = false;
             for (const auto& m : exclusions_)
                 if (!m.empty() && MaskMatchesPath(sub, m, true)) excluded = true;
-            if (excluded || Walked(host.empty() ? to_host(sub) : host)) continue;
+            const fs::path sub_host = host.empty() ? to_host(sub) : host;
+            if (excluded || Walked(sub_host)) continue;
             if ((search_attr_ & kDirectoryBit) && named_by_mask(d)) {
                 if (ConsiderFile(name, kDirectoryBit, p, base, host)) AddMask(sub, base, "*.*", true, host);
             } else if (recurse) {
@@ -209,22 +210,22 @@ private:
         if (is_dir) path = IncludeTrailingBackslash(path);
         for (const auto& m : exclusions_)
             if (!m.empty() && MaskMatchesPath(path, m, is_dir)) return false;
-        AddFoundFile(path, base, is_dir, host);
-        return true;
+        return AddFoundFile(path, base, is_dir, host);
     }
 
-    void AddFoundFile(const std::string& path, const std::string& base, bool is_dir, const fs::path& host) {
+    // False when the source filter refused it: a folder it refuses is not walked either.
+    bool AddFoundFile(const std::string& path, const std::string& base, bool is_dir, const fs::path& host) {
         bool confirm = true;
         a_.DoConfirmProcessFile(path, move_ ? op::kMove : op::kAdd, confirm);
-        if (!confirm) return;
+        if (!confirm) return true;
         // Judged by the very file that will be read: the host path the item keeps, as opened.
         platform::OpenedFile judged;
         if (a_.SourceFilter) {
             judged = platform::open_to_judge(host.empty() ? to_host(ExcludeTrailingBackslash(path)) : host);
-            if (!a_.SourceFilter(path, judged.real)) return;
+            if (!a_.SourceFilter(path, judged.real)) return false;
         }
         const int index = a_.AddOrReplaceItem(path, base, host);
-        if (index < 0) return;
+        if (index < 0) return true;
         auto& item = a_.dir_manager_->Items.ItemRef(index);
         if (a_.SourceFilter) {
             item.SourceJudged = true;
@@ -239,6 +240,7 @@ private:
             item.Method = own_method ? kMethodLeftUncoded : kMethodStored;
             break;
         }
+        return true;
     }
 
     // Whether an exclusion or no-compression mask covers a path.

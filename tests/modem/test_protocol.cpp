@@ -380,8 +380,8 @@ TEST_F(HostileNames, SendNothingFromOutsideDriveC) {
 }
 
 // A folder link whose name Windows-1252 cannot spell ("日", to a folder outside drive C:) beside a
-// real folder "?": a "?" of the central's never stands for the link, and every file an add finds is
-// judged where it is read from, so nothing behind the link is sent.
+// real folder "?": a "?" of the central's never stands for the link, and every file and folder an
+// add finds is judged where it is read from, so nothing behind the link is sent or even walked.
 TEST_F(HostileNames, SendNothingThroughANameThatOnlyShowsAlike) {
     UseTestClock();
     std::filesystem::create_directories(prefix.work() / "T");
@@ -401,7 +401,9 @@ TEST_F(HostileNames, SendNothingThroughANameThatOnlyShowsAlike) {
         }
         zip.Cerrar();
     }
-    EXPECT_TRUE(Logged("Nombre rechazado (queda fuera de la unidad C:): C:\\REVIDIZ\\T\\?\\victim"));
+    // The link is refused as a whole, and nothing behind it is walked.
+    EXPECT_TRUE(Logged("Nombre rechazado (queda fuera de la unidad C:): C:\\REVIDIZ\\T\\?\\"));
+    EXPECT_FALSE(Logged("Nombre rechazado (queda fuera de la unidad C:): C:\\REVIDIZ\\T\\?\\victim"));
     EXPECT_TRUE(Logged("Nombre rechazado (no es un nombre de archivo): T\\?\\*"));
     EXPECT_TRUE(Logged("Nombre rechazado (no es un nombre de archivo): T\\*\\*"));
 }
