@@ -125,12 +125,15 @@ std::string usuario(uid_t uid) {
 }
 
 enum class Uso { Leer, Escribir };
+// The kind of file a command expects: the settings file is text, the keyed files are binary records.
+enum class Clase { Ini, Registros };
 
 // A get needs the file there and readable, and never creates one. A set never rewrites a file
 // whose contents it could not see, and writes only files of the user that runs it: a file it
 // replaced or made for another user would be its own alone, and the program, run as that user,
 // could no longer read it.
-int comprobar_archivo(const fs::path& archivo, Uso uso) {
+// A file of the other kind (a path given to the wrong command) is refused before it is rewritten.
+int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase) {
     struct stat st {};
     if (::stat(archivo.c_str(), &st) != 0) {
         if (errno != ENOENT || uso == Uso::Leer)
@@ -147,6 +150,15 @@ int comprobar_archivo(const fs::path& archivo, Uso uso) {
     if (!S_ISREG(st.st_mode)) return rechazo(archivo.string() + ": not a file");
     std::ifstream in(archivo, std::ios::binary);
     if (!in) return rechazo(archivo.string() + ": cannot be read (" + std::strerror(errno) + ")");
+    char inicio[65536];
+    in.read(inicio, sizeof inicio);
+    const std::string_view leido(inicio, static_cast<std::size_t>(in.gcount()));
+    const bool binario = leido.find('\0') != std::string_view::npos;
+    if (clase == Clase::Ini && binario)
+        return rechazo(archivo.string() + ": holds binary records, not settings (a keyed file such as FTP.TCP?)");
+    if (clase == Clase::Registros && (st.st_size % 4 != 0 || (!leido.empty() && !binario)))
+        return rechazo(archivo.string() + ": not a keyed record file (" + std::to_string(st.st_size) +
+                       " bytes of text or odd records; the settings file quillamo.ini?)");
     if (uso == Uso::Escribir && st.st_uid != ::geteuid())
         return rechazo(archivo.string() + " belongs to " + usuario(st.st_uid) + ", not to " + usuario(::geteuid()) +
                        ": rewritten, it would be unreadable for the program run as " + usuario(st.st_uid) +
@@ -253,7 +265,7 @@ int orden_ini(const fs::path& archivo, const std::string& clave, const char* val
         valor = valor_ini(*r, valor, error);
         if (!error.empty()) return rechazo(error);
     }
-    if (int e = comprobar_archivo(archivo, valor_arg ? Uso::Escribir : Uso::Leer)) return e;
+    if (int e = comprobar_archivo(archivo, valor_arg ? Uso::Escribir : Uso::Leer, Clase::Ini)) return e;
     std::string ruta;
     if (!a_cp1252(fs::absolute(archivo).string(), ruta))
         return rechazo(archivo.string() + ": the program cannot name this path (a character Windows-1252 lacks)");
@@ -282,7 +294,7 @@ int orden_ftp(const fs::path& archivo, const std::string& clave, const char* val
     const int k = keyed::indice_clave_ftp(clave);
     if (k < 0) return rechazo("FTP.TCP has no key '" + utf8(clave) + "' (--help lists them)");
     if (!valor_arg) {
-        if (int e = comprobar_archivo(archivo, Uso::Leer)) return e;
+        if (int e = comprobar_archivo(archivo, Uso::Leer, Clase::Registros)) return e;
         std::printf("%s\n", utf8(keyed::leer_ftp(archivo, k)).c_str());
         return kHecho;
     }
@@ -295,7 +307,7 @@ int orden_ftp(const fs::path& archivo, const std::string& clave, const char* val
         return rechazo(clave + ": '" + utf8(valor) +
                        "' ends with blanks or control characters, which the program drops when it reads the value; "
                        "give it without them");
-    if (int e = comprobar_archivo(archivo, Uso::Escribir)) return e;
+    if (int e = comprobar_archivo(archivo, Uso::Escribir, Clase::Registros)) return e;
     keyed::grabar_ftp(archivo, k, valor);
     return kHecho;
 }
@@ -305,7 +317,7 @@ int orden_estado(const fs::path& archivo, const std::string& clave, const char* 
     if (tipo == keyed::TipoClaveEstado::Desconocida)
         return rechazo("MOQUILLA.TCP has no key '" + utf8(clave) + "' (--help lists them; case counts)");
     if (!valor_arg) {
-        if (int e = comprobar_archivo(archivo, Uso::Leer)) return e;
+        if (int e = comprobar_archivo(archivo, Uso::Leer, Clase::Registros)) return e;
         std::string valor;
         keyed::leer_estado(archivo, clave, valor);
         std::printf("%s\n", utf8(valor).c_str());
@@ -320,7 +332,7 @@ int orden_estado(const fs::path& archivo, const std::string& clave, const char* 
     if (tipo == keyed::TipoClaveEstado::Texto && valor.size() > keyed::kCaracteresEstado)
         return rechazo(clave + ": " + std::to_string(valor.size()) + " characters; MOQUILLA.TCP holds at most " +
                        std::to_string(keyed::kCaracteresEstado));
-    if (int e = comprobar_archivo(archivo, Uso::Escribir)) return e;
+    if (int e = comprobar_archivo(archivo, Uso::Escribir, Clase::Registros)) return e;
     keyed::grabar_estado(archivo, clave, valor);
     return kHecho;
 }

@@ -121,6 +121,19 @@ TEST_F(KeyedTool, RefusesWhatItCannotStoreAndLeavesTheFileAlone) {
         EXPECT_EQ(Leer(Ftp()), ftp);
         EXPECT_EQ(Leer(Estado()), estado);
     }
+    // A path given to the wrong command: the settings file is text, the keyed files are records.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"ftp", Ini(), "set", "server", "x"},
+                                                                  {"estado", Ini(), "set", "UpGrade", "1"},
+                                                                  {"ini", Ftp(), "set", "Id", "4"},
+                                                                  {"ini", Estado(), "set", "Id", "4"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Resultado r = Herramienta(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(args[0] == "ini" ? "not settings" : "not a keyed record file"), std::string::npos) << r.err;
+        EXPECT_EQ(Leer(Ini()), ini);
+        EXPECT_EQ(Leer(Ftp()), ftp);
+        EXPECT_EQ(Leer(Estado()), estado);
+    }
     // A get never makes a file, nor does a refused set of a file that does not exist yet.
     fs::remove(Estado());
     for (const auto& args : std::vector<std::vector<std::string>>{{"estado", Estado(), "get", "UpGrade"},
