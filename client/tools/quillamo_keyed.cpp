@@ -42,8 +42,8 @@ constexpr const char* kAyuda =
     "a file it writes is readable by its owner only, so it refuses to write another user's file or\n"
     "to make one in another user's folder.\n"
     "\n"
-    "  ini FILE get KEY          the value the program loads from quillamo.ini (a key the file\n"
-    "                            lacks gives the program's default)\n"
+    "  ini FILE get KEY          the value as the program reads it from quillamo.ini, decoded and\n"
+    "                            trimmed (a key the file lacks gives the program's default)\n"
     "  ini FILE set KEY VALUE    stores it as the settings window does (a missing file is created;\n"
     "                            the program fills in the other keys at its next start)\n"
     "  ftp FILE get KEY          a value of the FTP login file FTP.TCP (empty: never set)\n"
@@ -271,6 +271,13 @@ int orden_ini(const fs::path& archivo, const std::string& clave, const char* val
         return rechazo(archivo.string() + ": the program cannot name this path (a character Windows-1252 lacks)");
     platform::TIniFile ini(platform::windows_path(archivo));
     if (valor_arg) {
+        // The program imports a legacy settings file it finds beside this one instead of reading
+        // this one, and saves the imported values over it: what is set here would never be used.
+        const std::string legado = platform::windows_path(fs::absolute(archivo).parent_path()) + "\\quillamo.tcp";
+        if (platform::file_exists(legado))
+            return rechazo(platform::host_path(legado).string() +
+                           " (legacy settings) is read instead of this file at the next start and its values "
+                           "replace these; start the program once to import it, or move it away, then set again");
         errno = 0;
         try {
             GrabarClaveConfiguracion(ini, *c, valor);

@@ -134,6 +134,13 @@ TEST_F(KeyedTool, RefusesWhatItCannotStoreAndLeavesTheFileAlone) {
         EXPECT_EQ(Leer(Ftp()), ftp);
         EXPECT_EQ(Leer(Estado()), estado);
     }
+    // Settings that a legacy file beside them would replace at the next start.
+    prefix.write("QUILLAMO.TCP", std::string(97, ' '));
+    const Resultado legado = Herramienta({"ini", Ini(), "set", "Id", "43"});
+    EXPECT_EQ(legado.status, 1);
+    EXPECT_NE(legado.err.find("QUILLAMO.TCP (legacy settings) is read instead"), std::string::npos) << legado.err;
+    EXPECT_EQ(Leer(Ini()), ini);
+    fs::remove(prefix.work() / "QUILLAMO.TCP");
     // A get never makes a file, nor does a refused set of a file that does not exist yet.
     fs::remove(Estado());
     for (const auto& args : std::vector<std::vector<std::string>>{{"estado", Estado(), "get", "UpGrade"},
