@@ -102,9 +102,15 @@ bool a_cp1252(std::string_view texto, std::string& salida) {
     return sustitutos.find_first_not_of('\0') == std::string::npos;
 }
 
+// A value as a message shows it (UTF-8): in quotes, except a password, which is never echoed.
+std::string mostrar(std::string_view clave, std::string_view utf8_valor) {
+    if (platform::ascii_lower(clave).find("pass") != std::string::npos) return "the value";
+    return "'" + std::string(utf8_valor) + "'";
+}
+
 std::string sin_cp1252(std::string_view nombre, std::string_view texto) {
-    return std::string(nombre) + ": '" + std::string(texto) +
-           "' has a character that Windows-1252 lacks (or is not UTF-8); the files hold Windows-1252 only";
+    return std::string(nombre) + ": " + mostrar(nombre, texto) +
+           " has a character that Windows-1252 lacks (or is not UTF-8); the files hold Windows-1252 only";
 }
 
 bool tiene_blancos_en_los_bordes(std::string_view v) { return platform::trim(v).size() != v.size(); }
@@ -216,7 +222,7 @@ const ClaveConfiguracion* clave_ini(std::string_view clave) {
 // The value to store for `valor` (Windows-1252), or a non-empty `error`.
 std::string valor_ini(const ReglaIni& r, std::string_view valor, std::string& error) {
     const std::string clave(r.clave);
-    const std::string mostrado = "'" + utf8(valor) + "'";
+    const std::string mostrado = mostrar(clave, utf8(valor));
     switch (r.forma) {
         case Forma::SoloLectura:
             error = clave + " is kept by the program at the end of each session; it is not set by hand";
@@ -311,8 +317,8 @@ int orden_ftp(const fs::path& archivo, const std::string& clave, const char* val
         return rechazo(clave + ": " + std::to_string(valor.size()) + " characters; FTP.TCP holds at most " +
                        std::to_string(keyed::kCaracteresFtp));
     if (platform::trim_right(valor).size() != valor.size())
-        return rechazo(clave + ": '" + utf8(valor) +
-                       "' ends with blanks or control characters, which the program drops when it reads the value; "
+        return rechazo(clave + ": " + mostrar(clave, utf8(valor)) +
+                       " ends with blanks or control characters, which the program drops when it reads the value; "
                        "give it without them");
     if (int e = comprobar_archivo(archivo, Uso::Escribir, Clase::Registros)) return e;
     keyed::grabar_ftp(archivo, k, valor);
@@ -335,7 +341,7 @@ int orden_estado(const fs::path& archivo, const std::string& clave, const char* 
     long long n = 0;
     if (tipo == keyed::TipoClaveEstado::Entero &&
         !entero(valor, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), n))
-        return rechazo(clave + ": '" + utf8(valor) + "' is not a whole number of 32 bits");
+        return rechazo(clave + ": " + mostrar(clave, utf8(valor)) + " is not a whole number of 32 bits");
     if (tipo == keyed::TipoClaveEstado::Texto && valor.size() > keyed::kCaracteresEstado)
         return rechazo(clave + ": " + std::to_string(valor.size()) + " characters; MOQUILLA.TCP holds at most " +
                        std::to_string(keyed::kCaracteresEstado));

@@ -88,6 +88,7 @@ TEST_F(KeyedTool, RefusesWhatItCannotStoreAndLeavesTheFileAlone) {
         {"ftp", "denominacion", "Central \xE2\x98\x8E", "Windows-1252"},  // U+260E
         {"ftp", "username", "oficina\xC3", "not UTF-8"},                  // a cut sequence
         {"ftp", "username", "oficina ", "ends with blanks"},
+        {"ftp", "password", "secreto ", "the value ends with blanks"},  // a password is never echoed
         {"ftp", "Server", "x", "no key"},
         {"estado", "password", std::string(17, 'p'), "at most 16"},
         {"estado", "UpGrade", "uno", "not a whole number"},
