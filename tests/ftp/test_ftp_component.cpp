@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ftp/data_peer.h"
 #include "ftp/ftp.h"
 #include "ftp_fixture.h"
 #include "platform/app.h"
@@ -870,6 +871,116 @@ TEST_F(FtpComponent, FailuresSayWhatTheServerSaid) {
         EXPECT_FALSE(ftp_.Connected());
         platform::set_message_pump(nullptr);
     }
+}
+
+// The data port's filter in both address families: a connection from the server's address is made,
+// one from any other address never is; an accepted connection's peer is compared by address alone,
+// an IPv4 server matching its mapped IPv6 form.
+TEST(FtpDataPort, OnlyTheServerConnects) {
+    struct Case {
+        int family;
+        const char* listen;
+        const char* server;
+        const char* from;
+        bool connects;
+    };
+    // A global IPv6 address of this host, where it has one: a connection from ::1 to it has a source
+    // other than its destination, as the server's has.
+    std::string global6;
+    {
+        std::ifstream in("/proc/net/if_inet6");
+        std::string hex, index, prefix, scope;
+        while (global6.empty() && in >> hex >> index >> prefix >> scope) {
+            std::string rest;
+            std::getline(in, rest);
+            if (scope != "00" || hex.size() != 32) continue;
+            for (int i = 0; i < 32; i += 4) global6 += (i ? ":" : "") + hex.substr(i, 4);
+        }
+    }
+    std::vector<Case> cases = {
+        {AF_INET, "127.0.0.1", "127.0.0.2", "127.0.0.2", true},
+        {AF_INET, "127.0.0.1", "127.0.0.2", "127.0.0.1", false},
+        {AF_INET6, "::1", "::1", "::1", true},
+        {AF_INET6, "::1", "::2", "::1", false},
+    };
+    if (!global6.empty()) {
+        cases.push_back({AF_INET6, global6.c_str(), "::1", "::1", true});
+        cases.push_back({AF_INET6, global6.c_str(), global6.c_str(), "::1", false});
+    }
+    const auto address = [](int family, const char* text, sockaddr_storage& ss) {
+        ss = {};
+        if (family == AF_INET) {
+            auto& a = reinterpret_cast<sockaddr_in&>(ss);
+            a.sin_family = AF_INET;
+            inet_pton(AF_INET, text, &a.sin_addr);
+            return static_cast<socklen_t>(sizeof a);
+        }
+        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
+        a.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text, &a.sin6_addr);
+        return static_cast<socklen_t>(sizeof a);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " from " + c.from);
+        sockaddr_storage at{};
+        socklen_t len = address(c.family, c.listen, at);
+        const int listener = ::socket(c.family, SOCK_STREAM, 0);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&at), len) != 0) {
+            ::close(listener);
+            ADD_FAILURE() << "cannot listen on " << c.listen;
+            continue;
+        }
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+        ftp::detail::ServerAddress server;
+        address(c.family, c.server, server.addr);
+        server.known = true;
+        ASSERT_TRUE(ftp::detail::admit_only_server(listener, server));
+
+        sockaddr_storage from{};
+        const socklen_t from_len = address(c.family, c.from, from);
+        const int client = ::socket(c.family, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&from), from_len), 0);
+        ::fcntl(client, F_SETFL, O_NONBLOCK);
+        ::connect(client, reinterpret_cast<sockaddr*>(&at), len);
+        pollfd p{client, POLLOUT, 0};
+        const bool connected = ::poll(&p, 1, 700) == 1;
+        EXPECT_EQ(connected, c.connects);
+        if (connected) {
+            const int accepted = ::accept(listener, nullptr, nullptr);
+            std::string peer;
+            EXPECT_TRUE(ftp::detail::peer_is_server(accepted, server, peer)) << peer;
+            ::close(accepted);
+        }
+        ::close(client);
+        ::close(listener);
+    }
+    // The same host in its two forms; another host in neither.
+    ftp::detail::ServerAddress v4;
+    address(AF_INET, "127.0.0.1", v4.addr);
+    v4.known = true;
+    const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_storage any{};
+    socklen_t len = address(AF_INET6, "::", any);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), len), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &len), 0);
+    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_storage f{}, to{};
+        const socklen_t fl = address(AF_INET, from, f);
+        address(AF_INET, "127.0.0.1", to);
+        reinterpret_cast<sockaddr_in&>(to).sin_port = reinterpret_cast<sockaddr_in6&>(any).sin6_port;
+        ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&f), fl), 0);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), fl), 0);
+        const int accepted = ::accept(listener, nullptr, nullptr);  // its peer: ::ffff:a.b.c.d
+        std::string peer;
+        EXPECT_EQ(ftp::detail::peer_is_server(accepted, v4, peer), std::string(from) == "127.0.0.1") << peer;
+        EXPECT_EQ(peer, from);
+        ::close(accepted);
+        ::close(client);
+    }
+    ::close(listener);
 }
 
 }  // namespace
