@@ -130,6 +130,12 @@ std::string usuario(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
+// The fix for a file of another user: the tool run as that user. runuser (util-linux) is on every
+// host, where sudo may not be installed.
+std::string ComoUsuario(uid_t uid) {
+    return "; run the tool as that user (as root: runuser -u " + usuario(uid) + " -- quillamo-keyed ...)";
+}
+
 enum class Uso { Leer, Escribir };
 // The kind of file a command expects: the settings file is text, the keyed files are binary records.
 enum class Clase { Ini, Registros };
@@ -149,8 +155,7 @@ int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase) {
         if (st.st_uid != ::geteuid())
             return rechazo(carpeta.string() + " belongs to " + usuario(st.st_uid) + ", not to " +
                            usuario(::geteuid()) + ": a file made here would be unreadable for the program run as " +
-                           usuario(st.st_uid) + "; run the tool as that user (sudo -u " + usuario(st.st_uid) +
-                           " quillamo-keyed ...)");
+                           usuario(st.st_uid) + ComoUsuario(st.st_uid));
         return kHecho;
     }
     if (!S_ISREG(st.st_mode)) return rechazo(archivo.string() + ": not a file");
@@ -168,7 +173,7 @@ int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase) {
     if (uso == Uso::Escribir && st.st_uid != ::geteuid())
         return rechazo(archivo.string() + " belongs to " + usuario(st.st_uid) + ", not to " + usuario(::geteuid()) +
                        ": rewritten, it would be unreadable for the program run as " + usuario(st.st_uid) +
-                       "; run the tool as that user (sudo -u " + usuario(st.st_uid) + " quillamo-keyed ...)");
+                       ComoUsuario(st.st_uid));
     return kHecho;
 }
 

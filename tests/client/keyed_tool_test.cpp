@@ -276,7 +276,7 @@ TEST_F(KeyedTool, WritesOnlyFilesOfTheUserThatRunsIt) {
     const std::string antes = Leer(Ini());
     ASSERT_EQ(::chown(Ini().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(::chown(prefix.work().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    const std::string fix = "run the tool as that user (sudo -u " + std::string(nobody->pw_name);
+    const std::string fix = "run the tool as that user (as root: runuser -u " + std::string(nobody->pw_name) + " -- quillamo-keyed";
     const Resultado ini = Herramienta({"ini", Ini(), "set", "Port", "2"});
     EXPECT_EQ(ini.status, 1);
     EXPECT_NE(ini.err.find(fix), std::string::npos) << ini.err;
