@@ -2,7 +2,13 @@
 // aside, the main window's caption logged; a second instance and a copy outside C:\REVIDIZ refuse.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "platform/profile.h"
 #include "tests/support/installed_program.h"
@@ -18,6 +24,21 @@ namespace {
 class StartupE2E : public ::testing::Test, protected testing_support::InstalledProgram {
 protected:
     StartupE2E() : InstalledProgram(QUILLAMO_EXE) {}
+
+    // Whether a running instance holds the single-instance lock, seen in the kernel's lock table
+    // without taking the lock (taking it, even for a moment, could make that instance refuse). The
+    // main window's caption is logged before the lock is taken, so it is no sign of it.
+    bool InstanceLockHeld() const {
+        struct stat st {};
+        if (::stat((prefix.root() / "mutex" / "MutexQuillamo.lock").c_str(), &st) != 0) return false;
+        char id[64];
+        std::snprintf(id, sizeof id, " %02x:%02x:%llu ", ::major(st.st_dev), ::minor(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("FLOCK") != std::string::npos && line.find(id) != std::string::npos) return true;
+        return false;
+    }
 };
 
 }  // namespace
@@ -57,6 +78,7 @@ TEST_F(StartupE2E, AFreshPrefixIsSetUpAndTheWindowShown) {
     EXPECT_EQ(lines.substr(0, lines.find('\n')), "Quillamo   Ver: 08.07.22 Version no validada");
 
     // A second instance refuses and ends by itself.
+    ASSERT_TRUE(WaitFor([&] { return InstanceLockHeld(); }, 20s));
     ProgramRun second;
     ASSERT_TRUE(Start(second));
     int status = -1;
@@ -98,7 +120,7 @@ TEST_F(StartupE2E, AStopSignalAnswersTheStartUpBox) {
         SCOPED_TRACE(c.name);
         if (c.folder == prefix.work()) {
             ASSERT_TRUE(Start(first));
-            ASSERT_TRUE(WaitFor([&] { return Log().find("Quillamo   Ver:") != std::string::npos; }, 20s));
+            ASSERT_TRUE(WaitFor([&] { return InstanceLockHeld(); }, 20s));
         }
         const fs::path box_log = prefix.root() / "box-log.txt";
         std::error_code ec;
