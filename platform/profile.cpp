@@ -12,6 +12,7 @@
 
 #include "platform/fileattr.h"
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -55,24 +56,11 @@ bool key_of(std::string_view line, std::string_view& key, std::string_view& valu
     return true;
 }
 
-bool write_fd(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Rewrites the file in place.
 bool write_in_place(const std::filesystem::path& file, const std::string& data) {
     int fd = open_private_file(file, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return false;
-    bool ok = write_fd(fd, data);
+    bool ok = write_whole(fd, data);
     int e = errno;
     if (::close(fd) != 0 && ok) return false;
     errno = e;
@@ -92,7 +80,7 @@ bool write_all(const std::filesystem::path& file, const std::string& data) {
         return false;
     }
     // The copy keeps the owner's permissions alone (mkstemp makes it 0600).
-    bool ok = ::fchmod(fd, st.st_mode & 07700) == 0 && write_fd(fd, data);
+    bool ok = ::fchmod(fd, st.st_mode & 07700) == 0 && write_whole(fd, data);
     int e = errno;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), file.c_str()) == 0) {

@@ -10,19 +10,17 @@
 
 namespace platform {
 
-namespace {
-
-bool write_all(int fd, std::string_view data) {
+bool write_whole(int fd, std::string_view data) noexcept {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
+
+namespace {
 
 // The folder's entry for a renamed file reaches the disk.
 void sync_folder(const std::string& folder) {
@@ -39,7 +37,7 @@ bool replace_file_private(std::string_view windows_path, std::string_view data) 
     std::string temp = file + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());  // 0600, a name nobody else holds
     if (fd < 0) return false;
-    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+    bool ok = write_whole(fd, data) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

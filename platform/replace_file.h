@@ -1,10 +1,15 @@
-// A small file of the program's own that must survive a crash whole: its new content is written
-// beside it and put in its place in one step.
+// Files written whole: every byte of a buffer to a descriptor, and a small file of the program's own
+// that must survive a crash whole (its new content written beside it and put in its place in one
+// step).
 #pragma once
 
 #include <string_view>
 
 namespace platform {
+
+// Writes every byte of `data` to `fd`, going on after an interrupted or short write; false (errno
+// set) at the first failed write. Only write(2) is called, so a signal handler may use it too.
+bool write_whole(int fd, std::string_view data) noexcept;
 
 // Makes `data` the whole content of the file (a program path), readable and writable by its owner
 // alone (0600): written into a fresh file in the same folder, flushed to the disk, renamed over the

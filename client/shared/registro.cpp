@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/replace_file.h"
 #include "platform/text.h"
 
 namespace registro {
@@ -73,17 +74,6 @@ int AbrirRegistro(const char* archivo) noexcept {
     return fd;
 }
 
-bool EscribirTodo(int fd, const char* datos, std::size_t n) noexcept {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, datos, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        datos += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 // Why a log file cannot be opened, with what mends it.
 std::string Motivo(int error) {
     switch (error) {
@@ -100,7 +90,7 @@ std::string Motivo(int error) {
 
 bool Anexar(const std::string& archivo, std::string_view utf8) {
     const int fd = AbrirRegistro(archivo.c_str());
-    const bool ok = fd >= 0 && EscribirTodo(fd, utf8.data(), utf8.size());
+    const bool ok = fd >= 0 && platform::write_whole(fd, utf8);
     const int error = errno;
     if (fd >= 0) ::close(fd);
     if (!ok && g_avisados.insert(archivo).second)
@@ -222,7 +212,7 @@ void UltimaLineaPorSenal(int senal) noexcept {
     b.Texto(") ended the process at once, before its end of session had finished\n");
     const int fd = AbrirRegistro(g_ultima_ruta);
     if (fd >= 0) {
-        (void)EscribirTodo(fd, b.datos, b.n);
+        (void)platform::write_whole(fd, std::string_view(b.datos, b.n));
         ::close(fd);
     }
     errno = guardado;

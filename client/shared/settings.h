@@ -50,7 +50,8 @@ EstadoConfiguracion EstadoArchivoConfiguracion();
 std::string ComprobarArchivoConfiguracion();
 
 // Whether `quien` (the save of the settings window, the end of session) may write the settings file
-// now: not after the start was refused. When reading it stopped at a value, the log says that `quien` leaves it as it is, and why.
+// now: not after the start was refused. When reading it stopped at a value, the log says that
+// `quien` leaves it as it is, and why.
 bool ConfiguracionGrabable(std::string_view quien);
 
 // A legacy file imported in this run stays in place until every value it held has reached the
