@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ftp/session.h"
@@ -83,6 +85,15 @@ constexpr long kControlConnectionMaxAgeS = 24 * 60 * 60;
 
 long whole_seconds_up(long ms) { return (ms + 999) / 1000; }
 std::string seconds_text(long ms) { return std::to_string(ms / 1000) + " s"; }
+
+// The server as the connection names it, "host:port" (the URL's authority, without scheme and
+// path), for the failures of reaching it.
+std::string server_named(const std::string& base_url) {
+    std::string_view named(base_url);
+    if (const auto scheme = named.find("://"); scheme != std::string_view::npos) named.remove_prefix(scheme + 3);
+    if (!named.empty() && named.back() == '/') named.remove_suffix(1);
+    return std::string(named);
+}
 
 // Sets one option of the easy handle. An option libcurl refuses (a value out of its range, a
 // feature this build lacks) fails the operation before anything is sent, instead of leaving the
@@ -514,7 +525,8 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
             s.tcp_connected = curl_easy_getinfo(s.easy, CURLINFO_CONNECT_TIME_T, &connected_us) == CURLE_OK &&
                               connected_us > 0;
             if (!s.tcp_connected && Clock::now() - started > reply_limit)
-                throw EFtpError("No connection to the server within " + seconds_text(reply_limit.count()));
+                throw EFtpError("No connection to " + server_named(s.base_url) + " within " +
+                                seconds_text(reply_limit.count()));
         }
 
         // A transfer's replies before its data, and then its data, held to their limits.
@@ -609,6 +621,14 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
         text = last_line(s.replies.back().text);
         cause_code = code;
         cause_command = s.replies.back().command;
+    } else if (s.allow_control_connect && result == CURLE_COULDNT_CONNECT) {
+        // The server's host refused the connection or cannot be reached: the system's reason, which
+        // the end of the attempt leaves in the socket's error (a refused socket also reads as
+        // closed, so this comes before the server's closing).
+        long os_error = 0;
+        const bool known = curl_easy_getinfo(s.easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0;
+        text = "No connection to " + server_named(s.base_url) + ": " +
+               (known ? std::string(std::strerror(static_cast<int>(os_error))) : text);
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
         text = s.transfer && s.data_moving
                    ? "The server did not confirm the transfer within " +

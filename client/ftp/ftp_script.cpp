@@ -57,7 +57,7 @@ std::optional<bool> NombreListado(ftp::TNMFTP& ftp, std::string_view nombre) {
 
 // The tariff package from the tables folder into `local`.
 void BajarPaquete(ftp::TNMFTP& ftp, const std::string& paquete, const std::string& local) {
-    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
+    CambiarCarpetaFtp(ftp, UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas, "dirtablas");
     ftp.Mode(3);
     SalidaSesion().Log("Bajando archivos...");
     platform::delete_file(local);
@@ -107,10 +107,17 @@ bool PaqueteDeLaOficina(TArchivador& zip, const std::string& local) {
         a->Extraer("moquilla.tcp");
         a.Cerrar();
     }
-    if (!platform::file_exists("moquilla.tcp")) return false;
+    if (!platform::file_exists("moquilla.tcp")) {
+        SalidaSesion().Log("El paquete " + UA::Estado.CodigoOficina + "Tarifas.zip no contiene moquilla.tcp");
+        return false;
+    }
     std::string clave;
     LeerEstado("password", clave);
-    return clave.substr(0, 5) == (Configuracion.PasswordOficina + "     ").substr(0, 5);
+    if (clave.substr(0, 5) == (Configuracion.PasswordOficina + "     ").substr(0, 5)) return true;
+    // Said apart from the refusal that follows, which reads like a refused login to the server.
+    SalidaSesion().Log(std::string("La contraseña de la oficina (password de quillamo.ini) no coincide con la del paquete "_w) +
+                       UA::Estado.CodigoOficina + "Tarifas.zip (moquilla.tcp)");
+    return false;
 }
 
 // What the central sets in the state file: the administrative window, the retries and their

@@ -64,7 +64,7 @@ void SincronizarUpgrades(ftp::TNMFTP& ftp, std::int32_t valor) {
 
     // Into the upgrade folder, with an empty list and no list file left from before.
     UA::Estado.ListadoFtp = std::make_unique<std::vector<std::string>>();
-    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaUpgrade);
+    CambiarCarpetaFtp(ftp, UA::Estado.CarpetaBase + UA::Estado.CarpetaUpgrade, "dirupgrade");
     platform::delete_file("UPG.TXT");
 
     // The list of offered archives: the file UPG.TXT, else the folder's listing.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "client/ftp/ftp_dates.h"
+#include "client/ftp/ftp_errors.h"
 #include "client/ftp/ftp_pendiente.h"
 #include "client/shared/run_state.h"
 #include "client/ftp/ftp_uploads.h"
@@ -171,7 +172,7 @@ void DevolverPaquete(ftp::TNMFTP& ftp, const std::string& codigo) {
         paquete.Cerrar();
     }
     const std::int64_t tam = TamanoArchivo("tablas\\tarifas.zip");
-    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas);
+    CambiarCarpetaFtp(ftp, UA::Estado.CarpetaBase + UA::Estado.CarpetaTablas, "dirtablas");
     ftp.Allocate(tam);
     UA::Estado.TipoEnvio = 3;
     Log("Actualizando datos...");
@@ -204,7 +205,7 @@ void DevolverPaquete(ftp::TNMFTP& ftp, const std::string& codigo) {
 void EnviarDatosFtp(ftp::TNMFTP& ftp, std::int64_t inicio_daw, std::int64_t ultimo_daw) {
     const std::string& codigo = UA::Estado.CodigoOficina;
     UA::Estado.UltimaActividad = platform::now();
-    ftp.ChangeDir(UA::Estado.CarpetaBase + UA::Estado.CarpetaTrafico);
+    CambiarCarpetaFtp(ftp, UA::Estado.CarpetaBase + UA::Estado.CarpetaTrafico, "dirtrafico");
     EnviarTrafico(ftp, codigo);
     EnviarControles(ftp, codigo);
     EnviarAdministrativos(ftp, codigo, inicio_daw, ultimo_daw);

@@ -2,6 +2,9 @@
 // program starts in a prefix of its own, runs one session and ends itself.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,11 +305,26 @@ TEST_F(E2eFtp, AStopSignalEndsTheRunInEveryFtpState) {
     }
 }
 
-// A server that cannot be reached, because its name does not resolve or its host does not answer,
-// ends the session as promptly as a refused connection: the error is said and the run ends without
-// success, long before the two minutes of the idle watchdog.
+// A server that cannot be reached, because its name does not resolve, its host does not answer or
+// nothing listens on its port, ends the session promptly: the error names the server (a closed port
+// with the system's reason) and the run ends without success, long before the two minutes of the
+// idle watchdog.
 TEST_F(E2eFtp, UnreachableServerEndsPromptly) {
-    for (const std::string host : {"quillamo-central.invalid", "192.0.2.1:21"}) {
+    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);  // holds a port where nothing listens
+    ASSERT_GE(bound, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string closed = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::pair<std::string, std::string> cases[] = {
+        {"quillamo-central.invalid", "quillamo-central.invalid"},
+        {"192.0.2.1:21", "192.0.2.1:21"},
+        {closed, "ERROR PROGRAMA: No connection to " + closed + ": Connection refused\n"},
+    };
+    for (const auto& [host, named] : cases) {
         SCOPED_TRACE(host);
         Settings(42, "ab");
         write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
@@ -316,11 +334,14 @@ TEST_F(E2eFtp, UnreachableServerEndsPromptly) {
         EXPECT_EQ(Run(), 1);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         EXPECT_TRUE(Logged("-----------Desconectado del servidor-------------"));
-        EXPECT_EQ(read_file(base_ / "dialogs.txt").substr(0, 15), "ERROR PROGRAMA:");
+        const std::string dialogs = read_file(base_ / "dialogs.txt");
+        EXPECT_EQ(dialogs.substr(0, 15), "ERROR PROGRAMA:");
+        EXPECT_NE(dialogs.find(named), std::string::npos) << dialogs;
         EXPECT_EQ(Setting("Success"), "N");
         EXPECT_EQ(read_file(office_ / "trafico" / "trafico.bak"), "llamadas\r\n");
         fs::remove(office_ / "trafico" / "trafico.bak");
     }
+    ::close(bound);
 }
 
 // A stop signal after the session has succeeded (the traffic delivered, the end of session still a
@@ -353,6 +374,8 @@ TEST_F(E2eFtp, WrongOfficePassword) {
         FtpServer server(central_);
         LoginFile(server);
         EXPECT_EQ(Run(), 1);  // the session ended without success
+        EXPECT_TRUE(Logged("La contraseña de la oficina (password de quillamo.ini) no coincide con la del paquete "
+                           "0042Tarifas.zip (moquilla.tcp)"));
         EXPECT_TRUE(Logged("Acceso denegado"));
         EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
         EXPECT_EQ(server.log().find("STOR"), std::string::npos);

@@ -810,13 +810,41 @@ TEST_F(FtpComponent, UnansweredConnectionEndsWithinTimeOut) {
         ftp_.Connect();
         ADD_FAILURE() << "connected";
     } catch (const ftp::EFtpError& e) {
-        EXPECT_EQ(std::string(e.what()), "No connection to the server within 2 s");
+        EXPECT_EQ(std::string(e.what()), "No connection to " + ftp_.Host + " within 2 s");
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::milliseconds(3500));
     EXPECT_FALSE(ftp_.Connected());
     ::close(listener);
+}
+
+// A port where nothing listens (a central that is down, a wrong port): the failure names the host
+// and port and the system's reason, not a server that closed a connection it never had.
+TEST_F(FtpComponent, RefusedConnectionNamesServerAndReason) {
+    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);  // holds the port, never listens
+    ASSERT_GE(bound, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    for (const bool in_host : {true, false}) {
+        SCOPED_TRACE(in_host ? "port in Host" : "port in Port");
+        ftp_.Host = in_host ? "127.0.0.1:" + port : "127.0.0.1";
+        ftp_.Port = in_host ? 21 : std::stoi(port);
+        try {
+            ftp_.Connect();
+            ADD_FAILURE() << "connected";
+        } catch (const ftp::EFtpError& e) {
+            EXPECT_EQ(std::string(e.what()), "No connection to 127.0.0.1:" + port + ": Connection refused");
+            EXPECT_EQ(e.ReplyCode(), 0);
+        }
+        EXPECT_FALSE(ftp_.Connected());
+    }
+    ::close(bound);
 }
 
 // A failure that the server's reply caused carries that reply, code and command, also when the

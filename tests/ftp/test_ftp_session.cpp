@@ -400,6 +400,8 @@ TEST_F(FtpSession, WrongOfficePasswordSendsNothing) {
     write_file(work_ / "trafico" / "trafico.trf", "llamadas");
     FtpServer server(central_);
     EXPECT_EQ(Sesion(server), "");
+    EXPECT_TRUE(Logged("La contraseña de la oficina (password de quillamo.ini) no coincide con la del paquete "
+                       "0042Tarifas.zip (moquilla.tcp)"_w));
     EXPECT_TRUE(Logged("Acceso denegado"));
     EXPECT_TRUE(Listado(central_ / "Trafico").empty());
     EXPECT_TRUE(fs::exists(work_ / "trafico" / "trafico.trf"));
@@ -408,6 +410,40 @@ TEST_F(FtpSession, WrongOfficePasswordSendsNothing) {
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
     EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
     EXPECT_EQ(server.log().find("STOR"), std::string::npos);
+}
+
+// A folder setting the server does not have: the refusal's line is followed by one that names the
+// folder asked for and the login file's key that holds it, and the script ends with the reply.
+TEST_F(FtpSession, MissingFolderIsNamed) {
+    struct Case {
+        std::string UA::TEstado::*carpeta;
+        const char* valor;
+        const char* linea;
+    };
+    const Case cases[] = {
+        {&UA::TEstado::CarpetaTablas, "/Tablass", "Carpeta pedida: /Tablass (dirtablas en FTP.TCP)"},
+        {&UA::TEstado::CarpetaTrafico, "Trafico/2026", "Carpeta pedida: /Trafico/2026 (dirtrafico en FTP.TCP)"},
+        {&UA::TEstado::CarpetaUpgrade, "\\Upgrades", "Carpeta pedida: /Upgrades (dirupgrade en FTP.TCP)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linea);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        EstadoInicial();
+        UA::Estado.*c.carpeta = c.valor;
+        Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "1"}}, {});
+        FtpServer server(central_);
+        const std::string error = Sesion(server);
+        EXPECT_EQ(error.substr(0, 4), "550 ") << error;
+        const auto lines = fa_->LogLines();
+        const auto falla = std::find(lines.begin(), lines.end(), "Falla cambio de directorio");
+        ASSERT_NE(falla, lines.end());
+        ASSERT_NE(falla + 1, lines.end());
+        EXPECT_EQ(*(falla + 1), c.linea);
+        EXPECT_TRUE(Logged("Error FTP: " + error));
+        EXPECT_FALSE(Logged("Conexión exitosa"_w));
+    }
 }
 
 // A package left under the bare office code by an interrupted return is moved back and fetched;
@@ -1022,6 +1058,7 @@ TEST_F(FtpSession, StaleStateFileDoesNotPassForThePackages) {
     write_file(work_ / "trafico" / "trafico.trf", "llamadas");
     FtpServer server(central_);
     EXPECT_EQ(Sesion(server), "");
+    EXPECT_TRUE(Logged("El paquete 0042Tarifas.zip no contiene moquilla.tcp"));
     EXPECT_TRUE(Logged("Acceso denegado"));
     EXPECT_FALSE(Logged("Conexión exitosa"_w));
     EXPECT_FALSE(fs::exists(work_ / "moquilla.tcp"));
