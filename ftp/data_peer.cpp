@@ -49,40 +49,36 @@ std::string host_text(const sockaddr_storage& in) {
     return buf;
 }
 
-// The 32-bit words of the server's address as the filter loads them (network order read as a
-// number), and where the source address lies in the packet's IP header.
+// What the filter compares: the IP version of the packets the server sends, and the 32-bit words
+// of its address (network order read as a number) at the source address's place in their header.
 struct SourceMatch {
-    std::vector<std::uint32_t> words;
+    std::uint8_t version = 0;  // the header's first byte, its low half masked off
     int offset = 0;
+    std::vector<std::uint32_t> words;
 };
 
+// An IPv6 socket that also takes IPv4 (the system's default) sees an IPv4 server's packets as
+// IPv4 packets, whatever form its address takes in the socket's calls: the server's own family
+// decides what the filter reads. An IPv4 socket sees no IPv6 packets.
 bool source_match(const sockaddr_storage& in, int socket_family, SourceMatch& m) {
     const sockaddr_storage a = plain(in);
-    if (socket_family == AF_INET && a.ss_family == AF_INET) {
+    if (socket_family != AF_INET && socket_family != AF_INET6) return false;
+    if (a.ss_family == AF_INET) {
+        m.version = 0x40;
         m.offset = 12;  // IPv4 header: source address
         m.words = {ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr)};
         return true;
     }
-    if (socket_family == AF_INET6) {
-        // An IPv6 socket sees IPv6 packets: an IPv4 server appears in its mapped form.
-        in6_addr addr{};
-        if (a.ss_family == AF_INET6) {
-            addr = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
-        } else if (a.ss_family == AF_INET) {
-            addr.s6_addr[10] = addr.s6_addr[11] = 0xFF;
-            std::memcpy(&addr.s6_addr[12], &reinterpret_cast<const sockaddr_in&>(a).sin_addr, 4);
-        } else {
-            return false;
-        }
-        m.offset = 8;  // IPv6 header: source address
-        for (int i = 0; i < 4; ++i) {
-            std::uint32_t w;
-            std::memcpy(&w, &addr.s6_addr[4 * i], 4);
-            m.words.push_back(ntohl(w));
-        }
-        return true;
+    if (a.ss_family != AF_INET6 || socket_family != AF_INET6) return false;
+    const in6_addr& addr = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+    m.version = 0x60;
+    m.offset = 8;  // IPv6 header: source address
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, &addr.s6_addr[4 * i], 4);
+        m.words.push_back(ntohl(w));
     }
-    return false;
+    return true;
 }
 
 }  // namespace
@@ -108,9 +104,13 @@ bool admit_only_server(int fd, const ServerAddress& server) {
     SourceMatch m;
     if (!source_match(server.addr, family, m)) return false;
 
-    // Each word of the source address in turn; the first that differs drops the packet.
+    // The IP version first, then each word of the source address in turn; the first that differs
+    // drops the packet.
     std::vector<sock_filter> code;
     const auto n = static_cast<std::uint8_t>(m.words.size());
+    code.push_back(BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF)));
+    code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xF0));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, m.version, 0, static_cast<std::uint8_t>(2 * n + 1)));
     for (std::uint8_t i = 0; i < n; ++i) {
         code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + m.offset + 4 * i)));
         // Past the remaining pairs of load and compare, and the accepting return, to the drop.

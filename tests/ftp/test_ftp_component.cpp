@@ -901,9 +901,9 @@ TEST_F(FtpComponent, FailuresSayWhatTheServerSaid) {
     }
 }
 
-// The data port's filter in both address families: a connection from the server's address is made,
-// one from any other address never is; an accepted connection's peer is compared by address alone,
-// an IPv4 server matching its mapped IPv6 form.
+// The data port's filter in both address families, and on an IPv6 socket that takes IPv4: a
+// connection from the server's address is made, one from any other address never is; an accepted
+// connection's peer is compared by address alone, an IPv4 server matching its mapped IPv6 form.
 TEST(FtpDataPort, OnlyTheServerConnects) {
     struct Case {
         int family;
@@ -983,32 +983,44 @@ TEST(FtpDataPort, OnlyTheServerConnects) {
         ::close(client);
         ::close(listener);
     }
-    // The same host in its two forms; another host in neither.
-    ftp::detail::ServerAddress v4;
-    address(AF_INET, "127.0.0.1", v4.addr);
-    v4.known = true;
-    const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_storage any{};
-    socklen_t len = address(AF_INET6, "::", any);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), len), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &len), 0);
-    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
-        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_storage f{}, to{};
-        const socklen_t fl = address(AF_INET, from, f);
-        address(AF_INET, "127.0.0.1", to);
-        reinterpret_cast<sockaddr_in&>(to).sin_port = reinterpret_cast<sockaddr_in6&>(any).sin6_port;
-        ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&f), fl), 0);
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), fl), 0);
-        const int accepted = ::accept(listener, nullptr, nullptr);  // its peer: ::ffff:a.b.c.d
-        std::string peer;
-        EXPECT_EQ(ftp::detail::peer_is_server(accepted, v4, peer), std::string(from) == "127.0.0.1") << peer;
-        EXPECT_EQ(peer, from);
-        ::close(accepted);
-        ::close(client);
+    // An IPv6 socket that takes IPv4 too: an IPv4 server, named in either form, connects and is
+    // known in the mapped form of its peer; another host does neither.
+    for (const auto& [family, text] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "::ffff:127.0.0.1"}}) {
+        ftp::detail::ServerAddress v4;
+        address(family, text, v4.addr);
+        v4.known = true;
+        const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_storage any{};
+        socklen_t len = address(AF_INET6, "::", any);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), len), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &len), 0);
+        ASSERT_TRUE(ftp::detail::admit_only_server(listener, v4));
+        for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+            SCOPED_TRACE(std::string(text) + " from " + from);
+            const bool server = std::string(from) == "127.0.0.1";
+            const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_storage f{}, to{};
+            const socklen_t fl = address(AF_INET, from, f);
+            address(AF_INET, "127.0.0.1", to);
+            reinterpret_cast<sockaddr_in&>(to).sin_port = reinterpret_cast<sockaddr_in6&>(any).sin6_port;
+            ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&f), fl), 0);
+            ::fcntl(client, F_SETFL, O_NONBLOCK);
+            ::connect(client, reinterpret_cast<sockaddr*>(&to), fl);
+            pollfd p{client, POLLOUT, 0};
+            const bool connected = ::poll(&p, 1, 700) == 1;
+            EXPECT_EQ(connected, server);
+            if (connected) {
+                const int accepted = ::accept(listener, nullptr, nullptr);  // its peer: ::ffff:127.0.0.1
+                std::string peer;
+                EXPECT_TRUE(ftp::detail::peer_is_server(accepted, v4, peer)) << peer;
+                EXPECT_EQ(peer, from);
+                ::close(accepted);
+            }
+            ::close(client);
+        }
+        ::close(listener);
     }
-    ::close(listener);
 }
 
 }  // namespace
