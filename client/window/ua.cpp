@@ -101,6 +101,25 @@ std::string DescripcionDeLaEjecucion() {
 }
 
 
+namespace {
+
+// What mends a start outside C:\REVIDIZ\: a program in the office folder of another prefix wants
+// that prefix named; any other copy, to be installed (Windows-1252).
+std::string ArreglarCarpeta() {
+    std::error_code ec;
+    const std::filesystem::path carpeta = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    const auto igual = [](const std::filesystem::path& p, std::string_view nombre) {
+        return platform::ascii_upper(p.filename().string()) == platform::ascii_upper(std::string(nombre));
+    };
+    if (!ec && igual(carpeta, "REVIDIZ") && igual(carpeta.parent_path(), "drive_c"))
+        return "start it with QUILLAMO_PREFIX=" + platform::utf8_to_cp1252(carpeta.parent_path().parent_path().string()) +
+               ", the prefix it is installed in";
+    return "install it as " + platform::utf8_to_cp1252((platform::drive_c_dir() / "REVIDIZ" / "quillamo.exe").string()) +
+           " and start it there";
+}
+
+}  // namespace
+
 void RechazarArranque(std::string_view motivo) {
     registro::Avisar("[refused] ", motivo);
     UA::Estado.ArranqueRechazado = true;
@@ -329,19 +348,32 @@ void TFA::FormCreate() {
 void TFA::FormShow() {
     g_instance_mutex = std::make_unique<platform::NamedMutex>("MutexQuillamo");
     const platform::WaitResult instancia = g_instance_mutex->TryWait();
+    const bool otra_instancia = instancia == platform::WaitResult::Timeout;
+    const bool otra_carpeta = platform::ascii_upper(UA::Estado.DirectorioTrabajo) != "C:\\REVIDIZ\\";
+    // A refused start runs nothing. Its boxes run a modal loop in which the session timer would
+    // tick, and a tick starts the session: the timer stops before any box shows, and the boxes'
+    // answers (or a stop signal) end the run.
+    if (instancia == platform::WaitResult::Failed || otra_instancia || otra_carpeta) {
+        Timer1->stop();
+        UA::Estado.ArranqueRechazado = true;
+    }
+    const std::string prefijo = platform::utf8_to_cp1252(platform::prefix_dir().string());
     if (instancia == platform::WaitResult::Failed) {
         // Without the lock nothing keeps a second run from the same office at the same time.
         RechazarArranque("the single-instance lock cannot be taken: " + g_instance_mutex->Error());
-    } else if (instancia == platform::WaitResult::Timeout) {
+    } else if (otra_instancia) {
+        registro::Avisar("[refused] ", "the program already runs in the prefix " + prefijo +
+                                           " (another process holds its single-instance lock); this start was refused");
         platform::dialogs().show_message(
             "El programa Quillamo ya esta corriendo. Esta instancia se cerrara.\n"
             "The program Quillamo already is running. This instance was closed");
-        UA::Estado.ArranqueRechazado = true;
         platform::request_termination();
     }
-    if (platform::ascii_upper(UA::Estado.DirectorioTrabajo) != "C:\\REVIDIZ\\") {
+    if (otra_carpeta) {
+        registro::Avisar("[refused] ", "the program's folder " + UA::Estado.DirectorioTrabajo +
+                                           " is not C:\\REVIDIZ\\ of the prefix " + prefijo + "; fix: " +
+                                           ArreglarCarpeta());
         platform::dialogs().show_message("El directorio de trabajo debe ser C:\\REVIDIZ ");
-        UA::Estado.ArranqueRechazado = true;
         platform::request_termination();
     }
 }

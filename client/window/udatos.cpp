@@ -239,8 +239,35 @@ void TFDatos::FormCreate() {
     // The dial-up entry and the phone book's entries.
     if (FA) FA->RasDialer.WriteEntryName(c.EntradaRas);
     LoadPhoneBook();
-    // Written back at once, as the form holds them.
-    GrabarConfiguracion();
+    // Written back at once, as the form holds them. This comes before the start's single-instance
+    // check, and a box of the save runs a modal loop: the session timer is held meanwhile, so that no
+    // tick starts a session while a box waits.
+    const bool temporizador = FA && FA->Timer1->isActive();
+    if (FA) FA->Timer1->stop();
+    try {
+        GrabarConfiguracion();
+    } catch (...) {
+        if (temporizador) FA->Timer1->start();
+        throw;
+    }
+    // An office number that cannot be (every remote name starts with it), or a serial port that
+    // cannot be for the modem link, runs no session: the window waits as for a value that cannot be
+    // read, without the timer.
+    if (clave_rechazada_ == "Id" || (clave_rechazada_ == "Port" && !ModoFtp())) SesionImpedida();
+    else if (temporizador) FA->Timer1->start();
+}
+
+void TFDatos::SesionImpedida() {
+    const bool oficina = clave_rechazada_ == "Id";
+    const std::string ini = platform::utf8_to_cp1252(platform::host_path(ArchivoConfiguracion()).string());
+    registro::Avisar("[settings] ",
+                     "the start-up save stopped at " + std::string(oficina ? "[Identification] Id" : "[Modem] Port") +
+                         " of " + ArchivoConfiguracion() + ": " +
+                         (oficina ? "the office number " + std::to_string(valor_rechazado_) + " cannot be (1 to 99999)"
+                                  : "the serial port " + std::to_string(valor_rechazado_) + " cannot be (1 to 9) for the modem link") +
+                         "; no session runs, the window waits until it is closed or the run stopped; fix: set it with "
+                         "quillamo-keyed ini '" + ini + "' set " +
+                         std::string(clave_rechazada_) + " NUMBER (or in the settings window), then start again");
 }
 
 void TFDatos::ModemClick() {
@@ -285,7 +312,10 @@ bool TFDatos::GrabarConfiguracion() {
         ini.WriteString(section, key, CodificarValor(value));
     };
     auto text = [](const QLineEdit* e) { return W(e->text()); };
-    auto reject = [](std::string_view prefix, long long value) {
+    clave_rechazada_ = {};
+    auto reject = [this](std::string_view clave, std::string_view prefix, long long value) {
+        clave_rechazada_ = clave;
+        valor_rechazado_ = value;
         platform::dialogs().show_message(std::string(prefix) + std::to_string(value));
         if (LegadoPendiente() && FA) FA->Log(kLegadoConservado);
         return false;
@@ -296,7 +326,7 @@ bool TFDatos::GrabarConfiguracion() {
     c.VelocidadPuerto = ExtraerNumero(W(Velocidad->currentText()));
     write("Modem", "Baud", std::to_string(c.VelocidadPuerto));
     std::int32_t p = ExtraerNumero(text(Puerto));
-    if (p < 1 || p > 9) return reject("El Número de Puerto serie no puede ser: "_w, p);
+    if (p < 1 || p > 9) return reject("Port", "El Número de Puerto serie no puede ser: "_w, p);
     c.NumeroPuerto = p;
     write("Modem", "Port", std::to_string(p));
     c.CabinaModem = ExtraerNumero(text(Cabina));
@@ -311,23 +341,23 @@ bool TFDatos::GrabarConfiguracion() {
     write("Modem", "Initialization", c.ComandosInicio);
     write("Identification", "Pass", c.ClaveAcceso);
     std::int32_t o = ExtraerNumero(text(Oficina));
-    if (o < 1 || o > 99999) return reject("El Número de Oficina no puede ser: "_w, o);
+    if (o < 1 || o > 99999) return reject("Id", "El Número de Oficina no puede ser: "_w, o);
     c.NumeroOficina = o;
     write("Identification", "Id", std::to_string(o));
     // The message gives the length, not the password.
     std::string pw(platform::trim(text(Password)));
-    if (pw.size() > 5) return reject("El Password debe tener hasta 5 caracteres: ", static_cast<long long>(pw.size()));
+    if (pw.size() > 5) return reject("password", "El Password debe tener hasta 5 caracteres: ", static_cast<long long>(pw.size()));
     c.PasswordOficina = pw;
     write("Identification", "password", pw);
     c.TipoTabla = RadioGroup1->ItemIndex() == 1 ? "L" : "N";
     write("Identification", "Price", c.TipoTabla);
     std::int32_t r = ExtraerNumero(text(Reintentos));
     c.CabinaModem = ExtraerNumero(text(Cabina));
-    if (r > 99) return reject("Los reintentos no puede ser mayores a 99: ", r);
+    if (r > 99) return reject("Retries", "Los reintentos no puede ser mayores a 99: ", r);
     c.CantidadReintentos = static_cast<std::int8_t>(r);
     write("Connection", "Retries", std::to_string(r));
     std::int32_t q = ExtraerNumero(text(PeriodoReintentos));
-    if (q > 999) return reject("El período entre reintentos no puede ser mayor a 999 min: "_w, q);
+    if (q > 999) return reject("Periods", "El período entre reintentos no puede ser mayor a 999 min: "_w, q);
     c.PeriodoEntreReintentos = q;
     write("Connection", "Periods", std::to_string(q));
     write("Connection", "Success", c.ExitoSesion);

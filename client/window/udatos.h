@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,8 @@ public:
     void LoadPhoneBook();
     // False when it stopped at a rejected field, or the settings file may not be written in this run.
     bool GrabarConfiguracion();
+    // The key of the field that the last save stopped at ("Port", "Id", ...); empty when it did not.
+    std::string_view ClaveRechazada() const { return clave_rechazada_; }
 
     // The dial-up and the modem control groups, enabled together.
     std::vector<QWidget*> DialUpControls() const;
@@ -94,6 +97,11 @@ private:
     void CrearPie();
     void ConectarEventos();
     void SetEnabled(const std::vector<QWidget*>& controls, bool enabled);
+    // After the start-up save stopped at a value without which no session can run.
+    void SesionImpedida();
+
+    std::string_view clave_rechazada_;
+    long long valor_rechazado_ = 0;
 };
 
 // The phone-book file inside a folder.

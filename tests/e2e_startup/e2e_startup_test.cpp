@@ -9,12 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <algorithm>
 
+#include "../ftp/ftp_fixture.h"
+#include "client/shared/keyed_files.h"
 #include "platform/profile.h"
 #include "tests/support/installed_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::LogFileLines;
 using testing_support::ProgramRun;
 using testing_support::ReadFile;
 using testing_support::WaitFor;
@@ -143,6 +148,85 @@ TEST_F(StartupE2E, AStopSignalAnswersTheStartUpBox) {
     }
     EXPECT_TRUE(first.Running());
     EXPECT_FALSE(fs::exists(dialogs)) << ReadFile(dialogs);
+}
+
+// A refused start runs no session, also while its box waits for somebody at the screen (no dialog
+// log) longer than the FTP session's first tick: the central sees the running instance's login
+// alone, the refused start's log holds no session line, and a stop signal ends it with status 2. Its
+// standard error says why it was refused.
+TEST_F(StartupE2E, ARefusedStartRunsNoSessionWhileItsBoxWaits) {
+    const fs::path central = prefix.root() / "central";
+    for (const char* d : {"Tablas", "Trafico", "Upgrade"}) fs::create_directories(central / d);
+    // A slow central keeps the running instance's session going meanwhile.
+    ftptest::FtpServer server(central, {"central:secreto:elradfmwMT"}, {"--reply-delay", "2"});
+    const fs::path other = prefix.root() / "drive_c" / "OTRO";
+    Install(other);
+    for (const fs::path& office : {prefix.work(), other}) {
+        const std::string ini = "[Identification]\r\nId=" + testing_support::EncodedSetting("42") +
+                                "\r\n[Connection]\r\nConnection=" + testing_support::EncodedSetting("S") + "\r\n";
+        ftptest::write_file(office / "quillamo.ini", ini);
+        fs::permissions(office / "quillamo.ini", fs::perms::owner_read | fs::perms::owner_write);
+        const std::string values[] = {server.host(), "central", "secreto", "/Tablas", "/Trafico", "/Upgrade", "Central"};
+        for (int k = 0; k < 7; ++k) keyed::grabar_ftp(office / "FTP.TCP", k, values[k]);
+    }
+    const auto logins = [&] {
+        const std::string text = server.log();
+        std::size_t n = 0;
+        for (auto at = text.find("USER 'central' logged in"); at != std::string::npos;
+             at = text.find("USER 'central' logged in", at + 1))
+            ++n;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string box, said;
+        std::size_t logins;
+    } cases[] = {
+        {"outside C:\\REVIDIZ", other, "[box] El directorio de trabajo debe ser C:\\REVIDIZ ",
+         "quillamo: the program's folder C:\\OTRO\\ is not C:\\REVIDIZ\\", 0},
+        {"another instance", prefix.work(), "[box] El programa Quillamo ya esta corriendo.",
+         "quillamo: the program already runs in the prefix " + prefix.root().string() +
+             " (another process holds its single-instance lock); this start was refused",
+         1},
+    };
+    ProgramRun first;  // the running instance, for the second case
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder == prefix.work()) {
+            ASSERT_TRUE(Start(first));
+            ASSERT_TRUE(WaitFor([&] { return InstanceLockHeld(); }, 20s));
+        }
+        const fs::path box_log = prefix.root() / "box-log.txt";
+        const fs::path errors = prefix.root() / "box-stderr.txt";
+        std::error_code ec;
+        fs::remove(box_log, ec);
+        ProgramRun run;
+        run.ErrorsTo(errors);
+        ASSERT_TRUE(run.Start(c.folder / "quillamo.exe", {}, c.folder,
+                              {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + box_log.string(),
+                               "QUILLAMO_DIALOG_LOG="}));
+        const auto box_open = [&] {
+            for (const auto& l : LogFileLines(box_log))
+                if (l.starts_with(c.box)) return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(box_open, 20s)) << ReadFile(box_log);
+        if (c.logins > 0) {
+            ASSERT_TRUE(WaitFor([&] { return logins() > 0; }, 30s)) << server.log();
+        }
+        std::this_thread::sleep_for(7s);  // past the first tick of an FTP session (5 s)
+        EXPECT_EQ(logins(), c.logins) << server.log();
+        EXPECT_EQ(testing_support::StopWithin15s(run), 2) << ReadFile(box_log);
+        EXPECT_EQ(testing_support::SessionLogLines(box_log),
+                  std::vector<std::string>{"Quillamo   Ver: 08.07.22 Version no validada"})
+            << ReadFile(box_log);
+        EXPECT_EQ(LogFileLines(box_log).back(), "[exit] status 2: the start was refused");
+        const std::string said = ReadFile(errors);
+        EXPECT_TRUE(said.starts_with(c.said)) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    EXPECT_EQ(logins(), 1u) << server.log();
 }
 
 // Without a display (and without the offscreen platform) the start is refused with status 2 and a

@@ -60,6 +60,12 @@ class OperatorMistakes : public ::testing::Test, protected testing_support::Inst
 protected:
     OperatorMistakes() : InstalledProgram(QUILLAMO_EXE), errors(prefix.root() / "stderr.txt") {}
 
+    // What a copy in C:\OTRO\ says on standard error when its start is refused.
+    std::string RefusedOutsideTheOffice() const {
+        return "quillamo: the program's folder C:\\OTRO\\ is not C:\\REVIDIZ\\ of the prefix " + prefix.root().string() +
+               "; fix: install it as " + (prefix.work() / "quillamo.exe").string() + " and start it there\n";
+    }
+
     // The prefix as the README sets it up: all of it the office user's.
     void GiveThePrefixTo(const User& u) const {
         const std::string cmd = "chown -R " + std::to_string(u.uid) + ":" + std::to_string(u.gid) + " '" +
@@ -157,6 +163,51 @@ TEST_F(OperatorMistakes, AValueThatCannotBeReadLeavesTheSettingsFileAsItIs) {
     for (const char* who : {"the save of the settings window", "the end of session"})
         EXPECT_TRUE(Contains(lines, std::string("[settings] ") + who + " leaves C:\\REVIDIZ\\quillamo.ini as it is"))
             << who << "\n" << ReadFile(log);
+}
+
+// An office number that cannot be (stored as "abc": office 0) or, for the modem link, a serial port
+// that cannot be: the start-up save shows its box and stops, and no session runs, not even after the
+// box was answered: no dial, no FTP tick. The window waits, as for a value that cannot be read, with
+// the key and its fix on standard error and in the log file, until a stop ends the run.
+TEST_F(OperatorMistakes, AnOfficeNumberOrPortThatCannotBeRunsNoSession) {
+    using testing_support::EncodedSetting;
+    const fs::path ini = prefix.work() / "quillamo.ini";
+    struct Case {
+        const char* name;
+        std::string settings, box, key, value;
+    } cases[] = {
+        {"office abc, FTP link", "[Identification]\r\nId=" + EncodedSetting("abc") + "\r\n[Connection]\r\nConnection=" +
+             EncodedSetting("S") + "\r\n",
+         "El N\xC3\xBAmero de Oficina no puede ser: 0", "[Identification] Id", "the office number 0 cannot be (1 to 99999)"},
+        {"office abc, modem link", "[Identification]\r\nId=" + EncodedSetting("abc") + "\r\n",
+         "El N\xC3\xBAmero de Oficina no puede ser: 0", "[Identification] Id", "the office number 0 cannot be (1 to 99999)"},
+        {"port 99, modem link", "[Modem]\r\nPort=" + EncodedSetting("99") + "\r\n",
+         "El N\xC3\xBAmero de Puerto serie no puede ser: 99", "[Modem] Port",
+         "the serial port 99 cannot be (1 to 9) for the modem link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : {log, dialogs, errors}) fs::remove(f);
+        prefix.write("quillamo.ini", c.settings);
+        fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
+        ProgramRun run;
+        run.ErrorsTo(errors);
+        ASSERT_TRUE(Start(run));
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(dialogs) == c.box + "\n"; }, 20s)) << ReadFile(dialogs);
+        std::this_thread::sleep_for(7s);  // past an FTP session's first tick (5 s) and many modem ticks
+        EXPECT_TRUE(run.Running());
+        EXPECT_EQ(testing_support::SessionLogLines(log), std::vector<std::string>{kCaption}) << ReadFile(log);
+        const std::string said = "the start-up save stopped at " + c.key + " of C:\\REVIDIZ\\quillamo.ini: " + c.value +
+                                 "; no session runs, the window waits until it is closed or the run stopped; fix: set it "
+                                 "with quillamo-keyed ini '" + ini.string() + "' set " +
+                                 c.key.substr(c.key.find(' ') + 1) + " NUMBER (or in the settings window), then start again";
+        EXPECT_EQ(ReadFile(errors), "quillamo: " + said + "\n");
+        EXPECT_TRUE(Contains(LogFileLines(log), "[settings] " + said)) << ReadFile(log);
+        EXPECT_EQ(testing_support::StopWithin15s(run), 3);
+        EXPECT_EQ(ReadFile(dialogs), c.box + "\n");
+    }
+    // The rejected value stays as it was stored.
+    EXPECT_NE(ReadFile(ini).find("Port=057057\r\n"), std::string::npos) << ReadFile(ini);
 }
 
 // A lock folder that root left behind (a first start as root) cannot keep a single instance for the
@@ -259,19 +310,21 @@ TEST_F(OperatorMistakes, TheLogFilesAreTheUsersAlone) {
         if (c.log_mode != fs::perms::none) {
             EXPECT_EQ(fs::symlink_status(log).permissions(), c.log_mode);
             EXPECT_EQ(LogFileLines(log).back(), "[exit] status 2: the start was refused");
-            EXPECT_EQ(ReadFile(errors), "");
+            EXPECT_EQ(ReadFile(errors), RefusedOutsideTheOffice());
         } else {
             EXPECT_EQ(ReadFile(victim), "not the log's");
             EXPECT_EQ(ReadFile(errors), "quillamo: the log file " + log.string() +
                                             " cannot be written: it is a symbolic link, which is not followed; name "
-                                            "the file itself; the run goes on without it\n");
+                                            "the file itself; the run goes on without it\n" +
+                                            RefusedOutsideTheOffice());
         }
     }
     ::umask(old_mask);
 }
 
 // Without a runtime folder in the environment (cron, a service), an offscreen run says nothing on
-// standard error: not at start, not while a session runs, not when a box shows.
+// standard error but the program's own lines: nothing at start, nothing while a session runs, and
+// when a refused start's box shows, only the refusal with its fix.
 TEST_F(OperatorMistakes, AnOffscreenRunKeepsStandardErrorQuiet) {
     const fs::path other = prefix.root() / "drive_c" / "OTRO";
     Install(other);
@@ -295,7 +348,7 @@ TEST_F(OperatorMistakes, AnOffscreenRunKeepsStandardErrorQuiet) {
         ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("[box] El directorio de trabajo") != std::string::npos; }, 20s));
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(testing_support::StopWithin15s(run), 2);
-        EXPECT_EQ(ReadFile(errors), "");
+        EXPECT_EQ(ReadFile(errors), RefusedOutsideTheOffice());
     }
 }
 
