@@ -83,8 +83,11 @@ void BajarPaquete(ftp::TNMFTP& ftp, const std::string& paquete, const std::strin
         // file whatever its permissions; a list that cannot be had leaves everything as it is.
         if (sin_paquete) {
             const std::optional<bool> listado = NombreListado(ftp, paquete);
-            if (listado == false)
+            if (listado == false) {
+                // Said before the rename, whose refusal (no returned package either) ends the script.
+                SalidaSesion().Log("El paquete " + paquete + std::string(" no está en el servidor"_w));
                 ftp.Rename(UA::Estado.CodigoOficina, paquete);
+            }
             else if (listado == true)
                 SalidaSesion().Log("El paquete " + paquete + " existe en el servidor y no se puede leer");
         }

@@ -466,6 +466,7 @@ TEST_F(FtpSession, PackageUnderTemporaryName) {
     FtpServer server(central_);
     const std::string error = Sesion(server);  // the rename of the missing "0042" is refused
     EXPECT_EQ(error.substr(0, 1), "5") << error;
+    EXPECT_TRUE(Logged("El paquete 0042Tarifas.zip no está en el servidor"_w));
     EXPECT_TRUE(Logged("Falla cambio de nombre"));
     EXPECT_FALSE(fs::exists(work_ / "tablas" / "a.tab"));
     EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
