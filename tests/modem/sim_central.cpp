@@ -18,6 +18,10 @@ std::string greeting_token() {
     return std::string("\x5b\x0e\xa2\x97\xc4\x31\xe8\x76\x1d\x3f\xb0\x69", 12);
 }
 
+std::string confirmation_token() { return std::string("\x4e\x91\xc3\x2a\x77\xd5\x6b", 7); }
+std::string acknowledgement_token() { return std::string("\xa7\x5c\x39\xe2\x14\xb8\x6f", 7); }
+std::string end_report_token() { return std::string("\xe3\x48\x9a\x21\xcd\x56\xb7", 7); }
+
 SimulatedCentral::SimulatedCentral() : SimulatedCentral(Options{}) {}
 
 SimulatedCentral::SimulatedCentral(Options options) : options_(std::move(options)) {

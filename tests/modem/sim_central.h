@@ -22,6 +22,12 @@ namespace simcentral {
 
 // The greeting the central sends once the call stands (12 bytes, no CR).
 std::string greeting_token();
+// The second line of every command the central sends (7 bytes, no CR).
+std::string confirmation_token();
+// The line the program sends after a command it carried out (7 bytes without its CR).
+std::string acknowledgement_token();
+// The command word of the central's end report (7 bytes); the report's text follows it.
+std::string end_report_token();
 
 class SimulatedCentral {
 public:

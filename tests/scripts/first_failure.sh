@@ -11,7 +11,7 @@ failures=0
 # A copy of the scripts, with an install step that only records itself.
 tree=$work/tree
 mkdir -p "$tree/scripts" "$tree/.ci" "$tree/build" "$work/bin"
-cp "$src/scripts/test.sh" "$src/scripts/demo.sh" "$tree/scripts/"
+cp "$src/scripts/test.sh" "$src/scripts/demo.sh" "$src/scripts/demo-modem.sh" "$tree/scripts/"
 cp "$src/.ci/run" "$tree/.ci/run"
 cat > "$tree/scripts/install-deps.sh" <<'STUB'
 #!/usr/bin/env bash
@@ -68,6 +68,9 @@ check scripts/test.sh ctest "install cmake build ctest"
 check .ci/run build "install cmake build"
 check scripts/demo.sh install "install"
 check scripts/demo.sh build "install cmake build"
+check scripts/demo-modem.sh install "install"
+check scripts/demo-modem.sh cmake "install cmake"
+check scripts/demo-modem.sh build "install cmake build"
 
 # The real install script stops when apt-get fails.
 : > "$work/steps"
