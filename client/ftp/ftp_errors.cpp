@@ -11,8 +11,9 @@ void CambiarCarpetaFtp(ftp::TNMFTP& ftp, const std::string& carpeta, std::string
     try {
         ftp.ChangeDir(carpeta);
     } catch (const ftp::EFtpError& e) {
-        // Only the server's refusal concerns the folder; a lost connection says its own cause.
-        if (e.ReplyCode() != 0)
+        // Only a refusal of this command concerns the folder; a lost connection, or a server that
+        // ends the connection with its reply (a 421), says its own cause.
+        if (e.ReplyCode() != 0 && ftp.Connected())
             SalidaSesion().Log("Carpeta pedida: " + carpeta + " (" + std::string(clave) + " en FTP.TCP)");
         throw;
     }

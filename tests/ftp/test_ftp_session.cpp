@@ -413,34 +413,45 @@ TEST_F(FtpSession, WrongOfficePasswordSendsNothing) {
 }
 
 // A folder setting the server does not have: the refusal's line is followed by one that names the
-// folder asked for and the login file's key that holds it, and the script ends with the reply.
+// folder asked for and the login file's key that holds it, and the script ends with the reply. A
+// folder change that gets no reply names no folder: the cause is the connection.
 TEST_F(FtpSession, MissingFolderIsNamed) {
     struct Case {
         std::string UA::TEstado::*carpeta;
         const char* valor;
-        const char* linea;
+        const char* linea;  // nullptr: no folder is named
+        std::vector<std::string> servidor = {};
     };
     const Case cases[] = {
         {&UA::TEstado::CarpetaTablas, "/Tablass", "Carpeta pedida: /Tablass (dirtablas en FTP.TCP)"},
         {&UA::TEstado::CarpetaTrafico, "Trafico/2026", "Carpeta pedida: /Trafico/2026 (dirtrafico en FTP.TCP)"},
         {&UA::TEstado::CarpetaUpgrade, "\\Upgrades", "Carpeta pedida: /Upgrades (dirupgrade en FTP.TCP)"},
+        {&UA::TEstado::CarpetaTablas, "/Tablas", nullptr, {"--stall", "CWD"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.linea);
+        SCOPED_TRACE(c.valor);
         fa_ = std::make_unique<TFA>();
         FA = fa_.get();
         fa_->WireFtp();
         EstadoInicial();
         UA::Estado.*c.carpeta = c.valor;
         Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "1"}}, {});
-        FtpServer server(central_);
+        FtpServer server(central_, {}, c.servidor);
+        if (!c.linea) fa_->NMFTP1.TimeOut = 1000;  // the unanswered change fails sooner
         const std::string error = Sesion(server);
-        EXPECT_EQ(error.substr(0, 4), "550 ") << error;
+        EXPECT_EQ(error.substr(0, 4), c.linea ? "550 " : "No r") << error;
         const auto lines = fa_->LogLines();
-        const auto falla = std::find(lines.begin(), lines.end(), "Falla cambio de directorio");
-        ASSERT_NE(falla, lines.end());
-        ASSERT_NE(falla + 1, lines.end());
-        EXPECT_EQ(*(falla + 1), c.linea);
+        const auto pedida = std::find_if(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return l.starts_with("Carpeta pedida: "); });
+        if (c.linea) {
+            const auto falla = std::find(lines.begin(), lines.end(), "Falla cambio de directorio");
+            ASSERT_NE(falla, lines.end());
+            EXPECT_EQ(pedida, falla + 1);
+            ASSERT_NE(pedida, lines.end());
+            EXPECT_EQ(*pedida, c.linea);
+        } else {
+            EXPECT_EQ(pedida, lines.end());
+        }
         EXPECT_TRUE(Logged("Error FTP: " + error));
         EXPECT_FALSE(Logged("Conexión exitosa"_w));
     }
