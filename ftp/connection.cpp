@@ -14,7 +14,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +71,15 @@ constexpr int kReplyServiceClosing = 421;
 
 // Window messages run at least this often while the component waits.
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+
+// Bounds of what the server sends: a name list (held whole until it ends) and the text of one reply.
+constexpr std::size_t kMaxListBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxListLines = 50000;
+constexpr std::size_t kMaxReplyText = 64 * 1024;
+constexpr std::size_t kMaxReplies = 256;  // replies kept per operation, the latest
+
+// How long a failed upload's closing reply is waited for once curl gives the connection up.
+constexpr auto kClosingWordsWait = std::chrono::seconds(2);
 
 // Send buffer of a data connection (the system doubles it).
 constexpr int kDataSendBuffer = 64 * 1024;
@@ -128,124 +139,196 @@ bool survivable(CURLcode result) {
 
 }  // namespace
 
+// curl's callbacks. None lets an exception out into curl's C frames: what one throws (out of
+// memory, an event handler of the program, a window message run from inside curl) is kept in the
+// session, the callback returns the value that makes curl give up, and the wait raises it.
 struct FtpCallbacks {
-    static size_t header(char* data, size_t size, size_t n, void* user) {
+    template <typename R, typename F>
+    static R guarded(void* user, R on_error, F&& body) {
         auto* s = static_cast<TNMFTP::Session*>(user);
-        std::string line(data, size * n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        const int code = reply_code(line);
-        s->last_progress = Clock::now();
-        if (announces_data(code)) s->data_moving = true;
-        if (!s->partial.empty()) s->partial += '\n';
-        s->partial += line;
-        if (s->partial_code == 0) s->partial_code = code;
-        // The reply ends with a line of its code followed by a blank (or the code alone).
-        if (code != 0 && code == s->partial_code && (line.size() == 3 || line[3] == ' ')) {
-            s->replies.push_back({code, std::move(s->partial), s->last_command});
-            s->partial.clear();
-            s->partial_code = 0;
+        try {
+            return body(*s);
+        } catch (...) {
+            if (!s->callback_error) s->callback_error = std::current_exception();
+            return on_error;
         }
-        return size * n;
+    }
+
+    static size_t header(char* data, size_t size, size_t n, void* user) {
+        return guarded<size_t>(user, 0, [&](TNMFTP::Session& s) { return header_line(s, std::string_view(data, size * n)); });
+    }
+    static size_t header_line(TNMFTP::Session& s, std::string_view line) {
+        const size_t taken = line.size();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        const int code = reply_code(line);
+        s.last_progress = Clock::now();
+        if (announces_data(code)) s.data_moving = true;
+        // A reply's text is kept up to a bound; the lines of a longer one in between are dropped,
+        // its last line (which ends it and holds its code) is always kept.
+        const bool last = code != 0 && (s.partial_code == 0 || code == s.partial_code) && (line.size() == 3 || line[3] == ' ');
+        if (s.partial.size() + line.size() < kMaxReplyText || last) {
+            if (!s.partial.empty()) s.partial += '\n';
+            s.partial += line;
+        }
+        if (s.partial_code == 0) s.partial_code = code;
+        // The reply ends with a line of its code followed by a blank (or the code alone).
+        if (last) {
+            ++s.replies_seen;
+            s.replies.push_back({code, std::move(s.partial), s.last_command});
+            if (s.replies.size() > kMaxReplies) s.replies.erase(s.replies.begin());
+            s.partial.clear();
+            s.partial_code = 0;
+        }
+        return taken;
     }
     // Each command curl sends (its own and the program's) passes here before the server answers
     // it: the replies that follow belong to it. Only the command word is kept, never an argument
     // (PASS carries the password).
     static int debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-        auto* s = static_cast<TNMFTP::Session*>(user);
-        if (type != CURLINFO_HEADER_OUT || s->closing) return 0;
-        std::string_view line(data, size);
-        line = line.substr(0, line.find_first_of(" \r\n"));
-        s->last_command.assign(line);
-        for (char& c : s->last_command)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return 0;
+        return guarded<int>(user, 0, [&](TNMFTP::Session& s) {
+            if (type != CURLINFO_HEADER_OUT || s.closing) return 0;
+            std::string_view line(data, size);
+            line = line.substr(0, line.find_first_of(" \r\n"));
+            s.last_command.assign(line);
+            for (char& c : s.last_command)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            return 0;
+        });
     }
     static size_t write_file(char* data, size_t size, size_t n, void* user) {
-        auto* s = static_cast<TNMFTP::Session*>(user);
-        if (!s->file) return 0;
-        return std::fwrite(data, 1, size * n, s->file.get());
+        return guarded<size_t>(user, 0, [&](TNMFTP::Session& s) -> size_t {
+            if (!s.file) return 0;
+            return std::fwrite(data, 1, size * n, s.file.get());
+        });
     }
+    // A name list is held whole until it ends, so it is bounded: past kMaxListBytes or
+    // kMaxListLines it is given up at once (curl then drops its connections) instead of being read
+    // to an end that an endless list never reaches.
     static size_t write_list(char* data, size_t size, size_t n, void* user) {
-        auto* s = static_cast<TNMFTP::Session*>(user);
-        s->listing.append(data, size * n);
-        return size * n;
+        return guarded<size_t>(user, 0, [&](TNMFTP::Session& s) -> size_t {
+            const std::string_view chunk(data, size * n);
+            s.listing_lines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+            if (s.listing.size() + chunk.size() > kMaxListBytes || s.listing_lines > kMaxListLines) {
+                s.listing_too_long = true;
+                return 0;
+            }
+            s.listing.append(chunk);
+            return chunk.size();
+        });
     }
     static size_t read_file(char* buffer, size_t size, size_t n, void* user) {
-        auto* s = static_cast<TNMFTP::Session*>(user);
-        if (!s->file) return CURL_READFUNC_ABORT;
-        const size_t got = std::fread(buffer, 1, size * n, s->file.get());
-        if (got == 0 && std::ferror(s->file.get())) return CURL_READFUNC_ABORT;
-        if (got == 0) s->body_done = true;  // curl now waits for the confirming reply
-        return got;
+        return guarded<size_t>(user, CURL_READFUNC_ABORT, [&](TNMFTP::Session& s) -> size_t {
+            if (!s.file) return CURL_READFUNC_ABORT;
+            const size_t got = std::fread(buffer, 1, size * n, s.file.get());
+            if (got == 0 && std::ferror(s.file.get())) return CURL_READFUNC_ABORT;
+            if (got == 0) s.body_done = true;  // curl now waits for the confirming reply
+            s.body_bytes += static_cast<std::int64_t>(got);
+            return got;
+        });
     }
     static int progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-        auto* s = static_cast<TNMFTP::Session*>(user);
-        TNMFTP& f = *s->owner;
-        if (s->closing || f.abort_requested_ || f.cancel_requested_ || f.close_requested_) return 1;
-        if (s->transfer && ulnow + dlnow != s->last_moved) {
-            s->last_moved = ulnow + dlnow;
-            s->last_progress = Clock::now();
-            s->data_moving = true;
-        }
-        if (s->file && s->last_sent != ulnow && ulnow > 0) {
-            s->last_sent = ulnow;
-            f.bytes_sent_ = ulnow;
-            if (f.OnPacketSent) f.OnPacketSent(f);
-        }
-        if (s->file && s->last_recvd != dlnow && dlnow > 0) {
-            s->last_recvd = dlnow;
-            f.bytes_recvd_ = dlnow;
-            if (f.OnPacketRecvd) f.OnPacketRecvd(f);
-        }
-        // curl waits for some replies inside one call (the one that confirms a transfer among
-        // them): the window keeps running from here.
-        return f.pump_inside_curl(*s) ? 0 : 1;
+        return guarded<int>(user, 1, [&](TNMFTP::Session& s) {
+            TNMFTP& f = *s.owner;
+            if (s.closing || f.abort_requested_ || f.cancel_requested_ || f.close_requested_) return 1;
+            if (s.transfer && ulnow + dlnow != s.last_moved) {
+                s.last_moved = ulnow + dlnow;
+                s.last_progress = Clock::now();
+                s.data_moving = true;
+            }
+            if (s.file && s.last_sent != ulnow && ulnow > 0) {
+                s.last_sent = ulnow;
+                f.bytes_sent_ = ulnow;
+                if (f.OnPacketSent) f.OnPacketSent(f);
+            }
+            if (s.file && s.last_recvd != dlnow && dlnow > 0) {
+                s.last_recvd = dlnow;
+                f.bytes_recvd_ = dlnow;
+                if (f.OnPacketRecvd) f.OnPacketRecvd(f);
+            }
+            // curl waits for some replies inside one call (the one that confirms a transfer among
+            // them): the window keeps running from here.
+            return f.pump_inside_curl(s) ? 0 : 1;
+        });
     }
     static curl_socket_t open_socket(void* user, curlsocktype, struct curl_sockaddr* addr) {
-        auto* s = static_cast<TNMFTP::Session*>(user);
-        int port = 0;
-        if (addr->family == AF_INET)
-            port = ntohs(reinterpret_cast<const sockaddr_in*>(&addr->addr)->sin_port);
-        else if (addr->family == AF_INET6)
-            port = ntohs(reinterpret_cast<const sockaddr_in6*>(&addr->addr)->sin6_port);
-        if (port == s->control_port) {
-            if (!s->allow_control_connect) return CURL_SOCKET_BAD;
-            s->connection_opened = true;
+        return guarded<curl_socket_t>(user, CURL_SOCKET_BAD, [&](TNMFTP::Session& s) -> curl_socket_t {
+            int port = 0;
+            if (addr->family == AF_INET)
+                port = ntohs(reinterpret_cast<const sockaddr_in*>(&addr->addr)->sin_port);
+            else if (addr->family == AF_INET6)
+                port = ntohs(reinterpret_cast<const sockaddr_in6*>(&addr->addr)->sin6_port);
+            if (port == s.control_port) {
+                if (!s.allow_control_connect) return CURL_SOCKET_BAD;
+                s.connection_opened = true;
+                const int fd = ::socket(addr->family, addr->socktype, addr->protocol);
+                if (fd >= 0) s.control_fd = fd;
+                return fd;
+            }
             const int fd = ::socket(addr->family, addr->socktype, addr->protocol);
-            if (fd >= 0) s->control_fd = fd;
+            if (fd < 0) return CURL_SOCKET_BAD;
+            small_send_buffer(fd);  // a data socket (connected, or listening in active mode)
+            // Active mode listens for the server: nobody else gets a connection to that port.
+            // Where the filter cannot be attached, the accepted connection's peer is still checked.
+            if (!s.owner->Passive) detail::admit_only_server(fd, s.server);
             return fd;
-        }
-        const int fd = ::socket(addr->family, addr->socktype, addr->protocol);
-        if (fd < 0) return CURL_SOCKET_BAD;
-        small_send_buffer(fd);  // a data socket (connected, or listening in active mode)
-        // Active mode listens for the server: nobody else gets a connection to that port. Where
-        // the filter cannot be attached, the accepted connection's peer is still checked.
-        if (!s->owner->Passive) detail::admit_only_server(fd, s->server);
-        return fd;
+        });
     }
-    // Before curl closes the control connection after a failure: whether the server had ended it.
-    // curl's own text for a reply that never came names an errno that an earlier call left.
+    // Before curl closes the control connection after a failure: whether the server had ended it,
+    // and after a failed upload the reply the server sent about it. curl's own text for a reply
+    // that never came names an errno that an earlier call left.
     static int close_socket(void* user, curl_socket_t fd) {
         auto* s = static_cast<TNMFTP::Session*>(user);
         if (!s->closing && fd == s->control_fd) {
-            char c;
-            if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) s->closed_by_server = true;
+            guarded<int>(user, 0, [&](TNMFTP::Session& session) {
+                read_closing_words(session, fd);
+                return 0;
+            });
             s->control_fd = -1;
         }
         return ::close(fd);
     }
+    // A server that stops an upload (a full disk, a quota) says why on the control connection
+    // while the office is still sending; curl's send then fails and it closes the connection
+    // without reading that reply. It is read here, for a short while, so that the failure carries
+    // the server's words ("452 ..."). Otherwise only a connection already ended is noted.
+    static void read_closing_words(TNMFTP::Session& s, int fd) {
+        if (!s.upload) {
+            char c;
+            if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) s.closed_by_server = true;
+            return;
+        }
+        const auto until = Clock::now() + kClosingWordsWait;
+        std::string got;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) s.closed_by_server = true;
+            if (n <= 0) return;
+            got.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = got.find('\n')) != std::string::npos; got.erase(0, end + 1)) {
+                const unsigned seen = s.replies_seen;
+                header_line(s, std::string_view(got).substr(0, end + 1));
+                if (s.replies_seen != seen) return;  // one whole reply is all there is to say
+            }
+            if (got.size() > kMaxReplyText) return;
+        }
+    }
     // An active-mode data connection that does not come from the server is refused before a
     // byte of it is read or written: the transfer fails instead of taking another host's data.
     static int socket_options(void* user, curl_socket_t fd, curlsocktype purpose) {
-        if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
-        auto* s = static_cast<TNMFTP::Session*>(user);
-        std::string peer;
-        if (!detail::peer_is_server(fd, s->server, peer)) {
-            s->refused_peer = peer;
-            return CURL_SOCKOPT_ERROR;
-        }
-        small_send_buffer(fd);
-        return CURL_SOCKOPT_OK;
+        return guarded<int>(user, CURL_SOCKOPT_ERROR, [&](TNMFTP::Session& s) {
+            if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
+            std::string peer;
+            if (!detail::peer_is_server(fd, s.server, peer)) {
+                s.refused_peer = peer;
+                return CURL_SOCKOPT_ERROR;
+            }
+            small_send_buffer(fd);
+            return CURL_SOCKOPT_OK;
+        });
     }
     // An upload counts as sent when the server has nearly all of it, not when the system's buffers
     // took it: the progress (and with it the activity the session watches) follows the server, and
@@ -446,10 +529,15 @@ void TNMFTP::prepare(const Request& req) {
     s.errbuf[0] = '\0';  // only what this operation writes may name its failure
     s.refused_peer.clear();
     s.listing.clear();
+    s.listing_lines = 0;
+    s.listing_too_long = false;
+    s.body_bytes = 0;
+    s.callback_error = nullptr;
     s.last_sent = -1;
     s.last_recvd = -1;
     s.last_moved = 0;
     s.transfer = req.op != Op::Command;
+    s.upload = req.op == Op::Upload;
     s.data_moving = false;
     s.body_done = false;
     s.last_progress = s.last_pump = Clock::now();
@@ -495,6 +583,7 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
         in_curl_ = true;
         const CURLMcode performed = curl_multi_perform(s.multi, &running);
         in_curl_ = false;
+        raise_callback_error();
         check_multi(performed);
         int queued = 0;
         bool done = false;
@@ -546,6 +635,7 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
         in_curl_ = true;
         const CURLMcode polled = curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
         in_curl_ = false;
+        raise_callback_error();
         check_multi(polled);
         s.last_pump = Clock::now();
         platform::process_messages();
@@ -556,6 +646,15 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
             throw EFtpError(abort_requested_ ? "Transfer aborted" : "Operation cancelled");
         }
     }
+}
+
+// What a callback of curl threw ends the operation: curl has given it up in an unknown state, so the
+// connection is closed and the callback's error raised in the caller.
+void TNMFTP::raise_callback_error() {
+    if (!session_ || !session_->callback_error) return;
+    const std::exception_ptr error = std::exchange(session_->callback_error, nullptr);
+    close_connection(true);
+    std::rethrow_exception(error);
 }
 
 // A failing call on the multi handle (out of memory, a broken handle): nothing more can run on
@@ -598,6 +697,12 @@ void TNMFTP::conclude(const Request& req, CURLcode_t result_code, bool connectio
         }
     }
     if (result == CURLE_OK) return;
+
+    if (s.listing_too_long) {
+        close_connection(true);
+        throw EFtpError("Name list given up: longer than " + std::to_string(kMaxListBytes / (1024 * 1024)) + " MiB or " +
+                        std::to_string(kMaxListLines) + " lines");
+    }
 
     // The reply that ended the operation; its command tells which step was refused (the data
     // connection's set-up, the type, or the transfer command itself).

@@ -119,10 +119,14 @@ public:
     void Mode(int mode);
     void Allocate(std::int64_t size);    // "ALLO n"
     void Download(std::string_view remote, std::string_view local);
-    // With a staging name the file goes to that name, and once the server has confirmed it, is
-    // renamed to remote (a file already there is replaced) before OnSuccess: nobody on the server
+    // Once the server has confirmed the data, the size it gives for the stored file (SIZE) must be
+    // the bytes sent, or the upload fails (a short file under remote is removed); a server that
+    // gives no size is taken at its confirmation, and a text (ASCII) upload is not measured.
+    // With a staging name the file goes to that name, and once the server has confirmed it whole,
+    // is renamed to remote (a file already there is replaced) before OnSuccess: nobody on the server
     // sees a part of it under remote. An upload that fails removes the staging file while the
-    // connection allows it.
+    // connection allows it, except when the server refused the rename: the staging file, whole,
+    // then stays and the refusal (its Command "RNFR" or "RNTO") is raised.
     void Upload(std::string_view local, std::string_view remote, std::string_view staging = {});
     void Delete(std::string_view name);
     void Rename(std::string_view from, std::string_view to);
@@ -164,10 +168,13 @@ private:
     CURLcode_t wait_for_end();
     void conclude(const Request& req, CURLcode_t result, bool connection_kept);
     void check_multi(int code);
+    void raise_callback_error();
     bool pump_inside_curl(Session& s);
     void close_connection(bool fire_event);
     void refuse(const Request& req, const std::string& text, int code, const std::string& command);
     void store_staged(const std::string& staging, const std::string& remote);
+    void check_stored(const std::string& name, std::int64_t sent, bool final);
+    std::int64_t remote_size(std::string_view name);
     void remove_quietly(const std::string& name);
     void begin_wait();
 

@@ -129,10 +129,20 @@ void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string
     r.op = Op::Upload;
     r.code = kFileTransfer;
     r.remote = staging.empty() ? target : std::string(staging);
+    bool keep_staging = false;
     try {
         perform(r);
         session_->file.reset();
-        if (!staging.empty()) store_staged(r.remote, target);
+        check_stored(r.remote, session_->body_bytes, staging.empty());
+        if (!staging.empty()) {
+            keep_staging = true;  // whole at the server: a refused rename leaves it there
+            store_staged(r.remote, target);
+        }
+    } catch (const EFtpError& e) {
+        if (session_) session_->file.reset();
+        const bool rename_refused = keep_staging && e.ReplyCode() != 0 && Connected();
+        if (!staging.empty() && !rename_refused) remove_quietly(r.remote);
+        throw;
     } catch (...) {
         if (session_) session_->file.reset();
         if (!staging.empty()) remove_quietly(r.remote);
@@ -141,9 +151,29 @@ void TNMFTP::Upload(std::string_view local, std::string_view remote, std::string
     if (OnSuccess) OnSuccess(kFileTransfer);
 }
 
+// After the server confirmed an upload: the size it gives for the stored file must be the bytes
+// sent, or the server (or something between) kept less than it confirmed. A server that gives no
+// size is trusted on its confirmation; a text transfer changes its line ends, so is not measured.
+// A short file under its final name (`final`) is removed, as far as the server allows.
+void TNMFTP::check_stored(const std::string& name, std::int64_t sent, bool final) {
+    if (type_ == kTypeAscii) return;
+    std::int64_t stored = 0;
+    try {
+        stored = remote_size(name);
+    } catch (const EFtpError&) {
+        if (!Connected()) throw;
+        return;
+    }
+    if (stored == sent) return;
+    if (final) remove_quietly(name);
+    throw EFtpError("The server stored " + std::to_string(stored) + " of the " + std::to_string(sent) + " bytes of " +
+                    name + " and confirmed it");
+}
+
 // Moves a confirmed staging file to its final name. Servers that rename over an existing file do
 // it at once; others (Windows servers) refuse the RNTO, and the old file is deleted first, as a
-// plain upload would have replaced it. A refusal of anything else is the upload's failure.
+// plain upload would have replaced it. A refusal of anything else is the upload's failure; the
+// staging file then stays for the caller.
 void TNMFTP::store_staged(const std::string& staging, const std::string& remote) {
     send_command(kFileTransfer, "RNFR " + staging);
     try {
@@ -168,6 +198,12 @@ void TNMFTP::remove_quietly(const std::string& name) {
 }
 
 std::int64_t TNMFTP::Size(std::string_view name) {
+    const std::int64_t size = remote_size(name);
+    if (OnSuccess) OnSuccess(cmdDoCommand);
+    return size;
+}
+
+std::int64_t TNMFTP::remote_size(std::string_view name) {
     // Sizes in bytes are given in binary mode only (servers refuse SIZE in ASCII mode); every
     // transfer sets its own type again, so the server's type may change here.
     Request r;
@@ -185,7 +221,6 @@ std::int64_t TNMFTP::Size(std::string_view name) {
         throw EFtpError("Unreadable size in the reply to SIZE: " + last_reply_);
     std::int64_t size = 0;
     for (const char c : text) size = size * 10 + (c - '0');
-    if (OnSuccess) OnSuccess(cmdDoCommand);
     return size;
 }
 

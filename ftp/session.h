@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,12 +58,16 @@ struct TNMFTP::Session {
         std::string command;  // upper-case, without its argument; empty for the greeting
     };
     std::vector<Reply> replies;
+    unsigned replies_seen = 0;  // replies ended so far on this connection
     std::string last_command;  // the command last sent on the control connection
     std::string partial;  // lines of an unfinished multi-line reply
     int partial_code = 0;
 
     detail::FilePtr file;          // local file of a transfer
     std::string listing;   // data of a name list
+    std::size_t listing_lines = 0;
+    bool listing_too_long = false;  // the name list passed its bounds and was given up
+    std::int64_t body_bytes = 0;    // bytes of an upload read from its file and handed to curl
     TNMFTP* owner = nullptr;
     std::int64_t last_sent = -1;
     std::int64_t last_recvd = -1;
@@ -71,6 +76,7 @@ struct TNMFTP::Session {
 
     // The waits of the operation under way.
     bool transfer = false;     // a file transfer or a listing (it has a data connection)
+    bool upload = false;       // the transfer is an upload
     bool data_moving = false;  // its data connection has carried bytes or been announced
     bool body_done = false;    // an upload has handed its last byte to the connection
     detail::Clock::time_point last_progress{};  // last reply line or byte moved
@@ -78,6 +84,10 @@ struct TNMFTP::Session {
     bool pumping = false;
 
     std::string refused_peer;  // a data connection from another host, refused in this operation
+
+    // What a callback of curl threw: kept here (it must not cross curl's frames) and raised once
+    // curl has returned.
+    std::exception_ptr callback_error;
 
     bool closing = false;  // being destroyed: curl's callbacks from the clean-up do nothing
 

@@ -30,3 +30,10 @@ void AjustarRutasFtp(std::string& base, char& separador, std::string& tablas, st
     // taken relative to the login directory.
     if (!base.empty() && base.back() != separador) base += separador;
 }
+
+std::string_view NombreDeLinea(std::string_view linea) {
+    while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r')) linea.remove_suffix(1);
+    if (const auto blanco = linea.find_last_of(" \t"); blanco != std::string_view::npos) linea.remove_prefix(blanco + 1);
+    if (const auto corte = linea.find_last_of("/\\"); corte != std::string_view::npos) linea.remove_prefix(corte + 1);
+    return linea;
+}

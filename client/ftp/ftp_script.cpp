@@ -28,12 +28,13 @@ using namespace platform::literals;
 
 namespace {
 
-// Whether the server's name list of its current folder shows `nombre`. Names are compared without
-// regard to case (a Windows server serves a file under any case of its name) and without a folder
-// part that some servers put in front. A list that cannot be had shows nothing for sure: nullopt.
+// Whether the server's name list of its current folder shows `nombre`. Each line is read as the
+// name it stands for, whatever the list's form, and names are compared without regard to case (a
+// Windows server serves a file under any case of its name, and a twin differing in case only must
+// never be taken for absent). A list that cannot be had shows nothing for sure: nullopt.
 std::optional<bool> NombreListado(ftp::TNMFTP& ftp, std::string_view nombre) {
     std::vector<std::string> nombres;
-    auto anterior = std::exchange(ftp.OnListItem, [&](std::string_view linea) { nombres.emplace_back(linea); });
+    auto anterior = std::exchange(ftp.OnListItem, [&](std::string_view linea) { nombres.emplace_back(NombreDeLinea(linea)); });
     struct Restaurar {
         ftp::TNMFTP& ftp;
         std::function<void(std::string_view)>& anterior;
@@ -47,12 +48,23 @@ std::optional<bool> NombreListado(ftp::TNMFTP& ftp, std::string_view nombre) {
         return std::nullopt;
     }
     const std::string buscado = platform::ascii_lower(nombre);
-    for (const std::string& linea : nombres) {
-        const std::size_t corte = linea.find_last_of("/\\");
-        const std::string_view base = corte == std::string::npos ? std::string_view(linea) : std::string_view(linea).substr(corte + 1);
-        if (platform::ascii_lower(base) == buscado) return true;
-    }
+    for (const std::string& listado : nombres)
+        if (platform::ascii_lower(listado) == buscado) return true;
     return false;
+}
+
+// Whether the server holds `nombre` in its current folder: SIZE gives it a size (213), or the name
+// list shows it. A server that says neither (both refused) cannot be judged and counts as not
+// holding it, so that a central whose folder shows nothing never locks the office out.
+bool EnServidor(ftp::TNMFTP& ftp, std::string_view nombre) {
+    try {
+        ftp.Size(nombre);
+        return true;
+    } catch (const ftp::EFtpError&) {
+        if (!ftp.Connected()) throw;
+        if (ftp.LastReply().starts_with("213")) return true;  // a size, however written
+    }
+    return NombreListado(ftp, nombre) == true;
 }
 
 // The tariff package from the tables folder into `local`.
@@ -79,17 +91,16 @@ void BajarPaquete(ftp::TNMFTP& ftp, const std::string& paquete, const std::strin
         // A package returned by an interrupted session waits under the bare office code. Only a
         // package that does not exist is replaced by it: the bare name may hold a return that broke
         // off half-way while the package itself is sound. Servers answer 550 also for a package
-        // they cannot open, so its absence is taken from the folder's name list, which shows a
-        // file whatever its permissions; a list that cannot be had leaves everything as it is.
+        // they cannot open, so whether it is there is asked (its size, else the folder's name
+        // list, which shows a file whatever its permissions).
         if (sin_paquete) {
-            const std::optional<bool> listado = NombreListado(ftp, paquete);
-            if (listado == false) {
+            if (EnServidor(ftp, paquete)) {
+                SalidaSesion().Log("El paquete " + paquete + " existe en el servidor y no se puede leer");
+            } else {
                 // Said before the rename, whose refusal (no returned package either) ends the script.
                 SalidaSesion().Log("El paquete " + paquete + std::string(" no está en el servidor"_w));
                 ftp.Rename(UA::Estado.CodigoOficina, paquete);
             }
-            else if (listado == true)
-                SalidaSesion().Log("El paquete " + paquete + " existe en el servidor y no se puede leer");
         }
         try {
             ftp.Download(paquete, local);

@@ -7,6 +7,7 @@
 
 #include "client/ftp/ftp_errors.h"
 #include "client/ftp/ftp_pause.h"
+#include "client/ftp/ftp_paths.h"
 #include "client/ftp/ftp_upgrades.h"
 #include "client/shared/run_state.h"
 #include "client/shared/session_sink.h"
@@ -87,6 +88,9 @@ void SincronizarUpgrades(ftp::TNMFTP& ftp, std::int32_t valor) {
         EsperarProcesando(std::chrono::seconds(1));
         try {
             ftp.Nlist();
+            // Each line as the name it stands for: a list in long form, or with the folder in
+            // front of each name, still names the archives.
+            for (std::string& linea : *UA::Estado.ListadoFtp) linea = std::string(NombreDeLinea(linea));
         } catch (const std::exception& e) {
             hay_lista = false;
             if (!ftp.Connected()) throw;
@@ -102,7 +106,8 @@ void SincronizarUpgrades(ftp::TNMFTP& ftp, std::int32_t valor) {
         }
     }
 
-    // Remember and fetch the archives offered to this office.
+    // Remember and fetch the archives offered to this office. Without a list none is remembered.
+    UA::Estado.ListaUpgrade[1].clear();
     if (hay_lista) {
         std::size_t ranura = 1;
         const std::vector<std::string> entradas = *UA::Estado.ListadoFtp;
@@ -121,9 +126,8 @@ void SincronizarUpgrades(ftp::TNMFTP& ftp, std::int32_t valor) {
     }
     UA::Estado.ListadoFtp.reset();
 
-    // Archives no longer offered. Without a list nothing is known to be withdrawn, so the local
-    // archives stay.
-    if (!hay_lista) return;
+    // Archives no longer offered: every 12-character file not remembered, so all of them when no
+    // list could be had (applied ones keep their ".ok" files, the others are fetched again later).
     for (platform::DirectorySearch s("upgrade\\*.*", platform::faAnyFile); s.found(); s.next()) {
         if (s->Name.size() != kLargoNombre || (s->Attr & platform::faDirectory)) continue;
         if (!Recordado(platform::upper_1252(s->Name))) platform::delete_file("upgrade\\" + s->Name);

@@ -10,6 +10,7 @@
 #include "client/ftp/ftp_dates.h"
 #include "client/ftp/ftp_errors.h"
 #include "client/ftp/ftp_pendiente.h"
+#include "client/ftp/ftp_subida.h"
 #include "client/shared/run_state.h"
 #include "client/ftp/ftp_uploads.h"
 #include "client/shared/keyed_files.h"
@@ -40,7 +41,7 @@ std::string Sello() { return SelloArchivo(platform::local_now()); }
 // until the server has confirmed all of it, then under its own name. A cut upload never shows a
 // part of the file under that name.
 void Subir(ftp::TNMFTP& ftp, const std::string& local, const std::string& remoto) {
-    ftp.Upload(local, remoto, remoto + ".tmp");
+    SubirArchivo(ftp, local, remoto);
 }
 
 // Day number of a day file's name "ddmmyyyy.daw" (any case); none for other names.

@@ -189,6 +189,56 @@ TEST_F(E2eFtp, CompleteSession) {
     EXPECT_EQ(Setting("Periods"), "25");
 }
 
+// A traffic folder where the server takes uploads but refuses everything else (no rename, no
+// deletion, no listing, no SIZE), as drop boxes are set up: each file, refused its rename, is sent
+// again under its final name; the staging copies the server would not delete stay. All three
+// files arrive whole and the session succeeds.
+TEST_F(E2eFtp, UploadOnlyTrafficFolderReceivesEverything) {
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}});
+    write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+    write_file(office_ / "trafico" / "Z0001.des", "control");
+    write_file(office_ / (FechaDia(today_) + ".daw"), "hoy");
+    FtpServer server(central_, {}, {"--perm", "Trafico=ew"});
+    LoginFile(server);
+
+    EXPECT_EQ(Run(), 0);
+
+    std::map<std::string, std::string> finales;
+    std::size_t escalones = 0;
+    for (const auto& n : Listado(central_ / "Trafico")) {
+        if (n.ends_with(".tmp")) ++escalones;
+        else finales[fs::path(n).extension().string()] = n;
+    }
+    ASSERT_EQ(finales.size(), 3u);
+    EXPECT_EQ(read_file(central_ / "Trafico" / finales[".trf"]), "llamadas\r\n");
+    EXPECT_EQ(finales[".des"], "0042Z0001.des");
+    EXPECT_EQ(read_file(central_ / "Trafico" / "0042Z0001.des"), "control");
+    EXPECT_EQ(Sh("unzip -tq " + sh_quote((central_ / "Trafico" / finales[".daz"]).string())), 0);
+    EXPECT_EQ(escalones, 3u);
+    EXPECT_FALSE(fs::exists(central_ / "Tablas" / "0042"));
+    EXPECT_EQ(Listado(office_ / "trafico"), std::vector<std::string>{});
+    EXPECT_TRUE(Logged("Conexión exitosa"));
+    EXPECT_EQ(Setting("Success"), "S");
+}
+
+// A name list without end in the upgrade folder (no UPG.TXT there): the listing is given up at its
+// bound and the run ends, without success, long before the idle watchdog's two minutes; what was
+// sent before stays sent.
+TEST_F(E2eFtp, EndlessNameListEndsTheRun) {
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}, {"UpGrade", "1"}});
+    write_file(office_ / "trafico" / "trafico.trf", "llamadas\r\n");
+    FtpServer server(central_, {}, {"--list-form", "endless"});
+    LoginFile(server);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_TRUE(Logged("Error FTP: Name list given up: longer than 4 MiB or 50000 lines"));
+    EXPECT_EQ(Listado(office_ / "trafico"), std::vector<std::string>{});
+    EXPECT_EQ(Setting("Success"), "N");
+}
+
 // Another user of the host watches the office's folders and the program's temporary folder for a
 // whole session and tries to open every file as it appears: the package and its state file, the
 // tables, the upgrade list, the upgrade and what it unpacks, the temporary files of the package's

@@ -17,6 +17,8 @@ Links as real centrals have them:
   --die-after N         the server process ends once that transfer has moved N bytes
   --abort-after N       the server ends that transfer with a 426 after N bytes; the control
                         connection stays
+  --abort-with TEXT     the reply of --abort-after instead of the 426 (e.g. a full disk's
+                        "452 ... No space left on device")
   --stall-after N       that transfer stops moving data after N bytes; both connections stay
                         open and silent
   --pause-after N       that transfer stops moving data after N bytes for --pause-for seconds
@@ -24,6 +26,13 @@ Links as real centrals have them:
   --hold-reply          that transfer's final reply is never sent
   --disk-full-after N   that upload keeps only its first N bytes and is answered with a 452
                         once all of it has arrived; the control connection stays
+  --keep-only N         that upload keeps only its first N bytes and is answered with a 226
+                        all the same
+  --perm DIR=PERMS      the permissions in folder DIR (relative to the root, that folder only)
+                        instead of the user's, e.g. "Trafico=ew": an upload-only folder
+  --list-form FORM      the name list (NLST) in another form: "long" (lines as LIST gives
+                        them), "paths" (each name with its folder in front), "endless" (lines
+                        without end)
   --stall CMD           the server stops reading the control connection at CMD
   --no-data-connection CMD
                         active mode only: PORT is accepted but never connected, and CMD is
@@ -80,6 +89,10 @@ def main():
     ap.add_argument("--stall-after", type=int)
     ap.add_argument("--hold-reply", action="store_true")
     ap.add_argument("--disk-full-after", type=int)
+    ap.add_argument("--abort-with", default="426 Connection closed; transfer aborted.")
+    ap.add_argument("--keep-only", type=int)
+    ap.add_argument("--perm", action="append", default=[])
+    ap.add_argument("--list-form", choices=["long", "paths", "endless"])
     ap.add_argument("--address", default="127.0.0.1")
     ap.add_argument("--connect-delay", type=float)
     ap.add_argument("--lose-reply")
@@ -93,6 +106,9 @@ def main():
     for spec in args.user or ["central:secreto:elradfmwMT"]:
         name, password, perms = spec.split(":", 2)
         auth.add_user(name, password, args.root, perm=perms)
+        for folder_perm in args.perm:
+            folder, _, fperms = folder_perm.partition("=")
+            auth.override_perm(name, os.path.join(os.path.realpath(args.root), folder), fperms)
 
     class Handler(FTPHandler):
         pass
@@ -156,6 +172,39 @@ def main():
             return
         return orig_respond(self, resp, *rest, **kw)
 
+    orig_nlst = Handler.ftp_NLST
+
+    class Endless:
+        """Name list lines without end."""
+        def __init__(self):
+            self.n = 0
+
+        def more(self):
+            self.n += 1
+            return ("%08dendless.name\r\n" % self.n).encode() * 256
+
+    def ftp_NLST(self, path):
+        if not args.list_form:
+            return orig_nlst(self, path)
+        if args.list_form == "endless":
+            self.push_dtp_data(Endless(), isproducer=True, cmd="NLST")
+            return path
+        try:
+            names = sorted(self.run_as_current_user(self.fs.listdir, path))
+        except (OSError, ValueError) as err:
+            self.respond("550 %s." % err)
+            return
+        lines = []
+        for name in names:
+            if args.list_form == "paths":
+                lines.append(self.fs.fs2ftp(os.path.join(path, name)))
+            else:
+                size = os.path.getsize(os.path.join(path, name))
+                lines.append("-rw-r--r--    1 ftp      ftp      %8d Dec 13 10:00 %s" % (size, name))
+        self.push_dtp_data(("".join(l + "\r\n" for l in lines)).encode("utf8"), cmd="NLST")
+        return path
+
+    Handler.ftp_NLST = ftp_NLST
     Handler.pre_process_command = pre_process_command
     Handler.respond = respond
 
@@ -205,7 +254,7 @@ def main():
                 if args.die_after is not None and total >= args.die_after:
                     os._exit(3)
                 if args.abort_after is not None and total >= args.abort_after:
-                    self._resp = ("426 Connection closed; transfer aborted.", logging.info)
+                    self._resp = (args.abort_with, logging.info)
                     self.close()
                     return
                 if args.stall_after is not None and total >= args.stall_after:
@@ -253,6 +302,9 @@ def main():
                     self.file_obj.flush()
                     self.file_obj.truncate(args.disk_full_after)
                     self._resp = ("452 Insufficient storage space; transfer aborted.", logging.info)
+                if args.keep_only is not None and self.receive and self.file_obj is not None:
+                    self.file_obj.flush()
+                    self.file_obj.truncate(args.keep_only)
                 if args.hold_reply:
                     self._resp = ()
             super().close()

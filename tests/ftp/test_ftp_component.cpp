@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +328,66 @@ TEST_F(FtpComponent, RefusedListingRaisesWithoutFailureEvent) {
     EXPECT_TRUE(list_.empty());
 }
 
+// The process's resident memory and its peak so far, in KiB.
+std::pair<long, long> ResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    long rss = 0, peak = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+    }
+    return {rss, peak};
+}
+
+// A name list without end is given up at its bound, soon and within bounded memory, and fails as
+// a listing: no line of it is handed on. The connection, whose data connection was dropped, goes.
+TEST_F(FtpComponent, EndlessNameListIsGivenUp) {
+    FtpServer server(root_, {}, {"--list-form", "endless"});
+    ftp_.Host = server.host();
+    const long before = ResidentKiB().first;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        try {
+            f.Nlist();
+            ADD_FAILURE() << "the listing ended";
+        } catch (const ftp::EFtpError& e) {
+            error = e.what();
+        }
+    };
+    ftp_.Connect();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_LT(ResidentKiB().second - before, 64 * 1024);  // the peak stayed within 64 MiB
+    EXPECT_EQ(error, "Name list given up: longer than 4 MiB or 50000 lines");
+    EXPECT_TRUE(list_.empty());
+    EXPECT_FALSE(ftp_.Connected());
+    std::printf("endless list: given up after %lld ms, peak growth %ld KiB\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                ResidentKiB().second - before);
+}
+
+// An event handler that throws while curl runs (a packet sent, a window message run from inside
+// the wait) fails the operation with its own error; nothing is thrown through curl.
+TEST_F(FtpComponent, HandlerErrorInsideATransferReachesTheCaller) {
+    ftptest::write_file(local_ / "up.bin", binary_payload(400000));
+    FtpServer server(root_);
+    ftp_.Host = server.host();
+    ftp_.OnPacketSent = [](TNMFTP&) { throw std::runtime_error("handler failed"); };
+    std::string error;
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        try {
+            f.Upload(local("up.bin"), "Tablas/up.bin");
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    };
+    ftp_.Connect();
+    EXPECT_EQ(error, "handler failed");
+    EXPECT_FALSE(ftp_.Connected());
+    EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
+}
+
 // SIZE gives a file's bytes; a name the server does not know is a refusal with its reply that
 // fires no failure event and keeps the connection.
 TEST_F(FtpComponent, SizeOfRemoteFiles) {
@@ -540,7 +602,8 @@ TEST_F(FtpComponent, StagedUploadShowsOnlyWholeFiles) {
         std::vector<std::string> server;
         bool ok;
         std::vector<std::string> events;
-        bool staging_left;  // a part that could not be removed (the connection is gone)
+        bool staging_left;  // a part that could not be removed (the connection is gone), or a
+                            // whole file that the server would not rename
     };
     const std::vector<std::string> all = {"central:secreto:elradfmwMT"};
     const std::vector<std::string> ok = {"ok0", "ok9", "disconnect"};
@@ -548,8 +611,9 @@ TEST_F(FtpComponent, StagedUploadShowsOnlyWholeFiles) {
         {"plain", all, {}, true, ok, false},
         {"no rename over a file", all, {"--no-rename-over"}, true, ok, false},
         {"disk full", all, {"--disk-full-after", "1000"}, false, {"ok0", "fail9", "disconnect"}, false},
-        {"rename refused", {"central:secreto:elradmwMT"}, {}, false, {"ok0", "fail9", "disconnect"}, false},
+        {"rename refused", {"central:secreto:elradmwMT"}, {}, false, {"ok0", "fail9", "disconnect"}, true},
         {"server gone", all, {"--die-after", "40000"}, false, {"ok0", "disconnect"}, true},
+        {"stored short, confirmed", all, {"--keep-only", "200000"}, false, {"ok0", "disconnect"}, false},
     };
     const std::string data = binary_payload(400000);
     ftptest::write_file(local_ / "up.bin", data);
@@ -565,8 +629,12 @@ TEST_F(FtpComponent, StagedUploadShowsOnlyWholeFiles) {
             f.ChangeDir("Trafico");
             try {
                 f.Upload(local("up.bin"), "0042Z1.des", "0042Z1.des.tmp");
-            } catch (const ftp::EFtpError&) {
+            } catch (const ftp::EFtpError& e) {
                 failed = true;
+                if (c.staging_left && f.Connected()) {
+                    EXPECT_EQ(e.Command(), "RNFR");
+                    EXPECT_EQ(ftptest::read_file(root_ / "Trafico" / "0042Z1.des.tmp"), data);
+                }
             }
             if (f.Connected()) f.Disconnect();
         };

@@ -618,39 +618,104 @@ TEST_F(FtpSession, RefusedPortNeverReplacesThePackage) {
 
 // Servers answer 550 also for a package they cannot open ("Permission denied"). With a partial
 // return waiting under the bare office code beside such a package, the session fails and touches
-// nothing: the package and the partial file stay byte for byte and nothing is sent. The same holds
-// when the folder's name list, which would tell a missing package, is refused too.
+// nothing: the package and the partial file stay byte for byte and nothing is sent. The package is
+// known to be there by its size (SIZE), or by the folder's name list read as names whatever its
+// form and whatever the case (a twin of the package's name differing in case only is the package
+// on a Windows server, and never replaced).
 TEST_F(FtpSession, UnreadablePackageIsNeverReplaced) {
     struct Case {
         const char* what;
         std::vector<std::string> server;
-        bool listed;
+        const char* name;  // the package's name at the central
+    };
+    const std::vector<std::string> refused = {"--refuse", "RETR 0042Tarifas.zip"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), refused.begin(), refused.end());
+        return more;
     };
     const Case cases[] = {
-        {"package unreadable", {"--refuse", "RETR 0042Tarifas.zip"}, true},
-        {"name list refused too", {"--refuse", "RETR 0042Tarifas.zip", "--refuse", "NLST"}, false},
+        {"listed", with({"--refuse", "SIZE"}), "0042Tarifas.zip"},
+        {"sized, no name list", with({"--refuse", "NLST"}), "0042Tarifas.zip"},
+        {"listed in long form", with({"--refuse", "SIZE", "--list-form", "long"}), "0042Tarifas.zip"},
+        {"listed with its folder", with({"--refuse", "SIZE", "--list-form", "paths"}), "0042Tarifas.zip"},
+        {"twin differing in case", {}, "0042TARIFAS.ZIP"},
     };
-    const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
-    Paquete(paquete, {{"password", "ab   "}}, {{"a.tab", Aleatorio(680)}});
-    const std::string original = read_file(paquete);
+    const std::string original = [&] {
+        Paquete(base_ / "p.zip", {{"password", "ab   "}}, {{"a.tab", Aleatorio(680)}});
+        return read_file(base_ / "p.zip");
+    }();
     write_file(central_ / "Tablas" / "0042", original.substr(0, original.size() / 2));
     write_file(work_ / "trafico" / "trafico.trf", "llamadas");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        for (const auto& n : Listado(central_ / "Tablas"))
+            if (n != "0042") fs::remove(central_ / "Tablas" / n);
+        write_file(central_ / "Tablas" / c.name, original);
+        fs::remove(base_ / "central.ftplog");
         fa_ = std::make_unique<TFA>();
         FA = fa_.get();
         fa_->WireFtp();
         FtpServer server(central_, {}, c.server);
         EXPECT_EQ(Sesion(server), "");
         EXPECT_TRUE(Logged("Acceso denegado"));
-        EXPECT_TRUE(Logged("Error FTP: 550 Permission denied."));
-        EXPECT_EQ(Logged("El paquete 0042Tarifas.zip existe en el servidor y no se puede leer"), c.listed);
-        EXPECT_EQ(read_file(paquete), original);
+        EXPECT_TRUE(Logged("El paquete 0042Tarifas.zip existe en el servidor y no se puede leer"));
+        EXPECT_EQ(read_file(central_ / "Tablas" / c.name), original);
         EXPECT_EQ(read_file(central_ / "Tablas" / "0042"), original.substr(0, original.size() / 2));
         EXPECT_EQ(server.log().find("RNFR"), std::string::npos);
         EXPECT_TRUE(Listado(central_ / "Trafico").empty());
         EXPECT_EQ(read_file(work_ / "trafico" / "trafico.trf"), "llamadas");
         EXPECT_EQ(Configuracion.ExitoSesion, "N");
+    }
+}
+
+// A tables folder that shows nothing (its name list and SIZE refused) holding only a package
+// returned under the bare office code: the package cannot be judged, so the return takes its name
+// and the session goes on.
+TEST_F(FtpSession, UnlistableTablesFolderDoesNotLockTheOfficeOut) {
+    Paquete(central_ / "Tablas" / "p.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+    fs::rename(central_ / "Tablas" / "p.zip", central_ / "Tablas" / "0042");
+    write_file(work_ / "trafico" / "trafico.trf", "llamadas");
+    FtpServer server(central_, {}, {"--perm", "Tablas=erwadf"});
+    EXPECT_EQ(Sesion(server), "");
+    EXPECT_TRUE(Logged("Conexión exitosa"_w));
+    EXPECT_EQ(Listado(central_ / "Tablas"), std::vector<std::string>{"0042Tarifas.zip"});
+    EXPECT_EQ(read_file(work_ / "tablas" / "a.tab"), "t");
+    EXPECT_EQ(Configuracion.ExitoSesion, "S");
+}
+
+// A server that keeps less of an upload than it was sent and confirms it all the same: nothing
+// takes a final name, the staging part goes, and the office keeps its calls for the next session.
+TEST_F(FtpSession, UploadStoredShortIsNotTakenForDelivered) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+    const std::string trafico = Aleatorio(100000);
+    write_file(work_ / "trafico" / "trafico.trf", trafico);
+    FtpServer server(central_, {}, {"--keep-only", "50000"});
+    const std::string error = Sesion(server);
+    EXPECT_TRUE(error.starts_with("The server stored 50000 of the 100000 bytes of 0042")) << error;
+    EXPECT_TRUE(Logged("Error FTP: " + error));
+    EXPECT_TRUE(Listado(central_ / "Trafico").empty());
+    EXPECT_EQ(server.log().find("RNFR"), std::string::npos);
+    EXPECT_EQ(read_file(work_ / "trafico" / "trafico.bak"), trafico);
+    EXPECT_FALSE(Logged("Envío de Trafico correcto"_w));
+    EXPECT_EQ(Configuracion.ExitoSesion, "N");
+}
+
+// A full disk at the central stops the traffic upload while it is still being sent: the server's
+// own words reach the session log, not only the broken send.
+TEST_F(FtpSession, FullDiskIsNamedInTheLog) {
+    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+    const std::string full = "452 Error writing file: No space left on device.";
+    for (int vez = 0; vez < 3; ++vez) {
+        SCOPED_TRACE(vez);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        EstadoInicial();
+        write_file(work_ / "trafico" / "trafico.bak", std::string(8'000'000, 't'));
+        FtpServer server(central_, {}, {"--abort-after", "100000", "--abort-with", full});
+        EXPECT_EQ(Sesion(server), full);
+        EXPECT_TRUE(Logged("Error FTP: " + full));
+        EXPECT_EQ(fs::file_size(work_ / "trafico" / "trafico.bak"), 8'000'000u);
     }
 }
 
@@ -962,16 +1027,28 @@ TEST_F(FtpSession, PackageDownloadKeepsTheSessionAlive) {
     EXPECT_EQ(Configuracion.ExitoSesion, "N");
 }
 
-// Without UPG.TXT the folder's name list decides; when neither can be had, local archives stay.
+// Without UPG.TXT the folder's name list decides, read as names whatever its form (long lines,
+// names with their folder in front). When neither can be had no archive is known to be offered:
+// every archive goes, the ".ok" files of applied ones stay.
 TEST_F(FtpSession, UpgradeListFallbacks) {
-    Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "2"}}, {});
+    const std::pair<const char*, std::vector<std::string>> forms[] = {
+        {"names", {}}, {"long form", {"--list-form", "long"}}, {"names with their folder", {"--list-form", "paths"}}};
     write_file(central_ / "Upgrade" / "07072026.UPG", "nuevo");
     write_file(central_ / "Upgrade" / "070720260043", "otra oficina");
-    write_file(work_ / "upgrade" / "01012025.UPG", "retirado");
-    {
-        FtpServer server(central_);
+    for (const auto& [what, form] : forms) {
+        SCOPED_TRACE(what);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        UA::Estado.FaseFtp.clear();
+        fs::remove_all(work_ / "upgrade");
+        write_file(work_ / "upgrade" / "01012025.UPG", "retirado");
+        fs::remove(base_ / "central.ftplog");
+        Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "2"}}, {});
+        FtpServer server(central_, {}, form);
         EXPECT_EQ(Sesion(server), "");
         EXPECT_EQ(Listado(work_ / "upgrade"), std::vector<std::string>{"07072026.UPG"});
+        EXPECT_EQ(read_file(work_ / "upgrade" / "07072026.UPG"), "nuevo");
         EXPECT_TRUE(Logged("Conexión exitosa"_w));
         EXPECT_NE(server.log().find("NLST"), std::string::npos);
         // The listing comes after a pause, not after a flood of commands: a handful of PWD in
@@ -985,13 +1062,18 @@ TEST_F(FtpSession, UpgradeListFallbacks) {
         EXPECT_LE(count("<- PWD\n"), 5u);
         EXPECT_LE(count("<- "), 60u);
     }
+    fa_ = std::make_unique<TFA>();
+    FA = fa_.get();
+    fa_->WireFtp();
     UA::Estado.FaseFtp.clear();
     write_file(work_ / "upgrade" / "01012025.UPG", "local");
+    write_file(work_ / "upgrade" / "01012025.UPG.ok", "\r\n");
+    write_file(work_ / "upgrade" / "short.name", "x");
     Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}, {"UpGrade", "2"}}, {});
     FtpServer server(central_, {"central:secreto:erw"});  // no listing
     EXPECT_EQ(Sesion(server), "");
 
-    EXPECT_EQ(Listado(work_ / "upgrade"), (std::vector<std::string>{"01012025.UPG", "07072026.UPG"}));
+    EXPECT_EQ(Listado(work_ / "upgrade"), (std::vector<std::string>{"01012025.UPG.ok", "short.name"}));
     EXPECT_TRUE(Logged("Conexión exitosa"_w));
 }
 
