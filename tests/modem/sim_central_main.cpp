@@ -200,11 +200,11 @@ public:
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         return true;
     }
-    // Waits for the end; false when it still runs after `limit`.
+    // Waits for the end; false when it still runs after `limit` or a stop signal came.
     bool Wait(Clock::duration limit) {
         const auto end = Clock::now() + limit;
         while (!Ended()) {
-            if (Clock::now() >= end) return false;
+            if (Clock::now() >= end || g_signal) return false;
             std::this_thread::sleep_for(50ms);
         }
         return true;
@@ -213,7 +213,9 @@ public:
     void Stop() {
         if (Ended()) return;
         ::kill(pid_, SIGTERM);
-        if (Wait(20s)) return;
+        const auto end = Clock::now() + 20s;
+        while (!Ended() && Clock::now() < end) std::this_thread::sleep_for(50ms);
+        if (Ended()) return;
         ::kill(pid_, SIGKILL);
         int st = 0;
         ::waitpid(pid_, &st, 0);
