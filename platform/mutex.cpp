@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/command_line.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -22,6 +23,16 @@ std::string user_name(uid_t uid) {
 }
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// What mends a lock folder that `owner` owns: handing it to this user, or, when root runs the
+// program in a folder of another user, running the very same command as that user instead (a chown
+// to root would take the office's folder from its user).
+std::string owner_fix(const std::filesystem::path& dir, uid_t owner) {
+    if (::geteuid() == 0 && owner != 0)
+        return "; fix: run the program as " + user_name(owner) + ", whose folder it is: runuser -u " +
+               shell_word(user_name(owner)) + " -- " + own_command_line();
+    return "; fix: chown -R " + user_name(::geteuid()) + " " + quoted(dir) + " (as root), then start again";
+}
 
 // The folder of the lock files, open: made 0700 and kept so. One that another user owns is not
 // used: that user could take or replace any lock file in it, and with it stop the program or make it
@@ -46,7 +57,7 @@ int open_lock_folder(std::string& error) {
                     "); fix: rm " + quoted(dir) + ", then start again";
         else if (::lstat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid())
             error = "the lock folder " + dir.string() + " belongs to " + user_name(st.st_uid) + ", not to " + me +
-                    ", who runs the program" + chown_fix;
+                    ", who runs the program" + owner_fix(dir, st.st_uid);
         else
             error = "the lock folder " + dir.string() + " cannot be opened: " + std::strerror(e) + chown_fix;
         return -1;
@@ -56,7 +67,7 @@ int open_lock_folder(std::string& error) {
         error = "the lock folder " + dir.string() + " cannot be examined: " + std::strerror(errno);
     } else if (st.st_uid != ::geteuid()) {
         error = "the lock folder " + dir.string() + " belongs to " + user_name(st.st_uid) + ", not to " + me +
-                ", who runs the program" + chown_fix;
+                ", who runs the program" + owner_fix(dir, st.st_uid);
     } else if ((st.st_mode & 077) != 0 && ::fchmod(dfd, S_IRWXU) != 0) {
         error = "the lock folder " + dir.string() + " cannot be made its owner's alone: " + std::strerror(errno);
     } else {

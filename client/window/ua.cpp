@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "client/end/fin_sesion.h"
+#include "client/window/prefijo.h"
 #include "client/window/qtext.h"
 #include "client/shared/registro.h"
 #include "client/shared/session_sink.h"
@@ -281,6 +282,13 @@ void TFA::FormCreate() {
         platform::extract_file_path(parametros.empty() ? platform::program_path() : parametros[0]);
     Log(kCaption);
     UA::Estado.IntentosLlamada = 0;
+    // A prefix that this user cannot use through to the end of the run refuses the start before
+    // anything is written, with one fix for all of it.
+    if (const std::string motivo = ComprobarPrefijo(platform::host_path(UA::Estado.DirectorioTrabajo), platform::prefix_dir());
+        !motivo.empty()) {
+        RechazarArranque(motivo);
+        return;
+    }
     // Is the office program running?
     // A lock folder that cannot be used refuses the start here, before anything is read or written:
     // without it neither this probe nor the single instance would mean anything.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,6 +287,58 @@ TEST_F(E2eFtp, NoOtherUserOpensWhatTheCentralSends) {
     opened.erase((office_ / "quillamo.exe").string());
     opened.erase((office_ / "upgrade" / "01012026.UPG.ok").string());
     EXPECT_EQ(opened, std::set<std::string>{});
+}
+
+// A prefix that root ran a session in (its settings, login file, lock folder, tables and the rest are
+// root's alone) is refused for the office's user at once, with every entry in one line and one
+// command; that command, run as root, is all it takes: the next start runs its whole session.
+TEST_F(E2eFtp, APrefixOfRootsIsMendedByTheOneCommandItPrints) {
+    const std::string why = testing_support::AnotherUser::CannotRun();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const struct passwd* nobody = ::getpwnam("nobody");
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}});
+    FtpServer server(central_);
+    LoginFile(server);
+    ASSERT_EQ(Run(), 0);  // root's session
+    fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    // The user's own log folder.
+    const fs::path logs = base_ / "logs";
+    fs::create_directories(logs);
+    ASSERT_EQ(::chown(logs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const auto run_as_user = [&](const fs::path& errors) {
+        testing_support::ProgramRun run;
+        run.ErrorsTo(errors);
+        run.AsUser(nobody->pw_uid, nobody->pw_gid);
+        if (!run.Start(office_ / "quillamo.exe", {}, office_,
+                       {"QUILLAMO_PREFIX=" + prefix_.string(), "QUILLAMO_LOG=" + (logs / "session.log").string(),
+                        "QUILLAMO_DIALOG_LOG=" + (logs / "dialogs.txt").string()}))
+            return -2;
+        int status = -1;
+        return run.Wait(std::chrono::seconds(60), &status) ? status : -1;
+    };
+    const std::string settings = read_file(office_ / "quillamo.ini");
+    EXPECT_EQ(run_as_user(base_ / "refused.txt"), 2);
+    const std::string said = read_file(base_ / "refused.txt");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(said.starts_with("quillamo: the prefix " + prefix_.string() + " cannot be used by user nobody: ")) << said;
+    for (const char* entry : {"drive_c/REVIDIZ (owner root)", "mutex (owner root)", "drive_c/REVIDIZ/FTP.TCP (owner root)",
+                              "drive_c/REVIDIZ/quillamo.ini (owner root)", "drive_c/REVIDIZ/tablas (owner root, and 1 entry in it)",
+                              "drive_c/REVIDIZ/vigente (owner root, and 1 entry in it)"})
+        EXPECT_NE(said.find(entry), std::string::npos) << entry << "\n" << said;
+    const std::string tail = " (as root), then start again\n";
+    ASSERT_TRUE(said.ends_with(tail)) << said;
+    const std::string fix = said.substr(said.find("; fix: ") + 7, said.size() - tail.size() - said.find("; fix: ") - 7);
+    EXPECT_EQ(fix, "chown -R nobody '" + prefix_.string() + "'");
+    EXPECT_EQ(read_file(office_ / "quillamo.ini"), settings);
+
+    ASSERT_EQ(Sh(fix), 0);
+    EXPECT_EQ(run_as_user(base_ / "stderr.txt"), 0) << read_file(logs / "session.log");
+    EXPECT_EQ(read_file(base_ / "stderr.txt"), "");
+    EXPECT_NE(testing_support::SessionLogText(logs / "session.log").find("Conexi\xC3\xB3n exitosa\n"), std::string::npos)
+        << read_file(logs / "session.log");
+    EXPECT_EQ(read_file(office_ / "vigente" / "TARIFA.DAT"), "tarifa");
 }
 
 // Started by a scheduler from another folder (given the log by a name relative to that folder), the

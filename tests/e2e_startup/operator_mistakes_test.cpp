@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <tuple>
 #include <optional>
 #include <thread>
 
@@ -103,8 +106,16 @@ TEST_F(OperatorMistakes, ASettingsFileTheUserCannotUseRefusesTheStart) {
         fs::perms mode;
         std::string fix;
     } cases[] = {
-        {"root's", true, fs::perms::owner_read | fs::perms::owner_write, "fix: chown " + user->name + " '" + ini.string() + "'"},
-        {"read-only", false, fs::perms::owner_read, "fix: chmod u+rw '" + ini.string() + "'"},
+        {"root's", true, fs::perms::owner_read | fs::perms::owner_write,
+         "drive_c/REVIDIZ/quillamo.ini (owner root); fix: chown -R " + user->name + " '" + prefix.root().string() +
+             "' (as root), then start again"},
+        {"read-only", false, fs::perms::owner_read,
+         "drive_c/REVIDIZ/quillamo.ini (mode 0400); fix: chmod -R u+rwX '" + prefix.root().string() +
+             "', then start again"},
+        // A chown alone would leave it read-only for the next start.
+        {"root's, read-only", true, fs::perms::owner_read,
+         "drive_c/REVIDIZ/quillamo.ini (owner root, mode 0400); fix: chown -R " + user->name + " '" +
+             prefix.root().string() + "' && chmod -R u+rwX '" + prefix.root().string() + "' (as root), then start again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,10 +133,8 @@ TEST_F(OperatorMistakes, ASettingsFileTheUserCannotUseRefusesTheStart) {
         const std::string said = ReadFile(errors);
         EXPECT_EQ(Lines(said), 1u) << said;
         const std::string line = said.substr(0, said.find('\n'));
-        EXPECT_TRUE(line.starts_with("quillamo: the settings file " + ini.string() + " cannot be read and written by user " +
-                                     user->name + ": Permission denied"))
-            << line;
-        EXPECT_NE(line.find(c.fix), std::string::npos) << line;
+        EXPECT_EQ(line, "quillamo: the prefix " + prefix.root().string() + " cannot be used by user " + user->name + ": " +
+                            c.fix);
         const auto lines = LogFileLines(log);
         EXPECT_TRUE(Contains(lines, "[refused] " + line.substr(std::string("quillamo: ").size()))) << ReadFile(log);
         ASSERT_FALSE(lines.empty());
@@ -219,9 +228,9 @@ TEST_F(OperatorMistakes, ALockFolderOfAnotherUserRefusesTheStart) {
     const auto user = OfficeUser(why_not);
     if (!user) GTEST_SKIP() << why_not;
     const fs::path locks = prefix.root() / "mutex";
-    const std::string said = "the program's locks cannot be used: the lock folder " + locks.string() +
-                             " belongs to root, not to " + user->name + ", who runs the program; fix: chown -R " +
-                             user->name + " '" + locks.string() + "' (as root), then start again";
+    const std::string said = "the prefix " + prefix.root().string() + " cannot be used by user " + user->name +
+                             ": mutex (owner root); fix: chown -R " + user->name + " '" + prefix.root().string() +
+                             "' (as root), then start again";
     for (const fs::perms mode : {fs::perms::owner_all, fs::perms::owner_all | fs::perms::group_read |
                                                            fs::perms::group_exec | fs::perms::others_read |
                                                            fs::perms::others_exec}) {
@@ -250,6 +259,69 @@ TEST_F(OperatorMistakes, ALockFolderOfAnotherUserRefusesTheStart) {
     EXPECT_EQ(Ended(second), 2);
     EXPECT_NE(ReadFile(dialogs).find("El programa Quillamo ya esta corriendo."), std::string::npos) << ReadFile(dialogs);
     EXPECT_TRUE(first.Running());
+}
+
+// Owner, group and mode of every entry below `root` but the files named in `skip`.
+std::map<std::string, std::tuple<uid_t, gid_t, mode_t>> Owners(const fs::path& root, const std::set<fs::path>& skip) {
+    std::map<std::string, std::tuple<uid_t, gid_t, mode_t>> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (skip.count(e.path())) continue;
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0) out[e.path().string()] = {st.st_uid, st.st_gid, st.st_mode};
+    }
+    return out;
+}
+
+// Root starting the program in the prefix of the office's user is refused before it writes a thing
+// (no file of the prefix changes owner or mode, none is made), with the one fix: the very same
+// command run as the office's user. That command, run, starts the office's run.
+TEST_F(OperatorMistakes, RootIsRefusedOnThePrefixOfAnotherUser) {
+    std::string why_not;
+    const auto user = OfficeUser(why_not);
+    if (!user) GTEST_SKIP() << why_not;
+    prefix.write("quillamo.ini", "[Identification]\r\nId=" + testing_support::EncodedSetting("42") + "\r\n");
+    prefix.write("tablas/01012026.tab", "tabla");
+    GiveThePrefixTo(*user);
+    ASSERT_TRUE(fs::create_directory(prefix.root() / "mutex"));
+    ASSERT_EQ(::chown((prefix.root() / "mutex").c_str(), user->uid, user->gid), 0);
+    fs::permissions(prefix.root() / "mutex", fs::perms::owner_all);
+    const std::set<fs::path> ours = {log, dialogs, errors};
+    const auto before = Owners(prefix.root(), ours);
+
+    ProgramRun refused;
+    refused.ErrorsTo(errors);
+    ASSERT_TRUE(Start(refused, {"+V"}));
+    EXPECT_EQ(Ended(refused), 2);
+    const std::string exe = (prefix.work() / "quillamo.exe").string();
+    const std::string said = "the office folder " + prefix.work().string() + " belongs to " + user->name +
+                             ", and root does not run the office's program there: what it wrote would be root's alone, "
+                             "and " + user->name + "'s next starts refused; fix: runuser -u " + user->name + " -- " + exe +
+                             " +V";
+    EXPECT_EQ(ReadFile(errors), "quillamo: " + said + "\n");
+    const auto lines = LogFileLines(log);
+    EXPECT_TRUE(Contains(lines, "[refused] " + said)) << ReadFile(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[exit] status 2: the start was refused");
+    EXPECT_EQ(Owners(prefix.root(), ours), before);
+
+    // The printed command, run as root, in an environment like the refused start's (the user's own log).
+    const fs::path user_log = prefix.root() / "as-user.log";
+    ProgramRun fixed;
+    ASSERT_TRUE(fixed.Start("/bin/sh", {"-c", "exec " + said.substr(said.find("fix: ") + 5)}, prefix.work(),
+                            {"QUILLAMO_PREFIX=" + prefix.root().string(), "QUILLAMO_LOG=" + user_log.string(),
+                             "QUILLAMO_DIALOG_LOG=" + (prefix.root() / "as-user-dialogs.txt").string()}));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(prefix.work() / "quillamo.ini").find("Phonebook=") != std::string::npos; }, 20s))
+        << ReadFile(user_log);
+    struct stat st {};
+    ASSERT_EQ(::stat((prefix.work() / "quillamo.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->uid);
+    // The program runs below runuser: the stop goes to the process its log names.
+    const auto run_lines = LogFileLines(user_log);
+    ASSERT_FALSE(run_lines.empty());
+    const pid_t pid = std::atoi(run_lines.front().substr(run_lines.front().rfind(' ') + 1).c_str());
+    ASSERT_GT(pid, 0) << run_lines.front();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Ended(fixed), 3) << ReadFile(user_log);
 }
 
 // A log file that cannot be opened (its folder missing, as for a cron line whose folder was never

@@ -21,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/findfile.h"
+#include "platform/command_line.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -547,8 +548,10 @@ TEST(NamedMutex, ALockThatCannotBeUsedSaysWhyAndItsFix) {
     ASSERT_EQ(::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     platform::NamedMutex m("MutexQuillamo");
     EXPECT_EQ(m.TryWait(), platform::WaitResult::Failed);
+    // Root is told to run the program as the folder's owner, never to take the folder.
     EXPECT_EQ(m.Error(), "the lock folder " + dir.string() + " belongs to nobody, not to root, who runs the program; "
-                         "fix: chown -R root '" + dir.string() + "' (as root), then start again");
+                         "fix: run the program as nobody, whose folder it is: runuser -u nobody -- " +
+                             platform::own_command_line());
     EXPECT_FALSE(fs::exists(lock));
 }
 
@@ -599,4 +602,29 @@ TEST(StopSignals, AFailedInstallationIsNotReportedAsDoneLater) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no filter, 11: first call succeeded, 12: second call succeeded, "
                                          "13: the SIGTERM handler did not report";
+}
+
+// A word of a printed command comes back to the shell as the very same argument.
+TEST(CommandLine, ShellWordsComeBackAsTheSameArgument) {
+    struct Case {
+        std::string text, word;
+    } cases[] = {
+        {"/srv/quillamo/drive_c/REVIDIZ/quillamo.exe", "/srv/quillamo/drive_c/REVIDIZ/quillamo.exe"},
+        {"+V", "+V"},
+        {"", "''"},
+        {"con blanco", "'con blanco'"},
+        {"it's", "'it'\\''s'"},
+        {"$(rm -rf ~)", "'$(rm -rf ~)'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::shell_word(c.text), c.word) << c.text;
+        // What sh makes of it.
+        const std::string cmd = "printf %s " + platform::shell_word(c.text);
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        for (int ch; (ch = std::fgetc(p)) != EOF;) out.push_back(static_cast<char>(ch));
+        ::pclose(p);
+        EXPECT_EQ(out, c.text) << cmd;
+    }
 }
