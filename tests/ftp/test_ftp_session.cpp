@@ -198,6 +198,21 @@ TEST(FtpRules, RemotePaths) {
     }
 }
 
+// A name list's line read as the name it stands for, in the forms servers give.
+TEST(FtpRules, NamesOfListLines) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0042Tarifas.zip", "0042Tarifas.zip"},
+        {"0042Tarifas.zip\r", "0042Tarifas.zip"},
+        {"-rw-r--r--    1 ftp      ftp          1234 Dec 13 10:00 0042Tarifas.zip", "0042Tarifas.zip"},
+        {"12-13-26  10:00AM                 1234 12122026.UPG \t", "12122026.UPG"},
+        {"/Upgrade/12122026.UPG", "12122026.UPG"},
+        {"\\Upgrade\\12122026.UPG", "12122026.UPG"},
+        {"Upgrade/", ""},
+        {"", ""},
+    };
+    for (const auto& [linea, nombre] : cases) EXPECT_EQ(NombreDeLinea(linea), nombre) << linea;
+}
+
 TEST(FtpRules, StampsAndDays) {
     EXPECT_EQ(SelloArchivo({2026, 3, 4, 5, 6, 7, 0, 0}), "04032026050607");
     EXPECT_EQ(NumeroDia({1899, 12, 30, 0, 0, 0, 0, 0}), 0);
@@ -930,23 +945,36 @@ TEST_F(FtpSession, DownloadStandingStillForSecondsGoesOn) {
     EXPECT_EQ(Configuracion.ExitoSesion, "S");
 }
 
-// A return that the server refuses half-way with the connection still up takes its partial file
-// away again: the central keeps its package and nothing else.
+// A return that the server refuses half-way with the connection still up, or stores short and
+// confirms all the same, takes its partial file away again: the central keeps its package and
+// nothing else.
 TEST_F(FtpSession, RefusedReturnRemovesItsPartialFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--disk-full-after", "452 Insufficient storage space; transfer aborted."},
+        {"--keep-only", "The server stored 1000 of the "},
+    };
     const auto paquete = central_ / "Tablas" / "0042Tarifas.zip";
-    Paquete(paquete,
-            {{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}},
-            {{"a.tab", Aleatorio(20000)}});
-    const std::string original = read_file(paquete);
-    write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
-    FtpServer server(central_, {}, {"--transfer", "STOR 0042", "--disk-full-after", "1000"});
-    EXPECT_EQ(Sesion(server), "452 Insufficient storage space; transfer aborted.");
-    EXPECT_FALSE(fs::exists(central_ / "Tablas" / "0042"));
-    EXPECT_EQ(read_file(paquete), original);
-    EXPECT_FALSE(Logged("Envío Actualización correcto"_w));
-    EXPECT_EQ(Configuracion.ExitoSesion, "N");
-    EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
-    EXPECT_TRUE(fs::exists(work_ / (FechaDia(today_) + ".daw")));
+    for (const auto& [fault, error] : cases) {
+        SCOPED_TRACE(fault);
+        fa_ = std::make_unique<TFA>();
+        FA = fa_.get();
+        fa_->WireFtp();
+        EstadoInicial();
+        Paquete(paquete,
+                {{"password", "ab   "}, {"inicio *.daw", std::to_string(today_)}, {"ultimo *.daw", std::to_string(today_)}},
+                {{"a.tab", Aleatorio(20000)}});
+        const std::string original = read_file(paquete);
+        write_file(work_ / (FechaDia(today_) + ".daw"), "hoy");
+        FtpServer server(central_, {}, {"--transfer", "STOR 0042", fault, "1000"});
+        const std::string got = Sesion(server);
+        EXPECT_TRUE(got.starts_with(error)) << got;
+        EXPECT_FALSE(fs::exists(central_ / "Tablas" / "0042"));
+        EXPECT_EQ(read_file(paquete), original);
+        EXPECT_FALSE(Logged("Envío Actualización correcto"_w));
+        EXPECT_EQ(Configuracion.ExitoSesion, "N");
+        EXPECT_EQ(UA::Estado.FaseFtp, "Salir");
+        EXPECT_TRUE(fs::exists(work_ / (FechaDia(today_) + ".daw")));
+    }
 }
 
 // The package download broken off by the server or stalled: the script ends with the cause, the
