@@ -26,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ftp/server_name.h"
 #include "ftp/session.h"
 #include "platform/app.h"
 
@@ -375,16 +376,15 @@ void TNMFTP::Connect() {
     if (busy_) throw EFtpError("Busy");
     close_connection(false);
 
-    std::string host = Host;
-    int port = Port;
-    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon) {
-        port = std::atoi(host.c_str() + colon + 1);
-        host.resize(colon);
-    }
+    std::string host;
+    int port = 0;
+    if (!parse_server(Host, Port, host, port))
+        throw EFtpError("No connection to " + Host +
+                        ": not a server (host or host:port with a port from 1 to 65535, an IPv6 address in brackets)");
     auto s = std::make_unique<Session>();
     s->owner = this;
     s->control_port = port;
-    s->base_url = "ftp://" + host + ":" + std::to_string(port) + "/";
+    s->base_url = "ftp://" + url_host(host) + ":" + std::to_string(port) + "/";
     s->multi = curl_multi_init();
     s->easy = curl_easy_init();
     if (!s->multi || !s->easy) throw EFtpError("Out of memory");

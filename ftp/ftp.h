@@ -86,7 +86,8 @@ public:
     TNMFTP(const TNMFTP&) = delete;
     TNMFTP& operator=(const TNMFTP&) = delete;
 
-    // Properties. Host may be "name" or "name:port"; a port there overrides Port.
+    // Properties. Host may be "name", "name:port", "[IPv6 address]" or "[IPv6 address]:port"; a port
+    // there overrides Port.
     std::string Host;
     int Port = 21;
     std::string UserID;

@@ -169,16 +169,33 @@ void note_narrowed(const std::filesystem::path& host_path, std::uint32_t old_per
     if (hook) hook(host_path, old_permissions);
 }
 
+bool link_may_lead(const std::filesystem::path& host_path) {
+    struct stat link {}, folder {};
+    const uid_t user = ::geteuid();
+    const auto parent = host_path.has_parent_path() ? host_path.parent_path() : std::filesystem::path(".");
+    return ::lstat(host_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == user &&
+           ::stat(parent.c_str(), &folder) == 0 && folder.st_uid == user && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 int open_private_file(const std::filesystem::path& host_path, int flags) {
-    const int fd = ::open(host_path.c_str(), flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Emptied only once judged: O_TRUNC would empty another user's file before its owner is seen.
+    const int fd = ::open(host_path.c_str(),
+                          (flags & ~O_TRUNC) | O_CLOEXEC | (link_may_lead(host_path) ? 0 : O_NOFOLLOW), S_IRUSR | S_IWUSR);
     if (fd < 0) return fd;
-    // A file only read may belong to someone else, who keeps it as it is.
-    if (!narrow_private_file(fd, host_path) && (flags & O_ACCMODE) != O_RDONLY) {
-        const int e = errno;
+    const auto fail = [fd](int e) {
         ::close(fd);
         errno = e;
         return -1;
-    }
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    // A file only read may belong to someone else, who keeps it as it is; one of someone else's is
+    // never written (run as root the program could write any file put in its way).
+    if (st.st_uid != ::geteuid()) return (flags & O_ACCMODE) == O_RDONLY ? fd : fail(EPERM);
+    if (!narrow_private_file(fd, host_path) && (flags & O_ACCMODE) != O_RDONLY) return fail(errno);
+    if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) && st.st_size != 0 &&
+        ::ftruncate(fd, 0) != 0)
+        return fail(errno);
     return fd;
 }
 

@@ -60,10 +60,16 @@ std::uint32_t extracted_permissions(const std::string& host_path, const Extracte
 bool set_extracted_mode(int fd, const std::string& host_path, const ExtractedMode& m,
                         std::optional<std::uint32_t> current_mode = std::nullopt);
 
+// Whether a symbolic link at the name may lead the program's opens of its files: only a link of the
+// user that runs it in a folder of that user that nobody else may write, so that nobody else laid
+// it or can swap it (a link laid by another user would lead the program's writes, and its
+// narrowing, to a file of that user's choosing; run as root, to any file of the system).
+bool link_may_lead(const std::filesystem::path& host_path);
 // Files that hold the office's data and secrets are the owner's alone. Opens (with `flags` as for
 // open(2); O_CREAT makes it 0600) such a file; an existing one that group or others may open loses
-// their permission bits (a file opened only for reading keeps them when it cannot lose them: it is
-// another user's), and the narrowing hook hears of it. -1 with errno set on failure.
+// their permission bits, and the narrowing hook hears of it. A file of another user is opened only
+// for reading, and kept as it is. A symbolic link at the name is followed only as link_may_lead
+// allows. -1 with errno set on failure (ELOOP: a link not followed; EPERM: another user's file).
 int open_private_file(const std::filesystem::path& host_path, int flags);
 // fopen(3) modes ("rb", "r+b", "wb", "wbx" for a new file only, ...) over open_private_file.
 std::FILE* fopen_private(const std::filesystem::path& host_path, const char* mode);

@@ -69,7 +69,8 @@ bool write_in_place(const std::filesystem::path& file, const std::string& data) 
 
 // Replaces the file with a complete new copy: a write that fails half-way (a full disk) leaves
 // the old contents, so nothing written before is lost. A new file, a link, or a file in a folder
-// where no new file may be made is written in place.
+// where no new file may be made is written in place (a link only where open_private_file follows
+// it).
 bool write_all(const std::filesystem::path& file, const std::string& data) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return write_in_place(file, data);

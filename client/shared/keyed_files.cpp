@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "client/shared/registro.h"
 #include "client/shared/run_state.h"
 #include "platform/clock.h"
 #include "platform/fileattr.h"
@@ -233,10 +234,18 @@ std::string leer_ftp(const std::filesystem::path& archivo, int indice) {
     return std::string(platform::trim_right(texto));
 }
 
+std::string ftp_cortado(std::string_view ruta, std::uintmax_t bytes) {
+    std::string claves;
+    for (const auto nombre : kNombresFtp) claves += (claves.empty() ? "" : ", ") + std::string(nombre);
+    return std::string(ruta) + " is cut: " + std::to_string(bytes) + " bytes, where its " +
+           std::to_string(kClavesFtp) + " keys take " + std::to_string(kBytesFtp) +
+           "; set them again with quillamo-keyed ftp " + std::string(ruta) + " set KEY VALUE (" + claves + ")";
+}
+
 void grabar_ftp(const std::filesystem::path& archivo, int indice, std::string_view valor) {
     std::error_code ec;
     const auto tam = std::filesystem::exists(archivo, ec) ? std::filesystem::file_size(archivo, ec) : 0;
-    const std::uintmax_t necesario = std::uintmax_t{kClavesFtp} * kRegistrosPorClaveFtp * 4;
+    const std::uintmax_t necesario = kBytesFtp;
     {
         ArchivoRegistros f(archivo, tam == 0 ? "w+b" : "r+b");
         if (tam < necesario) {
@@ -266,5 +275,18 @@ void LeerDatoFtp(std::string_view clave, std::string& valor) {
         valor = std::string(keyed::defecto_ftp(k));
         return;
     }
-    valor = keyed::leer_ftp(archivo, k);
+    try {
+        valor = keyed::leer_ftp(archivo, k);
+    } catch (const EInOutError& e) {
+        // The error itself reaches the caller; the operator learns which file failed and its fix.
+        const std::string ruta = platform::utf8_to_cp1252(archivo.string());
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(archivo, ec);
+        registro::Avisar("[keyed] ", e.ErrorCode == 100 && !ec
+                                         ? "FTP.TCP " + keyed::ftp_cortado(ruta, bytes)
+                                         : "FTP.TCP " + ruta + " cannot be read (" + e.what() +
+                                               "); let the program's user read it, or make it again with "
+                                               "quillamo-keyed ftp " + ruta + " set KEY VALUE");
+        throw;
+    }
 }

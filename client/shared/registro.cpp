@@ -1,6 +1,7 @@
 #include "client/shared/registro.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,8 +61,12 @@ void Escribir(const std::vector<std::string>& lineas) {
     Anexar(archivo, texto);
 }
 
-// Opens a log file for appending as the header says; -1 with errno set (EINVAL: not a plain file).
-int AbrirRegistro(const char* archivo) noexcept {
+// AbrirRegistro's answer for a file of another user.
+constexpr int kDeOtroUsuario = -2;
+
+// Opens a log file for appending as the header says; -1 with errno set (EINVAL: not a plain file),
+// or kDeOtroUsuario with its owner in `dueno`.
+int AbrirRegistro(const char* archivo, uid_t& dueno) noexcept {
     const int fd = ::open(archivo, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                           S_IRUSR | S_IWUSR);
     if (fd < 0) return -1;
@@ -71,11 +76,26 @@ int AbrirRegistro(const char* archivo) noexcept {
         errno = EINVAL;
         return -1;
     }
+    // Another user's file (one others may write, in a folder others share) is theirs to read and
+    // change: the run's lines are not handed to it.
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        dueno = st.st_uid;
+        return kDeOtroUsuario;
+    }
     return fd;
 }
 
+std::string Usuario(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 // Why a log file cannot be opened, with what mends it.
-std::string Motivo(int error) {
+std::string Motivo(int fd, int error, uid_t dueno) {
+    if (fd == kDeOtroUsuario)
+        return "it belongs to " + Usuario(dueno) + ", not to " + Usuario(::geteuid()) +
+               ", who runs the program; name a file of " + Usuario(::geteuid()) + " (or remove that one)";
     switch (error) {
         case ELOOP: return "it is a symbolic link, which is not followed; name the file itself";
         case EINVAL: return "it is not a plain file; name a file";
@@ -89,13 +109,14 @@ std::string Motivo(int error) {
 }  // namespace
 
 bool Anexar(const std::string& archivo, std::string_view utf8) {
-    const int fd = AbrirRegistro(archivo.c_str());
+    uid_t dueno = 0;
+    const int fd = AbrirRegistro(archivo.c_str(), dueno);
     const bool ok = fd >= 0 && platform::write_whole(fd, utf8);
     const int error = errno;
     if (fd >= 0) ::close(fd);
     if (!ok && g_avisados.insert(archivo).second)
         std::fprintf(stderr, "quillamo: the log file %s cannot be written: %s; the run goes on without it\n",
-                     archivo.c_str(), Motivo(error).c_str());
+                     archivo.c_str(), Motivo(fd, error, dueno).c_str());
     return ok;
 }
 
@@ -210,7 +231,8 @@ void UltimaLineaPorSenal(int senal) noexcept {
     b.Texto(": a second stop signal (");
     b.Texto(senal == SIGTERM ? "SIGTERM" : senal == SIGINT ? "SIGINT" : senal == SIGHUP ? "SIGHUP" : "signal");
     b.Texto(") ended the process at once, before its end of session had finished\n");
-    const int fd = AbrirRegistro(g_ultima_ruta);
+    uid_t dueno = 0;
+    const int fd = AbrirRegistro(g_ultima_ruta, dueno);
     if (fd >= 0) {
         (void)platform::write_whole(fd, std::string_view(b.datos, b.n));
         ::close(fd);

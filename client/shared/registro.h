@@ -2,14 +2,15 @@
 // the local time and the process id ("yyyy-mm-dd hh:mm:ss [pid] "), so that the lines of runs that
 // overlap (a start refused while a session runs) can be told apart; the run's first line says what
 // runs. Besides the session log's lines the file gets the texts of message boxes, the archiver's
-// prompts with their answers, what happens to the settings file, the stop signal and the exit status,
-// each marked ("[box] ", "[archiver] ", "[settings] ", "[refused] ", "[signal] ", "[exit] "). Texts come in
-// Windows-1252; the file is UTF-8. Without the variable nothing is written.
+// prompts with their answers, what happens to the settings file, an FTP login file that cannot be
+// read, the stop signal and the exit status, each marked ("[box] ", "[archiver] ", "[settings] ",
+// "[refused] ", "[keyed] ", "[signal] ", "[exit] "). Texts come in Windows-1252; the file is UTF-8.
+// Without the variable nothing is written.
 //
 // The log files of a run (this one and the dialog log) are their user's alone: created 0600 (a file
 // that exists keeps its mode), never opened through a symbolic link at their name, only as plain
-// files. One that cannot be opened is said once on standard error, with its path and the reason; the
-// run goes on without it.
+// files of the user that runs the program. One that cannot be opened is said once on standard error,
+// with its path and the reason; the run goes on without it.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 // or the program would refuse is refused before the file is touched. A file the tool creates is
 // private to its owner (it holds passwords). Values on the command line and on output are UTF-8;
 // the files hold Windows-1252.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "client/shared/keyed_files.h"
 #include "client/shared/settings.h"
+#include "ftp/server_name.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -73,7 +75,8 @@ constexpr const char* kAyuda =
     "  Success         outcome of the last session, S or N (kept by the program; get only)\n"
     "\n"
     "FTP.TCP keys (at most 40 characters each): server username password dirtablas dirtrafico\n"
-    "  dirupgrade denominacion\n"
+    "  dirupgrade denominacion; server is host, host:port (port 1 to 65535, else 21) or an IPv6\n"
+    "  address in brackets, [2001:db8::1]:2121\n"
     "MOQUILLA.TCP keys: password (at most 16 characters); whole numbers: 'inicio *.daw'\n"
     "  'ultimo *.daw' 'numero ultimo registro *.trf' UpGrade Synchronize Reintentos\n"
     "  PeriodoReintentos\n"
@@ -140,16 +143,29 @@ enum class Uso { Leer, Escribir };
 // The kind of file a command expects: the settings file is text, the keyed files are binary records.
 enum class Clase { Ini, Registros };
 
+// A symbolic link at the name is refused, never followed: the file it names may be anybody's (laid
+// by the user of the folder, it could lead root to any file of the system).
+int rechazo_enlace(const fs::path& archivo) {
+    std::error_code ec;
+    const fs::path destino = fs::read_symlink(archivo, ec);
+    return rechazo(archivo.string() + " is a symbolic link" + (ec ? std::string() : " to " + destino.string()) +
+                   "; the tool does not follow links: name the file itself");
+}
+
 // A get needs the file there and readable, and never creates one. A set never rewrites a file
 // whose contents it could not see, and writes only files of the user that runs it: a file it
 // replaced or made for another user would be its own alone, and the program, run as that user,
-// could no longer read it.
+// could no longer read it. What is judged is the file the tool opened itself, never a link.
 // A file of the other kind (a path given to the wrong command) is refused before it is rewritten.
-int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase) {
+// `tamano` receives the size of a file that is there.
+int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase, off_t* tamano = nullptr) {
     struct stat st {};
-    if (::stat(archivo.c_str(), &st) != 0) {
-        if (errno != ENOENT || uso == Uso::Leer)
-            return rechazo(archivo.string() + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
+    if (::lstat(archivo.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return rechazo_enlace(archivo);
+    const int fd = ::open(archivo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return rechazo_enlace(archivo);
+        if (errno != ENOENT) return rechazo(archivo.string() + ": cannot be read (" + std::strerror(errno) + ")");
+        if (uso == Uso::Leer) return rechazo(archivo.string() + ": no such file");
         const fs::path carpeta = fs::absolute(archivo).parent_path();
         if (::stat(carpeta.c_str(), &st) != 0) return kHecho;  // the write says why it cannot be made
         if (st.st_uid != ::geteuid())
@@ -158,12 +174,23 @@ int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase) {
                            usuario(st.st_uid) + ComoUsuario(st.st_uid));
         return kHecho;
     }
+    struct Cierre {
+        int fd;
+        ~Cierre() { ::close(fd); }
+    } cierre{fd};
+    if (::fstat(fd, &st) != 0) return rechazo(archivo.string() + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return rechazo(archivo.string() + ": not a file");
-    std::ifstream in(archivo, std::ios::binary);
-    if (!in) return rechazo(archivo.string() + ": cannot be read (" + std::strerror(errno) + ")");
+    if (tamano) *tamano = st.st_size;
     char inicio[65536];
-    in.read(inicio, sizeof inicio);
-    const std::string_view leido(inicio, static_cast<std::size_t>(in.gcount()));
+    std::size_t leidos = 0;
+    while (leidos < sizeof inicio) {
+        const ssize_t n = ::read(fd, inicio + leidos, sizeof inicio - leidos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return rechazo(archivo.string() + ": cannot be read (" + std::strerror(errno) + ")");
+        if (n == 0) break;
+        leidos += static_cast<std::size_t>(n);
+    }
+    const std::string_view leido(inicio, leidos);
     const bool binario = leido.find('\0') != std::string_view::npos;
     if (clase == Clase::Ini && binario)
         return rechazo(archivo.string() + ": holds binary records, not settings (a keyed file such as FTP.TCP?)");
@@ -174,6 +201,11 @@ int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase) {
         return rechazo(archivo.string() + " belongs to " + usuario(st.st_uid) + ", not to " + usuario(::geteuid()) +
                        ": rewritten, it would be unreadable for the program run as " + usuario(st.st_uid) +
                        ComoUsuario(st.st_uid));
+    // Another name of the same file (a hard link) would be changed with it.
+    if (uso == Uso::Escribir && st.st_nlink > 1)
+        return rechazo(archivo.string() + " has " + std::to_string(st.st_nlink) +
+                       " names (hard links), and the others would change with it; give it one name of its own "
+                       "(cp FILE FILE.new && mv FILE.new FILE)");
     return kHecho;
 }
 
@@ -312,7 +344,11 @@ int orden_ftp(const fs::path& archivo, const std::string& clave, const char* val
     const int k = keyed::indice_clave_ftp(clave);
     if (k < 0) return rechazo("FTP.TCP has no key '" + utf8(clave) + "' (--help lists them)");
     if (!valor_arg) {
-        if (int e = comprobar_archivo(archivo, Uso::Leer, Clase::Registros)) return e;
+        off_t tamano = 0;
+        if (int e = comprobar_archivo(archivo, Uso::Leer, Clase::Registros, &tamano)) return e;
+        // The program reads every key: a file too short for any of them fails its session.
+        if (static_cast<std::uintmax_t>(tamano) < keyed::kBytesFtp)
+            return rechazo(keyed::ftp_cortado(archivo.string(), static_cast<std::uintmax_t>(tamano)));
         std::printf("%s\n", utf8(keyed::leer_ftp(archivo, k)).c_str());
         return kHecho;
     }
@@ -325,6 +361,12 @@ int orden_ftp(const fs::path& archivo, const std::string& clave, const char* val
         return rechazo(clave + ": " + mostrar(clave, utf8(valor)) +
                        " ends with blanks or control characters, which the program drops when it reads the value; "
                        "give it without them");
+    std::string host;
+    int puerto = 0;
+    if (clave == "server" && !ftp::parse_server(valor, 21, host, puerto))
+        return rechazo("server: " + mostrar(clave, utf8(valor)) +
+                       " is refused: the program takes a host name or address, with :PORT for a port other than 21 "
+                       "(1 to 65535), and an IPv6 address in brackets ([2001:db8::1]:2121)");
     if (int e = comprobar_archivo(archivo, Uso::Escribir, Clase::Registros)) return e;
     keyed::grabar_ftp(archivo, k, valor);
     return kHecho;

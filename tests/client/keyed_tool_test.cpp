@@ -90,6 +90,10 @@ TEST_F(KeyedTool, RefusesWhatItCannotStoreAndLeavesTheFileAlone) {
         {"ftp", "username", "oficina ", "ends with blanks"},
         {"ftp", "password", "secreto ", "the value ends with blanks"},  // a password is never echoed
         {"ftp", "Server", "x", "no key"},
+        {"ftp", "server", "127.0.0.1:99999", "is refused: the program takes a host name or address"},
+        {"ftp", "server", "127.0.0.1:0", "1 to 65535"},
+        {"ftp", "server", "127.0.0.1:abc", "1 to 65535"},
+        {"ftp", "server", "::1:2121", "IPv6 address in brackets"},
         {"estado", "password", std::string(17, 'p'), "at most 16"},
         {"estado", "UpGrade", "uno", "not a whole number"},
         {"estado", "UpGrade", "99999999999", "not a whole number"},
@@ -170,6 +174,27 @@ TEST_F(KeyedTool, AnFtpKeyNeverSetIsEmpty) {
     }
     const Resultado r = Herramienta({"ftp", Ftp(), "get", "server"});
     EXPECT_EQ(r.out, "ftp.central.example\n");
+}
+
+// A cut FTP.TCP fails the program's session at the first key beyond its end: the tool says it is
+// cut, with the fix, even for a key that it still holds; setting the keys again mends it.
+TEST_F(KeyedTool, ACutFtpFileIsSaidAndMended) {
+    ASSERT_EQ(Herramienta({"ftp", Ftp(), "set", "server", "[::1]:2121"}).status, 0);
+    const std::string entero = Leer(Ftp());
+    for (const std::size_t largo : {std::size_t{100}, std::size_t{0}}) {
+        SCOPED_TRACE(largo);
+        std::ofstream(Ftp(), std::ios::binary | std::ios::trunc) << entero.substr(0, largo);
+        const Resultado r = Herramienta({"ftp", Ftp(), "get", "server"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(Ftp() + " is cut: " + std::to_string(largo) + " bytes, where its 7 keys take 308; set "
+                             "them again with quillamo-keyed ftp " + Ftp() + " set KEY VALUE (server, username,"),
+                  std::string::npos)
+            << r.err;
+    }
+    ASSERT_EQ(Herramienta({"ftp", Ftp(), "set", "server", "[::1]:2121"}).status, 0);
+    EXPECT_EQ(Herramienta({"ftp", Ftp(), "get", "server"}).out, "[::1]:2121\n");
+    EXPECT_EQ(Herramienta({"ftp", Ftp(), "get", "denominacion"}).status, 0);
 }
 
 // An office set up without the window: what the tool sets is what the program loads and shows,
@@ -288,6 +313,49 @@ TEST_F(KeyedTool, WritesOnlyFilesOfTheUserThatRunsIt) {
     EXPECT_EQ(ftp.status, 1);
     EXPECT_NE(ftp.err.find(fix), std::string::npos) << ftp.err;
     EXPECT_FALSE(fs::exists(Ftp()));
+}
+
+// A name of the office's folder laid down as a symbolic link, or as a second name (a hard link) of a
+// file elsewhere, by whoever may write the folder: the tool refuses it by name and the file behind
+// it (for root, one such as /etc/passwd) stays byte for byte and mode as it was, for each kind.
+TEST_F(KeyedTool, NeverWritesThroughALinkOrASecondName) {
+    struct Orden {
+        const char* tipo;
+        const char* clave;
+        const char* valor;
+    } ordenes[] = {{"ini", "Id", "43"}, {"ftp", "server", "otro.example"}, {"estado", "UpGrade", "2"}};
+    const fs::path fuera = prefix.root() / "fuera";
+    fs::create_directories(fuera);
+    const auto modo = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    for (const auto& o : ordenes) {
+        const std::string nombre = Archivo(o.tipo);
+        ASSERT_EQ(Herramienta({o.tipo, nombre, "set", o.clave, "1"}).status, 0);
+        const fs::path victima = fuera / fs::path(nombre).filename();
+        fs::rename(nombre, victima);
+        fs::permissions(victima, modo);
+        const std::string antes = Leer(victima);
+        for (const bool simbolico : {true, false}) {
+            SCOPED_TRACE(std::string(o.tipo) + (simbolico ? " symbolic link" : " hard link"));
+            fs::remove(nombre);
+            if (simbolico)
+                fs::create_symlink(victima, nombre);
+            else
+                fs::create_hard_link(victima, nombre);
+            const Resultado r = Herramienta({o.tipo, nombre, "set", o.clave, o.valor});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(simbolico ? nombre + " is a symbolic link to " + victima.string()
+                                           : nombre + " has 2 names (hard links)"),
+                      std::string::npos)
+                << r.err;
+            if (simbolico) {
+                EXPECT_EQ(Herramienta({o.tipo, nombre, "get", o.clave}).status, 1);
+            }
+            EXPECT_EQ(Leer(victima), antes);
+            EXPECT_EQ(fs::status(victima).permissions(), modo);
+            EXPECT_EQ(fs::is_symlink(nombre), simbolico);
+        }
+        fs::remove(nombre);
+    }
 }
 
 }  // namespace

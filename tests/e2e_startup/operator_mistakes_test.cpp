@@ -18,7 +18,9 @@
 #include <set>
 #include <tuple>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/installed_program.h"
 
@@ -344,31 +346,47 @@ TEST_F(OperatorMistakes, AMissingLogFolderIsSaidOnceAndTheRunGoesOn) {
 }
 
 // The log files are the user's alone: made 0600 under umask 022, an existing one keeps its mode, and
-// a symbolic link planted at the name (in a folder others may write) is not followed: the file it
-// names stays as it is, and the refusal is said on standard error.
+// a symbolic link planted at the name (in a folder others may write) is not followed, nor is a file
+// of another user written (one open to all in a shared folder): the file stays as it is, and the
+// refusal is said once on standard error.
 TEST_F(OperatorMistakes, TheLogFilesAreTheUsersAlone) {
     const fs::path other = prefix.root() / "drive_c" / "OTRO";  // a start that is refused at once, with a box
     Install(other);
     const fs::path victim = prefix.root() / "victim.txt";
+    const auto own = fs::perms::owner_read | fs::perms::owner_write;
     struct Case {
         const char* name;
         std::function<void()> before;
         fs::perms log_mode;
-    } cases[] = {
-        {"new", [] {}, fs::perms::owner_read | fs::perms::owner_write},
+        std::string refusal;  // empty: the log is written
+    };
+    std::vector<Case> cases = {
+        {"new", [] {}, own, ""},
         {"existing 0640",
          [&] {
              std::ofstream(log) << "earlier\n";
-             fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+             fs::permissions(log, own | fs::perms::group_read);
          },
-         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+         own | fs::perms::group_read, ""},
         {"planted link",
          [&] {
              std::ofstream(victim) << "not the log's";
              fs::create_symlink(victim, log);
          },
-         fs::perms::none},
+         fs::perms::none, "it is a symbolic link, which is not followed; name the file itself"},
     };
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const struct passwd* me = ::getpwuid(::geteuid());
+    if (::geteuid() == 0 && nobody && me)
+        cases.push_back({"another user's file, open to all",
+                         [&] {
+                             std::ofstream(log) << "not the log's";
+                             fs::permissions(log, fs::perms::all);
+                             ASSERT_EQ(::chown(log.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+                         },
+                         fs::perms::all,
+                         "it belongs to " + std::string(nobody->pw_name) + ", not to " + me->pw_name +
+                             ", who runs the program; name a file of " + me->pw_name + " (or remove that one)"});
     const mode_t old_mask = ::umask(022);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,17 +396,17 @@ TEST_F(OperatorMistakes, TheLogFilesAreTheUsersAlone) {
         run.ErrorsTo(errors);
         ASSERT_TRUE(StartIn(run, other));
         EXPECT_EQ(Ended(run), 2);
-        EXPECT_EQ(fs::status(dialogs).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(dialogs).permissions(), own);
         if (c.log_mode != fs::perms::none) {
             EXPECT_EQ(fs::symlink_status(log).permissions(), c.log_mode);
+        }
+        if (c.refusal.empty()) {
             EXPECT_EQ(LogFileLines(log).back(), "[exit] status 2: the start was refused");
             EXPECT_EQ(ReadFile(errors), RefusedOutsideTheOffice());
         } else {
-            EXPECT_EQ(ReadFile(victim), "not the log's");
-            EXPECT_EQ(ReadFile(errors), "quillamo: the log file " + log.string() +
-                                            " cannot be written: it is a symbolic link, which is not followed; name "
-                                            "the file itself; the run goes on without it\n" +
-                                            RefusedOutsideTheOffice());
+            EXPECT_EQ(ReadFile(fs::is_symlink(log) ? victim : log), "not the log's");
+            EXPECT_EQ(ReadFile(errors), "quillamo: the log file " + log.string() + " cannot be written: " + c.refusal +
+                                            "; the run goes on without it\n" + RefusedOutsideTheOffice());
         }
     }
     ::umask(old_mask);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -29,6 +30,7 @@
 
 #include "ftp/data_peer.h"
 #include "ftp/ftp.h"
+#include "ftp/server_name.h"
 #include "ftp_fixture.h"
 #include "platform/app.h"
 #include "platform/paths.h"
@@ -885,6 +887,60 @@ TEST_F(FtpComponent, UnansweredConnectionEndsWithinTimeOut) {
     EXPECT_LT(took, std::chrono::milliseconds(3500));
     EXPECT_FALSE(ftp_.Connected());
     ::close(listener);
+}
+
+// The server as the office names it, and what is no server: the host and port taken apart.
+TEST(FtpServerName, HostAndPort) {
+    struct Case {
+        const char* server;
+        const char* host;  // nullptr: refused
+        int port;
+    } cases[] = {
+        {"ftp.central.example", "ftp.central.example", 21}, {"10.0.0.5:2121", "10.0.0.5", 2121},
+        {"[::1]", "::1", 21},                                {"[2001:db8::1]:65535", "2001:db8::1", 65535},
+        {"central:1", "central", 1},                          {"central:0", nullptr, 0},
+        {"central:99999", nullptr, 0},                        {"central:abc", nullptr, 0},
+        {"central:", nullptr, 0},                             {"central:+21", nullptr, 0},
+        {"::1", nullptr, 0},                                  {"::1:2121", nullptr, 0},
+        {"[::1", nullptr, 0},                                 {"[::1]2121", nullptr, 0},
+        {"[central]:21", nullptr, 0},                         {"", nullptr, 0},
+        {"central norte", nullptr, 0},                        {"user@central", nullptr, 0},
+        {"central/Tablas", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        std::string host = "unchanged";
+        int port = -1;
+        EXPECT_EQ(ftp::parse_server(c.server, 21, host, port), c.host != nullptr) << c.server;
+        if (c.host) {
+            EXPECT_EQ(host, c.host) << c.server;
+            EXPECT_EQ(port, c.port) << c.server;
+        }
+    }
+}
+
+// A server on an IPv6 address, named in brackets: the whole session runs, in both modes.
+TEST_F(FtpComponent, AnIPv6ServerInBrackets) {
+    ftptest::write_file(root_ / "Tablas" / "0042Tarifas.zip", "tarifas");
+    for (const bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        std::unique_ptr<FtpServer> server;
+        try {
+            server = std::make_unique<FtpServer>(root_, std::vector<std::string>{},
+                                                 std::vector<std::string>{"--address", "::1"});
+        } catch (const std::runtime_error&) {
+            GTEST_SKIP() << "no IPv6 loopback on this host";
+        }
+        fs::remove(local_ / "got.zip");
+        ftp_.Host = "[::1]:" + std::to_string(server->port());
+        ftp_.Passive = passive;
+        ftp_.OnConnect = [&](TNMFTP& f) {
+            f.ChangeDir("/Tablas");
+            f.Download("0042Tarifas.zip", local("got.zip"));
+            f.Disconnect();
+        };
+        ftp_.Connect();
+        EXPECT_EQ(ftptest::read_file(local_ / "got.zip"), "tarifas");
+    }
 }
 
 // A port where nothing listens (a central that is down, a wrong port): the failure names the host

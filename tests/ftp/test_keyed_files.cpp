@@ -1,15 +1,18 @@
 // Keyed record files: the state file, the FTP login file, the word masking and the central's tool.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "client/shared/keyed_files.h"
+#include "client/shared/registro.h"
 #include "client/shared/run_state.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -180,6 +183,48 @@ TEST_F(KeyedFiles, FtpLoginFile) {
     fs::resize_file(file, 44 * 4);
     LeerDatoFtp("dirtablas", v);
     EXPECT_THROW(LeerDatoFtp("dirtrafico", v), EInOutError);
+}
+
+// A cut login file (a copy broken off, an empty one): the platform's error reaches the caller as
+// ever, and before it the log file and standard error name the file and its fix.
+TEST_F(KeyedFiles, ACutLoginFileIsNamedWithItsFix) {
+    const auto file = dir_ / "FTP.TCP", log = dir_ / "run.log", err = dir_ / "stderr";
+    const auto read_all = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const std::size_t size : {std::size_t{100}, std::size_t{0}}) {
+        SCOPED_TRACE(size);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+        fs::remove(log);
+        ::setenv("QUILLAMO_LOG", log.c_str(), 1);
+        registro::Reiniciar();
+        registro::Inicio("test");
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int to = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(to, 2);
+        ::close(to);
+        std::string v;
+        try {
+            LeerDatoFtp("password", v);  // the third key, beyond 100 bytes
+            ADD_FAILURE() << "read";
+        } catch (const EInOutError& e) {
+            EXPECT_STREQ(e.what(), "Read beyond end of file");
+        }
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::unsetenv("QUILLAMO_LOG");
+        registro::Reiniciar();
+        const std::string said = "FTP.TCP " + file.string() + " is cut: " + std::to_string(size) +
+                                 " bytes, where its 7 keys take 308; set them again with quillamo-keyed ftp " +
+                                 file.string() +
+                                 " set KEY VALUE (server, username, password, dirtablas, dirtrafico, dirupgrade, "
+                                 "denominacion)";
+        EXPECT_EQ(read_all(err), "quillamo: " + said + "\n");
+        EXPECT_NE(read_all(log).find("[keyed] " + said + "\n"), std::string::npos) << read_all(log);
+    }
 }
 
 // The salt record is read from the file, so any 32-bit value must unmask without overflow: only

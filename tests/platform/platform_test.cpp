@@ -16,10 +16,12 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 
 #include "platform/clock.h"
+#include "platform/fileattr.h"
 #include "platform/findfile.h"
 #include "platform/command_line.h"
 #include "platform/mutex.h"
@@ -553,6 +555,79 @@ TEST(NamedMutex, ALockThatCannotBeUsedSaysWhyAndItsFix) {
                          "fix: run the program as nobody, whose folder it is: runuser -u nobody -- " +
                              platform::own_command_line());
     EXPECT_FALSE(fs::exists(lock));
+}
+
+// The program's private files behind a name that somebody else laid down: a link of another user,
+// or any link in a folder of another user, never leads an open (run as root: to any file of the
+// system), and a file of another user is only read. The file behind keeps its contents and mode;
+// a link that the user laid in a folder of its own alone still leads.
+TEST(PrivateFiles, ANameLaidByAnotherUserLeadsNowhere) {
+    const auto read_all = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody, for files of another user";
+    testing_support::TempPrefix prefix;
+    const fs::path victim = prefix.root() / "victim";
+    const auto open_to_all = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read;
+    const fs::path theirs = prefix.root() / "theirs", mine = prefix.root() / "mine";
+    fs::create_directories(theirs);
+    fs::create_directories(mine);
+    fs::permissions(mine, fs::perms::owner_all);
+    ASSERT_EQ(::chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    struct Case {
+        const char* what;
+        fs::path name;
+        std::function<void()> lay;
+        bool leads;
+    } cases[] = {
+        {"their link in my folder", mine / "a.ini",
+         [&] {
+             fs::create_symlink(victim, mine / "a.ini");
+             ASSERT_EQ(::lchown((mine / "a.ini").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         },
+         false},
+        {"my link in their folder", theirs / "b.ini", [&] { fs::create_symlink(victim, theirs / "b.ini"); }, false},
+        {"their file", theirs / "c.ini",
+         [&] {
+             fs::copy_file(victim, theirs / "c.ini");
+             fs::permissions(theirs / "c.ini", open_to_all);
+             ASSERT_EQ(::chown((theirs / "c.ini").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         },
+         false},
+        {"my link in my folder", mine / "d.ini", [&] { fs::create_symlink(victim, mine / "d.ini"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim, std::ios::trunc) << "[S]\r\nK=antes\r\n";
+        fs::permissions(victim, open_to_all);
+        c.lay();
+        const bool link = fs::is_symlink(c.name);
+        const fs::path behind = link ? victim : c.name;
+        const std::string before = read_all(behind);
+        for (const char* mode : {"r+b", "wb", "ab"}) {
+            std::FILE* f = platform::fopen_private(c.name, mode);
+            EXPECT_EQ(f != nullptr, c.leads) << mode;
+            if (f) std::fclose(f);
+        }
+        if (!c.leads) {
+            // Only read, the file behind a link is not reached, and another user's file keeps its mode.
+            std::FILE* f = platform::fopen_private(c.name, "rb");
+            EXPECT_EQ(f != nullptr, !link);
+            if (f) std::fclose(f);
+            EXPECT_EQ(read_all(behind), before);
+            EXPECT_EQ(fs::status(behind).permissions(), open_to_all);
+            // The settings writer writes a link's file in place only where the link leads (a file
+            // it replaces by its name keeps what it held).
+            if (link) {
+                EXPECT_FALSE(platform::write_private_profile_string("S", "K", "despues", platform::windows_path(c.name)));
+                EXPECT_EQ(read_all(victim), before);
+            }
+        }
+        fs::remove(c.name);
+    }
 }
 
 TEST(TempFile, MadeForItsOwnerAlone) {
