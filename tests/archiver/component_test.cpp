@@ -505,6 +505,37 @@ TEST_F(Selection, ExclusionAndTheRecursiveLock) {
     EXPECT_TRUE(fs::exists(dir / "out/c.txt"));
 }
 
+using Adding = Fixture;
+
+// A source filter judges the file it is shown; a file put in its place after that (here while the
+// filter runs, as another process could at any time) is not the file judged: that item fails, and
+// nothing of the file swapped in reaches the archive.
+TEST_F(Adding, AFileSwappedInAfterTheFilterJudgedItIsNotStored) {
+    fixtures::write_file(dir / "src" / "a.txt", "primero");
+    fixtures::write_file(dir / "src" / "b.txt", "juzgado");
+    std::vector<std::string> judged;
+    za.SourceFilter = [&](const std::string& name, const fs::path&) {
+        judged.push_back(name);
+        if (name.ends_with("b.txt")) {
+            fs::rename(dir / "src" / "b.txt", dir / "src" / "b.judged");
+            fixtures::write_file(dir / "src" / "b.txt", "intruso");
+        }
+        return true;
+    };
+    record_failures();
+    za.FileName = win("add.zip");
+    za.OpenArchive(-1);
+    za.BaseDir = win("src");
+    za.AddFiles("*.txt", kAttrAllFiles, "");
+    za.CloseArchive();
+    ASSERT_TRUE(za.CloseError().empty()) << za.CloseError();
+    EXPECT_EQ(judged.size(), 2u);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("b.txt"), std::string::npos) << failed[0];
+    za.OpenArchive(0);
+    EXPECT_EQ(listing(za, "*.*", kAttrListing), std::vector<std::string>{"a.txt"});
+}
+
 using Extraction = Fixture;
 
 TEST_F(Extraction, HostileNamesWriteNothingOutsideTheBase) {

@@ -447,6 +447,29 @@ TEST_F(E2eFtp, UnreachableServerEndsPromptly) {
     ::close(bound);
 }
 
+// A cut FTP.TCP (a copy broken off) fails the session at its first missing key: the log file and
+// standard error name the file and the fix, beside the platform's error.
+TEST_F(E2eFtp, ACutLoginFileIsNamedWithItsFix) {
+    Settings(42, "ab");
+    LoginFile("127.0.0.1:1");
+    const fs::path login = office_ / "FTP.TCP";
+    fs::resize_file(login, 100);
+    testing_support::ProgramRun run;
+    run.ErrorsTo(base_ / "stderr.txt");
+    ASSERT_TRUE(Start(run));
+    int status = -1;
+    ASSERT_TRUE(run.Wait(std::chrono::seconds(60), &status));
+    EXPECT_EQ(status, 1);
+    const std::string said = "FTP.TCP " + login.string() + " is cut: 100 bytes, where its 7 keys take 308; set them "
+                             "again with quillamo-keyed ftp " + login.string() + " set KEY VALUE (server,";
+    const std::string errors = read_file(base_ / "stderr.txt");
+    EXPECT_EQ(errors.rfind("quillamo: " + said, 0), 0u) << errors;
+    std::string log;
+    for (const auto& l : testing_support::LogFileLines(base_ / "session.log")) log += l + "\n";
+    EXPECT_NE(log.find("[keyed] " + said), std::string::npos) << log;
+    EXPECT_NE(log.find("[box] ERROR PROGRAMA: Read beyond end of file"), std::string::npos) << log;
+}
+
 // A stop signal after the session has succeeded (the traffic delivered, the end of session still a
 // tick away) ends the run with the outcome the end of session records: success, status 0.
 TEST_F(E2eFtp, AStopAfterTheSessionSucceededIsASuccess) {

@@ -637,6 +637,25 @@ TEST(TempFile, MadeForItsOwnerAlone) {
     EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Whoever shares the folder may make names beforehand, as many as a short random part has (here
+// every name of two random bytes): they block no temporary file, whose name they cannot guess.
+TEST(TempFile, NamesMadeBeforehandBlockNothing) {
+    testing_support::TempPrefix prefix;
+    const fs::path folder = prefix.work() / "compartida";
+    fs::create_directories(folder);
+    for (unsigned n = 0; n <= 0xFFFF; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "FC%04X.tmp", n);
+        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    const fs::path p = platform::make_temp_file(folder, "FC");
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(fs::file_size(p), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0x10000 + 1);
+}
+
 // A handler that cannot be installed (here the kernel refuses the one for SIGHUP) leaves the
 // installation failed however often it is asked for, and the handlers that were set work.
 TEST(StopSignals, AFailedInstallationIsNotReportedAsDoneLater) {

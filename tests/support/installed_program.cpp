@@ -51,7 +51,7 @@ std::vector<std::string> SessionLogLines(const fs::path& log) {
     std::vector<std::string> lines;
     for (auto& l : LogFileLines(log)) {
         bool own = false;
-        for (const char* mark : {"[run] ", "[box] ", "[archiver] ", "[settings] ", "[refused] ", "[port] ", "[signal] ", "[exit] "}) own = own || l.starts_with(mark);
+        for (const char* mark : {"[run] ", "[box] ", "[archiver] ", "[settings] ", "[refused] ", "[keyed] ", "[port] ", "[signal] ", "[exit] "}) own = own || l.starts_with(mark);
         if (!own) lines.push_back(std::move(l));
     }
     return lines;
