@@ -37,8 +37,10 @@ std::string Leer(const fs::path& p) {
     return ss.str();
 }
 
-// Runs the tool with `args`, as the user `uid` when it is not -1.
-Resultado Herramienta(const std::vector<std::string>& args, uid_t uid = static_cast<uid_t>(-1), gid_t gid = 0) {
+// Runs the tool with `args`, as the user `uid` when it is not -1 (from `herramienta`, a copy that
+// user can reach: the build folder may be closed to others).
+Resultado Herramienta(const std::vector<std::string>& args, uid_t uid = static_cast<uid_t>(-1), gid_t gid = 0,
+                      const std::string& herramienta = QUILLAMO_KEYED_TOOL) {
     const fs::path dir = fs::temp_directory_path();
     const fs::path out = dir / ("keyed-out-" + std::to_string(::getpid()));
     const fs::path err = dir / ("keyed-err-" + std::to_string(::getpid()));
@@ -49,10 +51,10 @@ Resultado Herramienta(const std::vector<std::string>& args, uid_t uid = static_c
         if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(120);
         if (uid != static_cast<uid_t>(-1) && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             ::_exit(121);
-        std::vector<char*> argv{const_cast<char*>(QUILLAMO_KEYED_TOOL)};
+        std::vector<char*> argv{const_cast<char*>(herramienta.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(QUILLAMO_KEYED_TOOL, argv.data());
+        ::execv(herramienta.c_str(), argv.data());
         ::_exit(122);
     }
     Resultado r;
@@ -281,11 +283,23 @@ TEST_F(KeyedTool, ASettingsFileItCannotReadIsNotReplaced) {
     ASSERT_EQ(Herramienta({"ini", Ini(), "set", "Id", "42"}).status, 0);
     ASSERT_EQ(Herramienta({"ini", Ini(), "set", "Connection", "S"}).status, 0);
     const std::string antes = Leer(Ini());
-    // The tool must reach its folder and its program file.
+    // The tool must reach its folder and its program file: a copy in the prefix, whose folders let
+    // others in. The folders above the prefix's may not.
     for (fs::path p = prefix.work(); p != prefix.root().parent_path(); p = p.parent_path())
         fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    const fs::path copia = prefix.root() / "quillamo-keyed";
+    fs::copy_file(QUILLAMO_KEYED_TOOL, copia);
+    const pid_t prueba = ::fork();
+    if (prueba == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+        ::_exit(::access(copia.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int visto = -1;
+    ASSERT_EQ(::waitpid(prueba, &visto, 0), prueba);
+    if (!WIFEXITED(visto) || WEXITSTATUS(visto) != 0)
+        GTEST_SKIP() << "nobody cannot reach " << copia << ": a folder above it is closed to others";
     ASSERT_EQ(::chown(prefix.work().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    const Resultado r = Herramienta({"ini", Ini(), "set", "Port", "2"}, nobody->pw_uid, nobody->pw_gid);
+    const Resultado r = Herramienta({"ini", Ini(), "set", "Port", "2"}, nobody->pw_uid, nobody->pw_gid, copia);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot be read (Permission denied)"), std::string::npos) << r.err;
     EXPECT_EQ(Leer(Ini()), antes);
