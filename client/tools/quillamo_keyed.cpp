@@ -157,8 +157,8 @@ int rechazo_enlace(const fs::path& archivo) {
 // replaced or made for another user would be its own alone, and the program, run as that user,
 // could no longer read it. What is judged is the file the tool opened itself, never a link.
 // A file of the other kind (a path given to the wrong command) is refused before it is rewritten.
-// `tamano` receives the size of a file that is there.
-int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase, off_t* tamano = nullptr) {
+// `visto` receives what fstat says of a file that is there.
+int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase, struct stat* visto = nullptr) {
     struct stat st {};
     if (::lstat(archivo.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return rechazo_enlace(archivo);
     const int fd = ::open(archivo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -180,7 +180,7 @@ int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase, off_t* tama
     } cierre{fd};
     if (::fstat(fd, &st) != 0) return rechazo(archivo.string() + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return rechazo(archivo.string() + ": not a file");
-    if (tamano) *tamano = st.st_size;
+    if (visto) *visto = st;
     char inicio[65536];
     std::size_t leidos = 0;
     while (leidos < sizeof inicio) {
@@ -344,11 +344,11 @@ int orden_ftp(const fs::path& archivo, const std::string& clave, const char* val
     const int k = keyed::indice_clave_ftp(clave);
     if (k < 0) return rechazo("FTP.TCP has no key '" + utf8(clave) + "' (--help lists them)");
     if (!valor_arg) {
-        off_t tamano = 0;
-        if (int e = comprobar_archivo(archivo, Uso::Leer, Clase::Registros, &tamano)) return e;
+        struct stat visto {};
+        if (int e = comprobar_archivo(archivo, Uso::Leer, Clase::Registros, &visto)) return e;
         // The program reads every key: a file too short for any of them fails its session.
-        if (static_cast<std::uintmax_t>(tamano) < keyed::kBytesFtp)
-            return rechazo(keyed::ftp_cortado(archivo.string(), static_cast<std::uintmax_t>(tamano)));
+        if (static_cast<std::uintmax_t>(visto.st_size) < keyed::kBytesFtp)
+            return rechazo(keyed::ftp_cortado(archivo.string(), static_cast<std::uintmax_t>(visto.st_size)));
         std::printf("%s\n", utf8(keyed::leer_ftp(archivo, k)).c_str());
         return kHecho;
     }
@@ -377,7 +377,14 @@ int orden_estado(const fs::path& archivo, const std::string& clave, const char* 
     if (tipo == keyed::TipoClaveEstado::Desconocida)
         return rechazo("MOQUILLA.TCP has no key '" + utf8(clave) + "' (--help lists them; case counts)");
     if (!valor_arg) {
-        if (int e = comprobar_archivo(archivo, Uso::Leer, Clase::Registros)) return e;
+        struct stat visto {};
+        if (int e = comprobar_archivo(archivo, Uso::Leer, Clase::Registros, &visto)) return e;
+        // The state file is opened for writing even to read a value, and the program writes only
+        // its user's files.
+        if (visto.st_uid != ::geteuid())
+            return rechazo(archivo.string() + " belongs to " + usuario(visto.st_uid) + ", not to " +
+                           usuario(::geteuid()) + ": a state file is opened for writing even to read it" +
+                           ComoUsuario(visto.st_uid));
         std::string valor;
         keyed::leer_estado(archivo, clave, valor);
         std::printf("%s\n", utf8(valor).c_str());

@@ -327,6 +327,14 @@ TEST_F(KeyedTool, WritesOnlyFilesOfTheUserThatRunsIt) {
     EXPECT_EQ(ftp.status, 1);
     EXPECT_NE(ftp.err.find(fix), std::string::npos) << ftp.err;
     EXPECT_FALSE(fs::exists(Ftp()));
+    // The state file is opened for writing even to read a value.
+    ASSERT_EQ(::chown(prefix.work().c_str(), 0, 0), 0);
+    ASSERT_EQ(Herramienta({"estado", Estado(), "set", "UpGrade", "1"}).status, 0);
+    ASSERT_EQ(::chown(Estado().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const Resultado estado = Herramienta({"estado", Estado(), "get", "UpGrade"});
+    EXPECT_EQ(estado.status, 1);
+    EXPECT_NE(estado.err.find("a state file is opened for writing even to read it; " + fix), std::string::npos)
+        << estado.err;
 }
 
 // A name of the office's folder laid down as a symbolic link, or as a second name (a hard link) of a
