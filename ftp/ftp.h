@@ -11,7 +11,9 @@
 // OnSuccess with the operation's code when it completes, OnPacketSent and OnPacketRecvd as a
 // transfer's data moves, OnListItem per line of a name list, OnDisconnect when Disconnect, a
 // lost connection or a failure closes the connection (not when the component is destroyed, nor
-// when Connect replaces an open connection).
+// when Connect replaces an open connection). An error that a handler throws while curl runs (the
+// packet events, a window message run inside a wait) ends the operation, closes the connection and
+// reaches the operation's caller.
 //
 // Every operation waits for the server while it runs the window messages (process_messages of
 // platform/app.h), so timer handlers may run inside it; they may call Abort, Cancel and
@@ -131,7 +133,10 @@ public:
     void Upload(std::string_view local, std::string_view remote, std::string_view staging = {});
     void Delete(std::string_view name);
     void Rename(std::string_view from, std::string_view to);
-    void Nlist();                        // OnListItem per line
+    // NLST: OnListItem per line once the whole list has come. A list longer than 4 MiB or 50000
+    // lines is given up as soon as it passes that bound: EFtpError, and the connection closes
+    // (its data connection was dropped mid-way).
+    void Nlist();
     // SIZE (in binary mode): the size in bytes the server gives for a remote file. A refusal (no
     // such file, a server without the command) raises EFtpError with the reply, without
     // OnFailure: the caller asks to find out, not to change anything.
