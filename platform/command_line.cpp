@@ -9,7 +9,10 @@ namespace platform {
 std::string shell_word(std::string_view text) {
     const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                                "0123456789_./=:+,@%-") == std::string_view::npos;
-    if (plain) return std::string(text);
+    return plain ? std::string(text) : shell_quoted(text);
+}
+
+std::string shell_quoted(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'') out += "'\\''";

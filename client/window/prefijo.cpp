@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folders the start makes in the office folder (with "correo"'s two below it).
-constexpr const char* kCarpetasDeTrabajo[] = {"tablas", "vigente", "trafico", "correo", "upgrade"};
+constexpr std::string_view kCarpetasDeTrabajo[] = {"tablas", "vigente", "trafico", "correo", "upgrade"};
 // Bounds of the walk through the work folders.
 constexpr std::size_t kEntradasMaximas = 20000;
 constexpr int kProfundidadMaxima = 16;
@@ -29,15 +29,6 @@ std::string Usuario(uid_t uid) {
 }
 
 std::string Host(const fs::path& p) { return platform::utf8_to_cp1252(p.string()); }
-
-std::string Entrecomillado(const fs::path& p) {
-    std::string out = "'";
-    for (char c : p.string()) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 struct Problema {
     fs::path ruta;
@@ -166,13 +157,22 @@ std::string ComprobarPrefijo(const fs::path& carpeta, const fs::path& prefijo_da
     if (struct stat c {}; ::lstat(candados.c_str(), &c) == 0) revision.RevisarCarpeta(candados);
     else revision.RevisarCarpeta(prefijo);
     revision.RevisarArchivos(oficina);
-    for (const char* carpeta : kCarpetasDeTrabajo) revision.Revisar(oficina / carpeta, true);
+    // The work folders, named in any case (the program finds them so).
+    std::vector<fs::path> carpetas;
+    std::error_code ec;
+    for (fs::directory_iterator it(oficina, ec), fin; !ec && it != fin; it.increment(ec)) {
+        const std::string nombre = platform::ascii_lower(it->path().filename().string());
+        if (std::find(std::begin(kCarpetasDeTrabajo), std::end(kCarpetasDeTrabajo), nombre) != std::end(kCarpetasDeTrabajo))
+            carpetas.push_back(it->path());
+    }
+    std::sort(carpetas.begin(), carpetas.end());
+    for (const auto& carpeta : carpetas) revision.Revisar(carpeta, true);
     if (revision.Vacia()) return {};
 
     const bool ajenos = revision.Ajenos(), permisos = revision.SinPermisos();
-    std::string destinos = Entrecomillado(prefijo);
+    std::string destinos = platform::shell_quoted(prefijo.string());
     const fs::path relativa = oficina.lexically_relative(prefijo);
-    if (relativa.empty() || *relativa.begin() == "..") destinos += " " + Entrecomillado(oficina);
+    if (relativa.empty() || *relativa.begin() == "..") destinos += " " + platform::shell_quoted(oficina.string());
     const std::string nombre = Usuario(usuario);
     std::string arreglo;
     if (ajenos) arreglo = "chown -R " + platform::shell_word(nombre) + " " + destinos;
