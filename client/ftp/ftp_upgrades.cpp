@@ -1,9 +1,11 @@
 // Upgrade synchronisation of the FTP session: the local folder "upgrade" is brought in line with
 // the archives the central offers to this office ("UPG.TXT", or the folder's name list).
-#include <chrono>
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <fstream>
-#include <iterator>
+#include <span>
+#include <utility>
 
 #include "client/ftp/ftp_errors.h"
 #include "client/ftp/ftp_pause.h"
@@ -20,22 +22,7 @@ namespace {
 
 constexpr std::size_t kLargoNombre = 12;
 constexpr std::size_t kUltimaRanura = 50;
-
-// Lines of a text file, without their line ends: CR LF, LF or a lone CR.
-std::vector<std::string> LeerLineas(std::string_view archivo) {
-    std::vector<std::string> lineas;
-    std::ifstream in(platform::host_path(archivo), std::ios::binary);
-    const std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t inicio = 0;
-    while (inicio < texto.size()) {
-        const std::size_t fin = std::min(texto.find_first_of("\r\n", inicio), texto.size());
-        lineas.push_back(texto.substr(inicio, fin - inicio));
-        inicio = fin;
-        if (inicio < texto.size() && texto[inicio] == '\r') ++inicio;
-        if (inicio < texto.size() && texto[inicio] == '\n') ++inicio;
-    }
-    return lineas;
-}
+constexpr std::size_t kMaxEntradas = 50000;
 
 bool Recordado(const std::string& nombre) {
     for (std::size_t i = 1; i <= kUltimaRanura && !UA::Estado.ListaUpgrade[i].empty(); ++i)
@@ -46,9 +33,34 @@ bool Recordado(const std::string& nombre) {
 }  // namespace
 
 std::vector<std::string> EntradasUpgrade(std::string_view archivo) {
+    // The file comes from the server: it is read in blocks and only the part of each line that
+    // counts is kept, so a file with an endless line, or more lines than any list holds, costs
+    // bounded memory. Lines past kMaxEntradas are not read (no more than 49 are remembered).
     std::vector<std::string> entradas;
-    for (const std::string& linea : LeerLineas(archivo))
-        entradas.push_back(linea.substr(0, std::min(linea.size(), kLargoNombre)));
+    std::ifstream in(platform::host_path(archivo), std::ios::binary);
+    std::string entrada;
+    bool en_linea = false;  // characters since the last line end
+    bool tras_cr = false;   // the last character was a CR (of a CR LF, or a lone one)
+    std::array<char, 64 * 1024> bloque{};
+    while (in && entradas.size() < kMaxEntradas) {
+        in.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
+        for (const char c : std::span<const char>(bloque.data(), static_cast<std::size_t>(in.gcount()))) {
+            if (c == '\n' && tras_cr) {
+                tras_cr = false;
+                continue;
+            }
+            tras_cr = c == '\r';
+            if (c == '\r' || c == '\n') {
+                entradas.push_back(std::exchange(entrada, {}));
+                en_linea = false;
+                if (entradas.size() == kMaxEntradas) break;
+                continue;
+            }
+            en_linea = true;
+            if (entrada.size() < kLargoNombre) entrada += c;
+        }
+    }
+    if (en_linea && entradas.size() < kMaxEntradas) entradas.push_back(std::move(entrada));
     return entradas;
 }
 

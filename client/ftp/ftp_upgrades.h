@@ -15,7 +15,7 @@ class TNMFTP;
 void SincronizarUpgrades(ftp::TNMFTP& ftp, std::int32_t valor);
 
 // The entries of an upgrade list file: its lines (ended by CR LF, LF or a lone CR), each cut to
-// 12 characters.
+// 12 characters; at most the first 50000.
 std::vector<std::string> EntradasUpgrade(std::string_view archivo);
 
 // An upgrade list entry kept for this office: 12 characters ending in ".UPG" (any case) or in the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -1199,6 +1200,28 @@ TEST_F(FtpSession, UpgradeListLineEnds) {
     EXPECT_EQ(Listado(work_ / "upgrade"),
               (std::vector<std::string>{"01072026.UPG", "02072026.UPG", "03072026.UPG", "04072026.UPG"}));
     EXPECT_TRUE(Logged("Conexión exitosa"_w));
+}
+
+// The upgrade list file comes from the server: one with an endless line is read in bounded memory,
+// each line giving its first 12 characters.
+TEST_F(FtpSession, UpgradeListWithAnEndlessLineIsReadInBoundedMemory) {
+    {
+        std::ofstream out(work_ / "upg.txt", std::ios::binary);
+        out << "01012026.UPG\r\n";
+        const std::string mib(1024 * 1024, 'x');
+        for (int i = 0; i < 64; ++i) out << mib;
+        out << "\n02012026.UPG\r03012026.UPG";
+    }
+    const auto peak = [] {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        return 0L;
+    };
+    const long before = peak();
+    EXPECT_EQ(EntradasUpgrade("upg.txt"),
+              (std::vector<std::string>{"01012026.UPG", "xxxxxxxxxxxx", "02012026.UPG", "03012026.UPG"}));
+    EXPECT_LT(peak() - before, 16 * 1024);  // KiB
 }
 
 // An FTP login file too short to hold the server's name: the error is reported once and the
