@@ -7,6 +7,7 @@
 #include "client/shared/common.h"
 #include "client/end/fin_sesion.h"
 #include "client/ftp/ftp_errors.h"
+#include "client/ftp/ftp_pendiente.h"
 #include "client/ftp/ftp_paths.h"
 #include "client/shared/run_state.h"
 #include "client/shared/keyed_files.h"
@@ -300,7 +301,8 @@ void TFA::NMFTP1Success(ftp::TCmdType trans_type) {
     // A completed file transfer.
     UA::Estado.ResultadoEnvio = 1;
     if (UA::Estado.TipoEnvio == 1) {
-        platform::delete_file("trafico\\trafico.bak");
+        // The delivered calls leave trafico.bak; calls written into it meanwhile stay.
+        TraficoConfirmado();
         Log("Envío de Trafico correcto"_w);
     }
     if (UA::Estado.TipoEnvio == 2) {

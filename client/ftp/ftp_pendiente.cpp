@@ -1,18 +1,32 @@
 #include "client/ftp/ftp_pendiente.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "archiver/crc.h"
+#include "client/shared/run_state.h"
+#include "client/shared/session_sink.h"
+#include "platform/file_writers.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
 
 namespace {
 
 constexpr std::string_view kArchivo = "trafico\\trafico.pen";
+constexpr std::string_view kBak = "trafico\\trafico.bak";
+constexpr std::string_view kMarcaEntregado = "entregado";
 // A record is three short lines; anything longer is not one of ours.
 constexpr std::size_t kLargoMaximo = 128;
 constexpr std::size_t kLargoNombre = 64;
@@ -53,19 +67,21 @@ std::optional<std::string_view> Linea(std::string_view texto, std::size_t& pos) 
 
 }  // namespace
 
-std::optional<TEnvioPendiente> EnvioDeArchivo(std::string nombre, std::string_view archivo) {
+std::optional<TEnvioPendiente> EnvioDeArchivo(std::string nombre, std::string_view archivo, std::int64_t hasta) {
     std::ifstream in(platform::host_path(archivo), std::ios::binary);
     if (!in) return std::nullopt;
     TEnvioPendiente envio{std::move(nombre), 0, 0};
     std::uint32_t crc = 0xFFFFFFFFu;
     std::array<std::uint8_t, 64 * 1024> bloque{};
-    while (in) {
-        in.read(reinterpret_cast<char*>(bloque.data()), static_cast<std::streamsize>(bloque.size()));
+    while (in && (hasta < 0 || envio.Tamano < hasta)) {
+        std::size_t pedir = bloque.size();
+        if (hasta >= 0) pedir = static_cast<std::size_t>(std::min<std::int64_t>(hasta - envio.Tamano, static_cast<std::int64_t>(pedir)));
+        in.read(reinterpret_cast<char*>(bloque.data()), static_cast<std::streamsize>(pedir));
         const auto leidos = static_cast<std::size_t>(in.gcount());
         archiver::UpdateCrc(crc, std::span<const std::uint8_t>(bloque.data(), leidos));
         envio.Tamano += static_cast<std::int64_t>(leidos);
     }
-    if (in.bad()) return std::nullopt;
+    if (in.bad() || (hasta >= 0 && envio.Tamano != hasta)) return std::nullopt;
     envio.Crc = ~crc;
     return envio;
 }
@@ -77,22 +93,172 @@ std::optional<TEnvioPendiente> LeerEnvioPendiente(std::string_view codigo) {
     in.read(texto.data(), static_cast<std::streamsize>(texto.size()));
     texto.resize(static_cast<std::size_t>(in.gcount()));
     if (texto.size() > kLargoMaximo) return std::nullopt;
-    // "<name>\n<size>\n<crc in hex>\n"
+    // "<name>\n<size>\n<crc in hex>\n", then "entregado\n" once the server has confirmed it.
     std::size_t pos = 0;
     const auto nombre = Linea(texto, pos);
     const auto tamano = Linea(texto, pos);
     const auto crc = Linea(texto, pos);
-    if (!nombre || !tamano || !crc || pos != texto.size() || !NombreValido(*nombre, codigo)) return std::nullopt;
+    if (!nombre || !tamano || !crc || !NombreValido(*nombre, codigo)) return std::nullopt;
+    bool entregado = false;
+    if (pos != texto.size()) {
+        const auto marca = Linea(texto, pos);
+        if (!marca || *marca != kMarcaEntregado || pos != texto.size()) return std::nullopt;
+        entregado = true;
+    }
     const auto n = Numero(*tamano, kDigitosTamano, 10);
     const auto c = Numero(*crc, kDigitosCrc, 16);
     if (!n || *n == 0 || !c) return std::nullopt;
-    return TEnvioPendiente{std::string(*nombre), static_cast<std::int64_t>(*n), static_cast<std::uint32_t>(*c)};
+    return TEnvioPendiente{std::string(*nombre), static_cast<std::int64_t>(*n), static_cast<std::uint32_t>(*c), entregado};
 }
 
 bool GrabarEnvioPendiente(const TEnvioPendiente& envio) {
     char crc[kDigitosCrc + 1];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(envio.Crc));
-    return platform::replace_file_private(kArchivo, envio.Nombre + "\n" + std::to_string(envio.Tamano) + "\n" + crc + "\n");
+    return platform::replace_file_private(kArchivo, envio.Nombre + "\n" + std::to_string(envio.Tamano) + "\n" + crc + "\n" +
+                                                        (envio.Entregado ? std::string(kMarcaEntregado) + "\n" : ""));
 }
 
 void BorrarEnvioPendiente() { platform::delete_file(kArchivo); }
+
+namespace {
+
+void Log(std::string_view linea) { SalidaSesion().Log(linea); }
+
+std::string CarpetaTrafico() { return platform::host_path(UA::Estado.DirectorioTrabajo + "trafico").string(); }
+
+// The folder's owner and mode and what lets this run's user write in it again.
+std::string Arreglo(const std::string& carpeta, int error) {
+    const std::string yo = platform::user_name(::geteuid());
+    struct stat st {};
+    if (::stat(carpeta.c_str(), &st) != 0) return "; fix: make the folder " + carpeta + " for user " + yo;
+    if (error == EROFS) return "; fix: mount its file system for writing";
+    char modo[8];
+    std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string linea = " (owner " + platform::user_name(st.st_uid) + ", mode " + modo + "); fix: ";
+    if (st.st_uid != ::geteuid()) return linea + "chown " + yo + " '" + carpeta + "' (as root), then start again";
+    if ((st.st_mode & S_IWUSR) && error == EPERM) return linea + "chattr -i '" + carpeta + "' (as root), then start again";
+    return linea + "chmod u+w '" + carpeta + "', then start again";
+}
+
+// The delivery under way: what the upload of "trafico\trafico.bak" sends.
+std::optional<TEnvioPendiente> g_en_curso;
+
+}  // namespace
+
+std::string ProblemaCarpetaTrafico() {
+    const std::string carpeta = CarpetaTrafico();
+    if (::faccessat(AT_FDCWD, carpeta.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+    const int error = errno;
+    return "the traffic folder " + carpeta + " cannot be written by user " + platform::user_name(::geteuid()) + ": " +
+           std::strerror(error) + Arreglo(carpeta, error);
+}
+
+std::string FallaEnCarpetaTrafico(std::string_view que, int error) {
+    const std::string carpeta = CarpetaTrafico();
+    std::string linea = std::string(que) + " in the traffic folder " + carpeta + ": " + std::strerror(error);
+    if (error == EACCES || error == EPERM || error == EROFS) linea += Arreglo(carpeta, error);
+    return linea;
+}
+
+bool TomarTrafico() {
+    const std::string& dir = UA::Estado.DirectorioTrabajo;
+    const std::string trf = dir + "trafico\\trafico.trf";
+    const std::filesystem::path host = platform::host_path(trf);
+    const std::string bak = dir + "trafico\\trafico.bak";
+    // Held until the rename is done: a logger that opens the file meanwhile waits. It has found the
+    // file already, and would write into trafico.bak: the file then goes back to its name.
+    const platform::WriterCheck escritores(host);
+    std::string linea = host.string() + " is left for a later session: ";
+    if (escritores.writers() == platform::Writers::None) {
+        if (!platform::rename_file(trf, bak)) return false;
+        if (!escritores.writer_waiting()) return true;
+        if (!platform::rename_file(bak, trf)) return true;  // a new trafico.trf came meanwhile
+        Log(linea + "a process opened it for writing while it was being taken");
+        return false;
+    }
+    if (escritores.writers() == platform::Writers::Present) {
+        Log(linea + escritores.why());
+        return false;
+    }
+    linea += "whether another process writes it cannot be told: " + escritores.why();
+    if (const int e = escritores.error(); e == EACCES || e == EPERM)
+        linea += "; fix: run the call logger as user " + platform::user_name(::geteuid()) + ", who runs this program";
+    else
+        linea += "; fix: keep " + dir + " on a local file system that gives leases";
+    Log(linea);
+    return false;
+}
+
+void TraficoEnCurso(const TEnvioPendiente& envio) { g_en_curso = envio; }
+
+void TraficoConfirmado() {
+    if (!g_en_curso) {
+        platform::delete_file(kBak);
+        return;
+    }
+    TEnvioPendiente envio = *g_en_curso;
+    g_en_curso.reset();
+    envio.Entregado = true;
+    // Marked before the file is touched, so that from here on a record says delivered. Should the
+    // mark fail, the record as it was still lets the next session ask the server.
+    GrabarEnvioPendiente(envio);
+    EntregaAsentada(envio);
+}
+
+bool ComienzaCon(std::string_view archivo, const TEnvioPendiente& envio) {
+    const auto cabeza = EnvioDeArchivo({}, archivo, envio.Tamano);
+    return cabeza && cabeza->Crc == envio.Crc;
+}
+
+bool EntregaAsentada(const TEnvioPendiente& envio) {
+    // Held while the file is judged and changed: no writer of another process comes in between.
+    const platform::WriterCheck escritores(platform::host_path(kBak));
+    struct stat st {};
+    if (escritores.fd() < 0 || ::fstat(escritores.fd(), &st) != 0) {
+        if (escritores.error() == ENOENT) {
+            BorrarEnvioPendiente();
+            return true;
+        }
+        Log(FallaEnCarpetaTrafico("trafico.bak cannot be read", escritores.error()));
+        return false;
+    }
+    if (!ComienzaCon(kBak, envio)) {
+        BorrarEnvioPendiente();  // other calls than those delivered: the record does not stand for them
+        return true;
+    }
+    if (escritores.writers() == platform::Writers::Present) {
+        Log("trafico.bak is kept as it is: " + escritores.why() + "; its calls delivered as " + envio.Nombre +
+            " stay recorded, so they are not sent again");
+        return false;
+    }
+    const auto tamano = static_cast<std::int64_t>(st.st_size);
+    if (tamano == envio.Tamano) {
+        if (!platform::delete_file(kBak)) {
+            Log(FallaEnCarpetaTrafico("trafico.bak, delivered as " + envio.Nombre + ", cannot be deleted", errno) +
+                " (its record trafico.pen stays, so it is not sent again)");
+            return false;
+        }
+    } else {
+        // Calls written after the upload: they alone stay.
+        std::string resto(static_cast<std::size_t>(tamano - envio.Tamano), '\0');
+        std::size_t leidos = 0;
+        while (leidos < resto.size()) {
+            const ssize_t n = ::pread(escritores.fd(), resto.data() + leidos, resto.size() - leidos,
+                                      static_cast<off_t>(envio.Tamano) + static_cast<off_t>(leidos));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            leidos += static_cast<std::size_t>(n);
+        }
+        if (leidos != resto.size() || !platform::replace_file_private(kBak, resto)) {
+            Log(FallaEnCarpetaTrafico("trafico.bak, whose first " + std::to_string(envio.Tamano) + " bytes were delivered as " +
+                                          envio.Nombre + ", cannot be cut to the calls written after them",
+                                      errno) +
+                " (its record trafico.pen stays, so they are not sent again)");
+            return false;
+        }
+        Log("trafico.bak keeps the " + std::to_string(resto.size()) +
+            " bytes written after its upload, for the next session");
+    }
+    BorrarEnvioPendiente();
+    return true;
+}

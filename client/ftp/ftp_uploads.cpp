@@ -84,44 +84,53 @@ bool Entregado(ftp::TNMFTP& ftp, const TEnvioPendiente& envio) {
     }
 }
 
-// Call traffic: the office program's file is sent as "trafico.bak", which only a confirmed upload
-// removes. The name it goes under is recorded before it goes: when the confirmation is lost (the
-// link drops after the server has stored it), the next session finds it there whole and does not
-// send the same calls under a second name; otherwise it sends them again under the same name.
+// Call traffic: the office program's file is sent as "trafico.bak", from which only a confirmed
+// delivery takes the calls. The name it goes under is recorded before it goes: when the
+// confirmation is lost (the link drops after the server has stored it), the next session finds it
+// there whole and does not send the same calls under a second name; otherwise it sends them again
+// under the same name. Without that record nothing is sent: the session fails and the calls stay.
 void EnviarTrafico(ftp::TNMFTP& ftp, const std::string& codigo) {
-    if (!platform::file_exists("trafico\\trafico.bak")) {
+    constexpr std::string_view kBak = "trafico\\trafico.bak";
+    // A record of an earlier upload that describes the beginning of "trafico.bak": calls delivered
+    // then (confirmed, or whole at the server now) leave the file before anything is sent.
+    if (const auto pendiente = LeerEnvioPendiente(codigo); pendiente && ComienzaCon(kBak, *pendiente)) {
+        if (pendiente->Entregado) {
+            if (!EntregaAsentada(*pendiente)) return;
+        } else if (Entregado(ftp, *pendiente)) {
+            Log(std::string("Tráfico ya recibido por el servidor: "_w) + pendiente->Nombre);
+            // Handled as a confirmed upload of it.
+            TraficoEnCurso(*pendiente);
+            UA::Estado.TipoEnvio = 1;
+            if (ftp.OnSuccess) ftp.OnSuccess(ftp::cmdUpload);
+            if (const auto queda = LeerEnvioPendiente(codigo); queda && queda->Entregado) return;
+        }
+    }
+    if (!platform::file_exists(kBak)) {
         // A record kept for a "trafico.bak" that is gone belongs to traffic that was confirmed:
         // it never stands for the next file.
         BorrarEnvioPendiente();
-        if (platform::file_exists("trafico\\trafico.trf"))
-            platform::rename_file(UA::Estado.DirectorioTrabajo + "trafico\\trafico.trf",
-                                  UA::Estado.DirectorioTrabajo + "trafico\\trafico.bak");
+        if (platform::file_exists("trafico\\trafico.trf")) TomarTrafico();
     }
-    if (!platform::file_exists("trafico\\trafico.bak")) return;
-    const std::int64_t tam = TamanoArchivo("trafico\\trafico.bak");
+    if (!platform::file_exists(kBak)) return;
+    const std::int64_t tam = TamanoArchivo(kBak);
     if (tam <= 0) return;
-    std::optional<TEnvioPendiente> envio = EnvioDeArchivo(codigo + Sello() + ".trf", "trafico\\trafico.bak");
+    std::optional<TEnvioPendiente> envio = EnvioDeArchivo(codigo + Sello() + ".trf", kBak);
     if (!envio) throw EInOutError(5, "Access denied");
-    if (const auto pendiente = LeerEnvioPendiente(codigo);
-        pendiente && pendiente->Tamano == envio->Tamano && pendiente->Crc == envio->Crc) {
-        envio = pendiente;  // the same calls: asked for, and sent again under the same name
-        if (Entregado(ftp, *envio)) {
-            Log(std::string("Tráfico ya recibido por el servidor: "_w) + envio->Nombre);
-            // Handled as a confirmed upload of it.
-            UA::Estado.TipoEnvio = 1;
-            if (ftp.OnSuccess) ftp.OnSuccess(ftp::cmdUpload);
-            BorrarEnvioPendiente();
-            return;
-        }
+    if (const auto pendiente = LeerEnvioPendiente(codigo); pendiente && !pendiente->Entregado &&
+                                                           pendiente->Tamano == envio->Tamano && pendiente->Crc == envio->Crc)
+        envio = pendiente;  // the same calls, not at the server: sent again under the same name
+    if (!GrabarEnvioPendiente(*envio)) {
+        const std::string linea =
+            FallaEnCarpetaTrafico("The traffic is not sent in this session: its record trafico.pen cannot be written", errno);
+        Log(linea);
+        throw EInOutError(5, linea);
     }
-    if (!GrabarEnvioPendiente(*envio))
-        Log(std::string("No se puede registrar el envío de tráfico en curso: "_w) + std::strerror(errno));
+    TraficoEnCurso(*envio);
     ftp.Allocate(tam);
     UA::Estado.TipoEnvio = 1;
     Log("Enviando tráfico..."_w);
     MostrarProgreso();
-    Subir(ftp, "trafico\\trafico.bak", envio->Nombre);
-    BorrarEnvioPendiente();
+    Subir(ftp, std::string(kBak), envio->Nombre);
 }
 
 // Control files: every non-empty "Z*.des" of the traffic folder.

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "client/end/fin_sesion.h"
+#include "client/ftp/ftp_pendiente.h"
 #include "client/window/prefijo.h"
 #include "client/window/qtext.h"
 #include "client/shared/registro.h"
@@ -324,6 +325,12 @@ void TFA::FormCreate() {
     const std::string& dir = UA::Estado.DirectorioTrabajo;
     for (const char* sub : {"tablas", "vigente", "trafico", "correo\\entrante", "correo\\saliente", "upgrade"})
         platform::force_directories(dir + sub);
+    // A traffic folder this run cannot write would keep (or send again) the same calls session after
+    // session: the start is refused with what mends it.
+    if (const std::string problema = ProblemaCarpetaTrafico(); !problema.empty()) {
+        RechazarArranque(problema);
+        return;
+    }
     const std::string trf = dir + "trafico\\trafico.trf";
     const std::string bak = dir + "trafico\\trafico.bak";
     UA::Estado.EstadoTrafico = "N";
@@ -332,7 +339,8 @@ void TFA::FormCreate() {
         if (s->Size == 0) platform::delete_file(bak);
         else UA::Estado.EstadoTrafico = "B";
     } else if (UA::Estado.EstadoTrafico == "S") {
-        if (platform::rename_file(trf, bak)) UA::Estado.EstadoTrafico = "B";
+        // Not while the call logger has it open for writing: its calls would go on into trafico.bak.
+        if (TomarTrafico()) UA::Estado.EstadoTrafico = "B";
     }
     // Link kind.
     if (Configuracion.ModoConexion == "S") {

@@ -132,6 +132,15 @@ protected:
                           "QUILLAMO_DIALOG_LOG=" + (base_ / "dialogs.txt").string()});
     }
 
+public:
+    // One run with a fresh log; its exit status.
+    int RunOnce() {
+        fs::remove(base_ / "session.log");
+        return Run();
+    }
+    std::string SessionLog() const { return testing_support::SessionLogText(base_ / "session.log"); }
+
+protected:
     bool Logged(const std::string& utf8_line) {
         const std::string log = testing_support::SessionLogText(base_ / "session.log");
         return log.find(utf8_line + "\n") != std::string::npos;
@@ -533,6 +542,128 @@ TEST_F(E2eFtp, ServerGoingAwayMidTransfer) {
     const auto lines = testing_support::LogFileLines(base_ / "session.log");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[box] " + dialogs.substr(0, dialogs.size() - 1)), lines.end());
     EXPECT_EQ(lines.back(), "[exit] status 1: the session ended without success");
+}
+
+
+// The traffic folder lost its write bit (the program runs as the office's user, not root): the
+// start says which folder, why and what mends it, and ends the run as a failure with the calls
+// where they were, whether they wait as trafico.trf or already as trafico.bak. Once mended, the
+// next session leaves them at the central exactly once.
+TEST_F(E2eFtp, ReadOnlyTrafficFolderKeepsTheCallsUntilMended) {
+    const std::string why = testing_support::AnotherUser::CannotRun();
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (fs::path p = base_; p != p.root_path(); p = p.parent_path())
+        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none && p != base_)
+            GTEST_SKIP() << p << " lets no other user in";
+    const passwd* nobody = ::getpwnam("nobody");
+    const fs::path carpeta = office_ / "trafico";
+    for (const std::string archivo : {"trafico.trf", "trafico.bak"}) {
+        SCOPED_TRACE(archivo);
+        fs::remove_all(central_ / "Trafico");
+        fs::create_directories(central_ / "Trafico");
+        Settings(42, "ab");
+        Paquete({{"password", "ab   "}});
+        FtpServer server(central_);
+        LoginFile(server);
+        write_file(carpeta / archivo, "llamadas\r\n");
+        ASSERT_EQ(Sh("chown -R nobody: " + sh_quote(base_.string())), 0);
+        fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::remove);
+        for (const bool arreglada : {false, true}) {
+            if (arreglada) fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::add);
+            fs::remove(base_ / "session.log");
+            testing_support::ProgramRun run;
+            run.AsUser(nobody->pw_uid, nobody->pw_gid);
+            run.ErrorsTo(base_ / "errors.txt");
+            ASSERT_TRUE(Start(run));
+            int status = -1;
+            ASSERT_TRUE(run.Wait(std::chrono::seconds(60), &status));
+            if (arreglada) {
+                EXPECT_EQ(status, 0) << read_file(base_ / "errors.txt");
+                continue;
+            }
+            EXPECT_EQ(status, 2);
+            const std::string dicho = "the traffic folder " + carpeta.string() +
+                                      " cannot be written by user nobody: Permission denied (owner nobody, mode 0555); "
+                                      "fix: chmod u+w '" + carpeta.string() + "', then start again";
+            EXPECT_EQ(read_file(base_ / "errors.txt"), "quillamo: " + dicho + "\n");
+            const auto lines = testing_support::LogFileLines(base_ / "session.log");
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "[refused] " + dicho), lines.end());
+            EXPECT_EQ(Listado(carpeta), std::vector<std::string>{archivo});
+            EXPECT_EQ(read_file(carpeta / archivo), "llamadas\r\n");
+            EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
+        }
+        const auto trf = Listado(central_ / "Trafico");
+        ASSERT_EQ(trf.size(), 1u);
+        EXPECT_EQ(read_file(central_ / "Trafico" / trf[0]), "llamadas\r\n");
+        EXPECT_EQ(Listado(carpeta), std::vector<std::string>{});
+    }
+}
+
+// The office's call logger appends a call every 50 ms through two sessions; when it has stopped, a
+// last session sends what is left. Every call is at the central exactly once, and nothing is left.
+void LoggerThroughSessions(E2eFtp& t, const fs::path& office, const fs::path& central, const std::string& script,
+                           bool held) {
+    const fs::path carpeta = office / "trafico";
+    testing_support::ProgramRun logger;
+    ASSERT_TRUE(logger.Start("/bin/sh", {"-c", script}, carpeta, {}));
+    ASSERT_TRUE(testing_support::WaitFor([&] { return fs::exists(carpeta / "trafico.trf"); }, std::chrono::seconds(10)));
+    for (int sesion = 1; sesion <= 3; ++sesion) {
+        SCOPED_TRACE("session " + std::to_string(sesion));
+        if (sesion == 3) {
+            write_file(carpeta / "parar", "");
+            ASSERT_TRUE(logger.Wait(std::chrono::seconds(10)));
+            fs::remove(carpeta / "parar");
+        }
+        EXPECT_EQ(t.RunOnce(), 0);
+        if (held && sesion < 3) {
+            // Never taken from under the writer: the log names it.
+            EXPECT_EQ(Listado(central / "Trafico"), std::vector<std::string>{});
+            EXPECT_NE(t.SessionLog().find("trafico.trf is left for a later session: process "), std::string::npos);
+        }
+    }
+    const int cuenta = std::stoi(read_file(carpeta / "cuenta"));
+    fs::remove(carpeta / "cuenta");
+    EXPECT_GT(cuenta, 0);
+    std::map<int, int> vistas;
+    for (const auto& n : Listado(central / "Trafico")) {
+        std::istringstream in(read_file(central / "Trafico" / n));
+        for (std::string l; std::getline(in, l);) ++vistas[std::stoi(l.substr(8))];
+    }
+    int faltan = 0, repetidas = 0;
+    for (int i = 0; i < cuenta; ++i) {
+        if (vistas[i] == 0) ++faltan;
+        if (vistas[i] > 1) ++repetidas;
+    }
+    EXPECT_EQ(faltan, 0) << "of " << cuenta << " calls";
+    EXPECT_EQ(repetidas, 0) << "of " << cuenta << " calls";
+    EXPECT_EQ(static_cast<int>(vistas.size()), cuenta);
+    EXPECT_EQ(Listado(carpeta), std::vector<std::string>{});
+}
+
+// A logger that holds trafico.trf open: the program never takes the file from under it.
+TEST_F(E2eFtp, CallLoggerHoldingTheTrafficFileLosesNoCall) {
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}});
+    FtpServer server(central_);
+    LoginFile(server);
+    LoggerThroughSessions(*this, office_, central_,
+                          "exec 3>>trafico.trf; i=0; while [ ! -e parar ]; do echo \"llamada $i\" >&3; i=$((i+1)); "
+                          "sleep 0.05; done; echo $i >cuenta",
+                          true);
+}
+
+// A logger that opens, appends and closes for each call: the program takes the file between them.
+TEST_F(E2eFtp, CallLoggerOpeningTheTrafficFileForEachCallLosesNoCall) {
+    Settings(42, "ab");
+    Paquete({{"password", "ab   "}});
+    FtpServer server(central_);
+    LoginFile(server);
+    LoggerThroughSessions(*this, office_, central_,
+                          "i=0; while [ ! -e parar ]; do echo \"llamada $i\" >>trafico.trf; i=$((i+1)); sleep 0.05; "
+                          "done; echo $i >cuenta",
+                          false);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // uploads and the upgrade synchronisation against pyftpdlib on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <algorithm>
@@ -835,6 +841,182 @@ TEST_F(FtpSession, KeptTrafficNameNeverStandsForOtherCalls) {
         std::sort(contents.begin(), contents.end());
         EXPECT_EQ(contents, (std::vector<std::string>{primeras, otras}));
         EXPECT_EQ(Listado(work_ / "trafico"), std::vector<std::string>{});
+    }
+}
+
+// A call logger in another process: it opens the file for appending and holds it open; each
+// Append writes lines and returns once they are in the file; End closes it.
+class Escritor {
+public:
+    explicit Escritor(const fs::path& archivo) {
+        int orden[2], hecho[2];
+        if (::pipe2(orden, O_CLOEXEC) != 0 || ::pipe2(hecho, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(orden[1]);
+            ::close(hecho[0]);
+            const int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+            char buf[4096];
+            for (ssize_t n; fd >= 0 && (n = ::read(orden[0], buf, sizeof buf)) > 0;) {
+                if (::write(fd, buf, static_cast<std::size_t>(n)) != n || ::write(hecho[1], "y", 1) != 1) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(orden[0]);
+        ::close(hecho[1]);
+        orden_ = orden[1];
+        hecho_ = hecho[0];
+    }
+    ~Escritor() { End(); }
+    bool Append(std::string_view lineas) {
+        for (std::size_t pos = 0; pos < lineas.size(); pos += 4096) {
+            const std::string_view parte = lineas.substr(pos, 4096);
+            char c = 0;
+            if (::write(orden_, parte.data(), parte.size()) != static_cast<ssize_t>(parte.size()) ||
+                ::read(hecho_, &c, 1) != 1)
+                return false;
+        }
+        return true;
+    }
+    void End() {
+        if (orden_ >= 0) ::close(orden_);
+        if (hecho_ >= 0) ::close(hecho_);
+        orden_ = hecho_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int orden_ = -1, hecho_ = -1;
+};
+
+std::string Llamadas(int desde, int hasta) {
+    std::string s;
+    for (int i = desde; i < hasta; ++i) s += "llamada " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+// Calls a logger writes into trafico.bak while it goes to the central (a logger that held
+// trafico.trf when it was taken, by a run that could not see it): the delivered bytes leave the
+// file, the later calls stay and go in the next session. Whether the logger closes the file before
+// the confirmation or keeps it open into the next session, every call reaches the central once.
+TEST_F(FtpSession, CallsWrittenDuringTheTrafficUploadGoInTheNextSession) {
+    const bool cases[] = {false, true};  // the logger still holds the file at the confirmation
+    auto offset = std::make_shared<std::chrono::seconds>(0);
+    platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
+    const std::string primeras = Llamadas(0, 6000), tardias = Llamadas(6000, 6010);
+    const auto bak = work_ / "trafico" / "trafico.bak";
+    for (const bool sigue_abierto : cases) {
+        SCOPED_TRACE(sigue_abierto ? "the logger keeps it open" : "the logger closes it");
+        fs::remove_all(central_ / "Trafico");
+        fs::create_directories(central_ / "Trafico");
+        Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+        Escritor logger(bak);
+        ASSERT_TRUE(logger.Append(primeras));
+        for (int sesion = 1; sesion <= 2; ++sesion) {
+            fa_ = std::make_unique<TFA>();
+            FA = fa_.get();
+            fa_->WireFtp();
+            EstadoInicial();
+            *offset += std::chrono::minutes(1);
+            // The later calls come once the server has all of the file, before the office hears so.
+            bool escrito = false;
+            fa_->NMFTP1.OnSuccess = [&](ftp::TCmdType t) {
+                if (sesion == 1 && t == ftp::cmdUpload && UA::Estado.TipoEnvio == 1 && !escrito) {
+                    escrito = true;
+                    EXPECT_TRUE(logger.Append(tardias));
+                    if (!sigue_abierto) logger.End();
+                }
+                fa_->NMFTP1Success(t);
+            };
+            FtpServer server(central_);
+            EXPECT_EQ(Sesion(server), "");
+            EXPECT_TRUE(Logged("Envío de Trafico correcto"_w));
+            if (sesion == 1) {
+                EXPECT_TRUE(escrito);
+                EXPECT_TRUE(read_file(bak) == (sigue_abierto ? primeras + tardias : tardias));
+                logger.End();
+            }
+        }
+        std::string central;
+        for (const auto& n : Listado(central_ / "Trafico")) central += read_file(central_ / "Trafico" / n);
+        EXPECT_TRUE(central == primeras + tardias) << central.size() << " bytes at the central";
+        EXPECT_EQ(Listado(central_ / "Trafico").size(), 2u);
+        EXPECT_EQ(Listado(work_ / "trafico"), std::vector<std::string>{});
+    }
+}
+
+// The traffic folder refuses the office user's writes (it lost its write bit): before the upload,
+// the record of the upload cannot be written and nothing is sent, the session fails and the calls
+// stay; during the upload, trafico.bak cannot be deleted after it and the failure is said. Either
+// way, once the folder is mended, the next session leaves the calls at the central exactly once.
+TEST_F(FtpSession, TrafficFolderRefusingWritesNeverSendsCallsTwice) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody, to be bound by a folder's mode";
+    struct Case {
+        const char* what;
+        bool desde_el_principio;  // read-only before the session, or from the upload on
+        const char* linea;        // what the log says
+    } cases[] = {
+        {"the record cannot be written", true, "The traffic is not sent in this session: its record trafico.pen cannot be written"},
+        {"trafico.bak cannot be deleted", false, "cannot be deleted in the traffic folder"},
+    };
+    auto offset = std::make_shared<std::chrono::seconds>(0);
+    platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
+    const std::string llamadas = Llamadas(0, 5000);
+    const auto carpeta = work_ / "trafico";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(central_ / "Trafico");
+        fs::create_directories(central_ / "Trafico");
+        Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
+        write_file(carpeta / "trafico.bak", llamadas);
+        ASSERT_EQ(std::system(("chown -R nobody " + ftptest::sh_quote((base_ / "prefix").string())).c_str()), 0);
+        for (int sesion = 1; sesion <= 2; ++sesion) {
+            fa_ = std::make_unique<TFA>();
+            FA = fa_.get();
+            fa_->WireFtp();
+            EstadoInicial();
+            *offset += std::chrono::minutes(1);
+            const bool solo_lectura = sesion == 1;
+            if (solo_lectura && c.desde_el_principio) fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::remove);
+            fa_->NMFTP1.OnPacketSent = [&](ftp::TNMFTP& s) {
+                fa_->NMFTP1PacketSent(s);
+                if (solo_lectura && UA::Estado.TipoEnvio == 1)
+                    fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::remove);
+            };
+            FtpServer server(central_);
+            std::string error;
+            {
+                // The session's file work as that user (this thread's file system ids only).
+                ::setfsgid(nobody->pw_gid);
+                ::setfsuid(nobody->pw_uid);
+                error = Sesion(server);
+                ::setfsuid(0);
+                ::setfsgid(0);
+            }
+            fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::add);
+            if (!solo_lectura) {
+                EXPECT_EQ(error, "");
+                continue;
+            }
+            std::string dicho;
+            for (const auto& l : fa_->LogLines())
+                if (l.find(c.linea) != std::string::npos) dicho = l;
+            EXPECT_NE(dicho.find(carpeta.string() + ": Permission denied (owner nobody, mode 0555); fix: "), std::string::npos)
+                << dicho;
+            EXPECT_TRUE(read_file(carpeta / "trafico.bak") == llamadas);
+            if (c.desde_el_principio) {
+                EXPECT_EQ(error, dicho);
+                EXPECT_EQ(Configuracion.ExitoSesion, "N");
+                EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
+            }
+        }
+        const auto trf = Listado(central_ / "Trafico");
+        ASSERT_EQ(trf.size(), 1u);
+        EXPECT_TRUE(read_file(central_ / "Trafico" / trf[0]) == llamadas);
+        EXPECT_EQ(Listado(carpeta), std::vector<std::string>{});
     }
 }
 
