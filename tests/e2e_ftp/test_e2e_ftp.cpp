@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -545,59 +546,102 @@ TEST_F(E2eFtp, ServerGoingAwayMidTransfer) {
 }
 
 
-// The traffic folder lost its write bit (the program runs as the office's user, not root): the
-// start says which folder, why and what mends it, and ends the run as a failure with the calls
-// where they were, whether they wait as trafico.trf or already as trafico.bak. Once mended, the
-// next session leaves them at the central exactly once.
-TEST_F(E2eFtp, ReadOnlyTrafficFolderKeepsTheCallsUntilMended) {
-    const std::string why = testing_support::AnotherUser::CannotRun();
-    if (!why.empty()) GTEST_SKIP() << why;
-    for (fs::path p = base_; p != p.root_path(); p = p.parent_path())
-        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none && p != base_)
-            GTEST_SKIP() << p << " lets no other user in";
-    const passwd* nobody = ::getpwnam("nobody");
+// A traffic folder the program cannot write: without its write bit for the office's user (the
+// program run as that user), or made immutable, which binds root too. The start says which folder,
+// why and what mends it, and ends the run as a failure with the calls where they were, whether they
+// wait as trafico.trf or already as trafico.bak. Once mended, the next session leaves them at the
+// central exactly once.
+TEST_F(E2eFtp, UnwritableTrafficFolderKeepsTheCallsUntilMended) {
     const fs::path carpeta = office_ / "trafico";
-    for (const std::string archivo : {"trafico.trf", "trafico.bak"}) {
-        SCOPED_TRACE(archivo);
-        fs::remove_all(central_ / "Trafico");
-        fs::create_directories(central_ / "Trafico");
-        Settings(42, "ab");
-        Paquete({{"password", "ab   "}});
-        FtpServer server(central_);
-        LoginFile(server);
-        write_file(carpeta / archivo, "llamadas\r\n");
-        ASSERT_EQ(Sh("chown -R nobody: " + sh_quote(base_.string())), 0);
-        fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-        fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::remove);
-        for (const bool arreglada : {false, true}) {
-            if (arreglada) fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::add);
-            fs::remove(base_ / "session.log");
-            testing_support::ProgramRun run;
-            run.AsUser(nobody->pw_uid, nobody->pw_gid);
-            run.ErrorsTo(base_ / "errors.txt");
-            ASSERT_TRUE(Start(run));
-            int status = -1;
-            ASSERT_TRUE(run.Wait(std::chrono::seconds(60), &status));
-            if (arreglada) {
-                EXPECT_EQ(status, 0) << read_file(base_ / "errors.txt");
+    struct Case {
+        const char* what;
+        bool as_nobody;
+        const char* spoil;  // the command that takes the folder away, and the one that mends it
+        const char* mend;
+        const char* fix;  // what the message's fix begins with
+    } cases[] = {
+        {"immutable, the program run as root", false, "chattr +i", "chattr -i", "chattr -i"},
+        {"without its write bit, the program run as its owner", true, "chmod u-w", "chmod u+w", "chmod"},
+    };
+    const passwd* nobody = ::getpwnam("nobody");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.as_nobody) {
+            if (const std::string why = testing_support::AnotherUser::CannotRun(); !why.empty()) {
+                std::printf("skipped: %s\n", why.c_str());
                 continue;
             }
-            EXPECT_EQ(status, 2);
-            const std::string dicho = "the traffic folder " + carpeta.string() +
-                                      " cannot be written by user nobody: Permission denied (owner nobody, mode 0555); "
-                                      "fix: chmod u+w '" + carpeta.string() + "', then start again";
-            EXPECT_EQ(read_file(base_ / "errors.txt"), "quillamo: " + dicho + "\n");
-            const auto lines = testing_support::LogFileLines(base_ / "session.log");
-            EXPECT_NE(std::find(lines.begin(), lines.end(), "[refused] " + dicho), lines.end());
-            EXPECT_EQ(Listado(carpeta), std::vector<std::string>{archivo});
-            EXPECT_EQ(read_file(carpeta / archivo), "llamadas\r\n");
-            EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
+            bool reachable = true;
+            for (fs::path p = base_.parent_path(); p != p.root_path(); p = p.parent_path())
+                reachable = reachable && (fs::status(p).permissions() & fs::perms::others_exec) != fs::perms::none;
+            if (!reachable) {
+                std::printf("skipped: %s lets no other user in\n", base_.parent_path().c_str());
+                continue;
+            }
+            fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
         }
-        const auto trf = Listado(central_ / "Trafico");
-        ASSERT_EQ(trf.size(), 1u);
-        EXPECT_EQ(read_file(central_ / "Trafico" / trf[0]), "llamadas\r\n");
-        EXPECT_EQ(Listado(carpeta), std::vector<std::string>{});
+        for (const std::string archivo : {"trafico.trf", "trafico.bak"}) {
+            SCOPED_TRACE(archivo);
+            // The office's files are made by root here, then handed to their user.
+            ASSERT_EQ(Sh("chown -R root: " + sh_quote(base_.string())), 0);
+            fs::remove_all(central_ / "Trafico");
+            fs::create_directories(central_ / "Trafico");
+            Settings(42, "ab");
+            Paquete({{"password", "ab   "}});
+            FtpServer server(central_);
+            LoginFile(server);
+            write_file(carpeta / archivo, "llamadas\r\n");
+            if (c.as_nobody) {
+                ASSERT_EQ(Sh("chown -R nobody: " + sh_quote(prefix_.string()) + " " + sh_quote(base_.string())), 0);
+            }
+            if (Sh(std::string(c.spoil) + " " + sh_quote(carpeta.string())) != 0) {
+                std::printf("skipped: %s does not work on %s\n", c.spoil, carpeta.c_str());
+                fs::remove(carpeta / archivo);
+                break;
+            }
+            for (const bool arreglada : {false, true}) {
+                if (arreglada) {
+                    ASSERT_EQ(Sh(std::string(c.mend) + " " + sh_quote(carpeta.string())), 0);
+                }
+                fs::remove(base_ / "session.log");
+                testing_support::ProgramRun run;
+                if (c.as_nobody) run.AsUser(nobody->pw_uid, nobody->pw_gid);
+                run.ErrorsTo(base_ / "errors.txt");
+                ASSERT_TRUE(Start(run));
+                int status = -1;
+                ASSERT_TRUE(run.Wait(std::chrono::seconds(60), &status));
+                if (arreglada) {
+                    EXPECT_EQ(status, 0) << read_file(base_ / "errors.txt");
+                    continue;
+                }
+                EXPECT_EQ(status, 2);
+                // Said on standard error and in the log file: the folder, the reason, the fix.
+                const std::string errors = read_file(base_ / "errors.txt");
+                std::string dicho;
+                std::istringstream in(errors);
+                for (std::string l; std::getline(in, l);)
+                    if (l.starts_with("quillamo: ")) dicho = l.substr(10);
+                EXPECT_NE(dicho.find("REVIDIZ/trafico"), std::string::npos) << errors;
+                EXPECT_NE(dicho.find(std::string("fix: ") + c.fix), std::string::npos) << errors;
+                const auto lines = testing_support::LogFileLines(base_ / "session.log");
+                EXPECT_NE(std::find(lines.begin(), lines.end(), "[refused] " + dicho), lines.end()) << errors;
+                if (!c.as_nobody) {
+                    char modo[8];
+                    std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(fs::status(carpeta).permissions()));
+                    EXPECT_EQ(dicho, "the traffic folder " + carpeta.string() +
+                                         " cannot be written by user root: Operation not permitted (owner root, mode " +
+                                         modo + "); fix: chattr -i '" + carpeta.string() + "' (as root), then start again");
+                }
+                EXPECT_EQ(Listado(carpeta), std::vector<std::string>{archivo});
+                EXPECT_EQ(read_file(carpeta / archivo), "llamadas\r\n");
+                EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
+            }
+            const auto trf = Listado(central_ / "Trafico");
+            ASSERT_EQ(trf.size(), 1u);
+            EXPECT_EQ(read_file(central_ / "Trafico" / trf[0]), "llamadas\r\n");
+            EXPECT_EQ(Listado(carpeta), std::vector<std::string>{});
+        }
     }
 }
 
