@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -947,16 +945,14 @@ TEST_F(FtpSession, CallsWrittenDuringTheTrafficUploadGoInTheNextSession) {
     }
 }
 
-// The traffic folder refuses the office user's writes (it lost its write bit): before the upload,
+// The traffic folder refuses every write (made immutable, which binds root too): before the upload,
 // the record of the upload cannot be written and nothing is sent, the session fails and the calls
-// stay; during the upload, trafico.bak cannot be deleted after it and the failure is said. Either
+// stay; from the upload on, trafico.bak cannot be deleted after it and the failure is said. Either
 // way, once the folder is mended, the next session leaves the calls at the central exactly once.
 TEST_F(FtpSession, TrafficFolderRefusingWritesNeverSendsCallsTwice) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody, to be bound by a folder's mode";
     struct Case {
         const char* what;
-        bool desde_el_principio;  // read-only before the session, or from the upload on
+        bool desde_el_principio;  // refused before the session, or from the upload on
         const char* linea;        // what the log says
     } cases[] = {
         {"the record cannot be written", true, "The traffic is not sent in this session: its record trafico.pen cannot be written"},
@@ -966,46 +962,46 @@ TEST_F(FtpSession, TrafficFolderRefusingWritesNeverSendsCallsTwice) {
     platform::set_clock_source([offset] { return std::chrono::system_clock::now() + *offset; });
     const std::string llamadas = Llamadas(0, 5000);
     const auto carpeta = work_ / "trafico";
+    const auto inmutable = [&](bool si) {
+        return std::system(((si ? "chattr +i " : "chattr -i ") + ftptest::sh_quote(carpeta.string()) + " 2>/dev/null").c_str()) == 0;
+    };
+    if (!inmutable(true)) GTEST_SKIP() << "no immutable folders here (needs root and a file system that has them)";
+    ASSERT_TRUE(inmutable(false));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(central_ / "Trafico");
         fs::create_directories(central_ / "Trafico");
         Paquete(central_ / "Tablas" / "0042Tarifas.zip", {{"password", "ab   "}}, {{"a.tab", "t"}});
         write_file(carpeta / "trafico.bak", llamadas);
-        ASSERT_EQ(std::system(("chown -R nobody " + ftptest::sh_quote((base_ / "prefix").string())).c_str()), 0);
         for (int sesion = 1; sesion <= 2; ++sesion) {
             fa_ = std::make_unique<TFA>();
             FA = fa_.get();
             fa_->WireFtp();
             EstadoInicial();
             *offset += std::chrono::minutes(1);
-            const bool solo_lectura = sesion == 1;
-            if (solo_lectura && c.desde_el_principio) fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::remove);
+            const bool rechaza = sesion == 1;
+            if (rechaza && c.desde_el_principio) {
+                ASSERT_TRUE(inmutable(true));
+            }
+            bool rechazando = rechaza && c.desde_el_principio;
             fa_->NMFTP1.OnPacketSent = [&](ftp::TNMFTP& s) {
                 fa_->NMFTP1PacketSent(s);
-                if (solo_lectura && UA::Estado.TipoEnvio == 1)
-                    fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::remove);
+                if (rechaza && !rechazando && UA::Estado.TipoEnvio == 1) rechazando = inmutable(true);
             };
             FtpServer server(central_);
-            std::string error;
-            {
-                // The session's file work as that user (this thread's file system ids only).
-                ::setfsgid(nobody->pw_gid);
-                ::setfsuid(nobody->pw_uid);
-                error = Sesion(server);
-                ::setfsuid(0);
-                ::setfsgid(0);
-            }
-            fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::add);
-            if (!solo_lectura) {
+            const std::string error = Sesion(server);
+            ASSERT_TRUE(inmutable(false));
+            if (!rechaza) {
                 EXPECT_EQ(error, "");
                 continue;
             }
+            EXPECT_TRUE(rechazando);
             std::string dicho;
             for (const auto& l : fa_->LogLines())
                 if (l.find(c.linea) != std::string::npos) dicho = l;
-            EXPECT_NE(dicho.find(carpeta.string() + ": Permission denied (owner nobody, mode 0555); fix: "), std::string::npos)
+            EXPECT_NE(dicho.find(carpeta.string() + ": Operation not permitted (owner root, mode "), std::string::npos)
                 << dicho;
+            EXPECT_NE(dicho.find("; fix: chattr -i '" + carpeta.string() + "' (as root)"), std::string::npos) << dicho;
             EXPECT_TRUE(read_file(carpeta / "trafico.bak") == llamadas);
             if (c.desde_el_principio) {
                 EXPECT_EQ(error, dicho);
