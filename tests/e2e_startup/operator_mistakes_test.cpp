@@ -263,6 +263,39 @@ TEST_F(OperatorMistakes, ALockFolderOfAnotherUserRefusesTheStart) {
     EXPECT_TRUE(first.Running());
 }
 
+// What root left among the office user's files (the login file, the upgrade list, the package in
+// its tables folder) and a folder without its owner's write permission: one refusal names them all,
+// before anything is written, and its one command, run, is enough for the next start.
+TEST_F(OperatorMistakes, EveryEntryTheUserCannotUseIsNamedWithOneFix) {
+    std::string why_not;
+    const auto user = OfficeUser(why_not);
+    if (!user) GTEST_SKIP() << why_not;
+    for (const char* f : {"FTP.TCP", "UPG.TXT", "tablas/tarifas.zip", "vigente/01012026.tab"}) prefix.write(f, "x");
+    GiveThePrefixTo(*user);
+    for (const char* f : {"FTP.TCP", "UPG.TXT", "tablas/tarifas.zip"})
+        ASSERT_EQ(::chown((prefix.work() / f).c_str(), 0, 0), 0) << f;
+    fs::permissions(prefix.work() / "vigente", fs::perms::owner_read | fs::perms::owner_exec);
+    ProgramRun refused;
+    ASSERT_TRUE(StartAs(refused, *user));
+    EXPECT_EQ(Ended(refused), 2);
+    const std::string p = prefix.root().string();
+    const std::string fix = "chown -R " + user->name + " '" + p + "' && chmod -R u+rwX '" + p + "'";
+    EXPECT_EQ(ReadFile(errors), "quillamo: the prefix " + p + " cannot be used by user " + user->name +
+                                    ": drive_c/REVIDIZ/FTP.TCP (owner root), drive_c/REVIDIZ/UPG.TXT (owner root), "
+                                    "drive_c/REVIDIZ/tablas/tarifas.zip (owner root) and drive_c/REVIDIZ/vigente (mode "
+                                    "0500); fix: " + fix + " (as root), then start again\n");
+    EXPECT_FALSE(fs::exists(prefix.work() / "quillamo.ini"));
+    EXPECT_FALSE(fs::exists(prefix.root() / "mutex"));
+
+    ASSERT_EQ(std::system(fix.c_str()), 0);
+    ProgramRun next;
+    ASSERT_TRUE(StartAs(next, *user));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(prefix.work() / "quillamo.ini").find("Phonebook=") != std::string::npos; }, 20s))
+        << ReadFile(log);
+    EXPECT_EQ(testing_support::StopWithin15s(next), 3);
+    EXPECT_EQ(ReadFile(errors), "");
+}
+
 // Owner, group and mode of every entry below `root` but the files named in `skip`.
 std::map<std::string, std::tuple<uid_t, gid_t, mode_t>> Owners(const fs::path& root, const std::set<fs::path>& skip) {
     std::map<std::string, std::tuple<uid_t, gid_t, mode_t>> out;
