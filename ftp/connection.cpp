@@ -638,7 +638,14 @@ TNMFTP::CURLcode_t TNMFTP::wait_for_end() {
         raise_callback_error();
         check_multi(polled);
         s.last_pump = Clock::now();
-        platform::process_messages();
+        try {
+            platform::process_messages();
+        } catch (...) {
+            // A window message's error ends the operation halfway: the connection goes with it
+            // (curl still holds the request), and the error reaches the caller.
+            if (generation_ == gen) close_connection(true);
+            throw;
+        }
         if (generation_ != gen || !session_) throw EFtpError("Connection closed");
         if (platform::ending()) cancel_requested_ = true;  // the program is ending
         if (abort_requested_ || cancel_requested_) {

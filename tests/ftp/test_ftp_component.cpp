@@ -390,6 +390,40 @@ TEST_F(FtpComponent, HandlerErrorInsideATransferReachesTheCaller) {
     EXPECT_EQ(events_, std::vector<std::string>{"disconnect"});
 }
 
+// A window message whose handler throws while an operation waits for the server: the operation
+// fails with that error and the connection closes; nothing of the broken request is left for the
+// next operation (which reports no connection, not a handle still in use).
+TEST_F(FtpComponent, WindowMessageErrorDuringAWaitClosesTheConnection) {
+    FtpServer server(root_, {}, {"--reply-delay", "0.3", "--delay-only", "PWD"});
+    ftp_.Host = server.host();
+    bool armed = false;
+    platform::set_message_pump([&] {
+        if (armed) {
+            armed = false;
+            throw std::runtime_error("timer failed");
+        }
+    });
+    std::string error, next;
+    ftp_.OnConnect = [&](TNMFTP& f) {
+        armed = true;
+        try {
+            f.CurrentDir();
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        try {
+            f.ChangeDir("Tablas");
+        } catch (const ftp::EFtpError& e) {
+            next = e.what();
+        }
+    };
+    ftp_.Connect();
+    platform::set_message_pump(nullptr);
+    EXPECT_EQ(error, "timer failed");
+    EXPECT_EQ(next, "Not connected");
+    EXPECT_FALSE(ftp_.Connected());
+}
+
 // SIZE gives a file's bytes; a name the server does not know is a refusal with its reply that
 // fires no failure event and keeps the connection.
 TEST_F(FtpComponent, SizeOfRemoteFiles) {
