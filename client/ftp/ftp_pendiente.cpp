@@ -111,12 +111,36 @@ std::optional<TEnvioPendiente> LeerEnvioPendiente(std::string_view codigo) {
     return TEnvioPendiente{std::string(*nombre), static_cast<std::int64_t>(*n), static_cast<std::uint32_t>(*c), entregado};
 }
 
-bool GrabarEnvioPendiente(const TEnvioPendiente& envio) {
+namespace {
+
+std::string TextoDe(const TEnvioPendiente& envio) {
     char crc[kDigitosCrc + 1];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(envio.Crc));
-    return platform::replace_file_private(kArchivo, envio.Nombre + "\n" + std::to_string(envio.Tamano) + "\n" + crc + "\n" +
-                                                        (envio.Entregado ? std::string(kMarcaEntregado) + "\n" : ""));
+    return envio.Nombre + "\n" + std::to_string(envio.Tamano) + "\n" + crc + "\n" +
+           (envio.Entregado ? std::string(kMarcaEntregado) + "\n" : "");
 }
+
+// The delivered mark added to the end of the record as it stands (the record of `envio`, this
+// user's plain file), for a folder that takes no new file: changing a file that is there needs no
+// write permission on its folder. One short append: the record reads whole either way.
+bool MarcarEnSuSitio(TEnvioPendiente envio) {
+    envio.Entregado = false;
+    const std::string antes = TextoDe(envio);
+    const int fd = ::open(platform::host_path(kArchivo).c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string texto(antes.size() + 1, '\0');
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              ::pread(fd, texto.data(), texto.size(), 0) == static_cast<ssize_t>(antes.size()) &&
+              texto.compare(0, antes.size(), antes) == 0;
+    ok = ok && platform::write_whole(fd, std::string(kMarcaEntregado) + "\n") && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool GrabarEnvioPendiente(const TEnvioPendiente& envio) { return platform::replace_file_private(kArchivo, TextoDe(envio)); }
 
 void BorrarEnvioPendiente() { platform::delete_file(kArchivo); }
 
@@ -199,9 +223,10 @@ void TraficoConfirmado() {
     TEnvioPendiente envio = *g_en_curso;
     g_en_curso.reset();
     envio.Entregado = true;
-    // Marked before the file is touched, so that from here on a record says delivered. Should the
-    // mark fail, the record as it was still lets the next session ask the server.
-    GrabarEnvioPendiente(envio);
+    // Marked before the file is touched, so that from here on a record says delivered, also when
+    // the folder takes no new file. Should the mark fail even so, the record as it was still lets
+    // the next session ask the server.
+    if (!GrabarEnvioPendiente(envio)) MarcarEnSuSitio(envio);
     EntregaAsentada(envio);
 }
 

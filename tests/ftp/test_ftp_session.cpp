@@ -947,8 +947,9 @@ TEST_F(FtpSession, CallsWrittenDuringTheTrafficUploadGoInTheNextSession) {
 
 // The traffic folder refuses every write (made immutable, which binds root too): before the upload,
 // the record of the upload cannot be written and nothing is sent, the session fails and the calls
-// stay; from the upload on, trafico.bak cannot be deleted after it and the failure is said. Either
-// way, once the folder is mended, the next session leaves the calls at the central exactly once.
+// stay; from the upload on, trafico.bak cannot be deleted after it and the failure is said, and the
+// record says the calls were delivered, also once the central has taken the file away. Either way,
+// once the folder is mended, the next session leaves the calls at the central exactly once.
 TEST_F(FtpSession, TrafficFolderRefusingWritesNeverSendsCallsTwice) {
     struct Case {
         const char* what;
@@ -1007,11 +1008,18 @@ TEST_F(FtpSession, TrafficFolderRefusingWritesNeverSendsCallsTwice) {
                 EXPECT_EQ(error, dicho);
                 EXPECT_EQ(Configuracion.ExitoSesion, "N");
                 EXPECT_EQ(Listado(central_ / "Trafico"), std::vector<std::string>{});
+            } else {
+                // The central takes what arrived.
+                fs::create_directories(base_ / "tomados");
+                for (const auto& n : Listado(central_ / "Trafico")) fs::rename(central_ / "Trafico" / n, base_ / "tomados" / n);
             }
         }
-        const auto trf = Listado(central_ / "Trafico");
+        std::vector<std::string> trf;
+        for (const fs::path& d : {central_ / "Trafico", base_ / "tomados"})
+            for (const auto& n : Listado(d)) trf.push_back(read_file(d / n));
         ASSERT_EQ(trf.size(), 1u);
-        EXPECT_TRUE(read_file(central_ / "Trafico" / trf[0]) == llamadas);
+        EXPECT_TRUE(trf[0] == llamadas);
+        fs::remove_all(base_ / "tomados");
         EXPECT_EQ(Listado(carpeta), std::vector<std::string>{});
     }
 }
