@@ -102,7 +102,8 @@ void EnviarTrafico(ftp::TNMFTP& ftp, const std::string& codigo) {
             TraficoEnCurso(*pendiente);
             UA::Estado.TipoEnvio = 1;
             if (ftp.OnSuccess) ftp.OnSuccess(ftp::cmdUpload);
-            if (const auto queda = LeerEnvioPendiente(codigo); queda && queda->Entregado) return;
+            // A record left means the delivered calls are still in the file (said in the log).
+            if (LeerEnvioPendiente(codigo)) return;
         }
     }
     if (!platform::file_exists(kBak)) {
