@@ -20,6 +20,7 @@
 
 #include "client/ftp/ftp_dates.h"
 #include "client/ftp/ftp_paths.h"
+#include "client/ftp/ftp_pendiente.h"
 #include "client/ftp/ftp_upgrades.h"
 #include "client/shared/keyed_files.h"
 #include "client/window/ua.h"
@@ -893,6 +894,37 @@ std::string Llamadas(int desde, int hasta) {
     std::string s;
     for (int i = desde; i < hasta; ++i) s += "llamada " + std::to_string(i) + "\r\n";
     return s;
+}
+
+// The record of an upload is read back only as the office wrote it: another office's name, a
+// damaged size or mark, or anything more makes it no record, and the traffic then goes whole
+// under a name of its own.
+TEST_F(FtpSession, OnlyARecordAsWrittenCounts) {
+    const struct {
+        const char* texto;
+        bool valido;
+        bool entregado;
+    } cases[] = {
+        {"004213122026101500.trf\n5\n0a1b2c3d\n", true, false},
+        {"004213122026101500.trf\n5\n0a1b2c3d\nentregado\n", true, true},
+        {"004213122026101500.trf\n5\n0a1b2c3d\nentregado", false, false},
+        {"004213122026101500.trf\n5\n0a1b2c3d\nentregado\nentregado\n", false, false},
+        {"004213122026101500.trf\n5\n0a1b2c3d\nentregada\n", false, false},
+        {"004313122026101500.trf\n5\n0a1b2c3d\nentregado\n", false, false},
+        {"004213122026101500.trf\n0\n0a1b2c3d\nentregado\n", false, false},
+        {"../0042x.trf\n5\n0a1b2c3d\nentregado\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texto);
+        write_file(work_ / "trafico" / "trafico.pen", c.texto);
+        const auto envio = LeerEnvioPendiente("0042");
+        ASSERT_EQ(envio.has_value(), c.valido);
+        if (envio) {
+            EXPECT_EQ(envio->Tamano, 5);
+            EXPECT_EQ(envio->Crc, 0x0a1b2c3du);
+            EXPECT_EQ(envio->Entregado, c.entregado);
+        }
+    }
 }
 
 // Calls a logger writes into trafico.bak while it goes to the central (a logger that held
