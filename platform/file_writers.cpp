@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+
+#include "platform/system.h"
 
 namespace platform {
 namespace {
@@ -50,11 +51,6 @@ std::string ProcessName(const std::string& pid) {
 }
 
 }  // namespace
-
-std::string user_name(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return "uid " + std::to_string(uid);
-}
 
 WriterCheck::WriterCheck(const std::filesystem::path& host) {
     fd_ = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

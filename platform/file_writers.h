@@ -59,7 +59,4 @@ private:
     int error_ = 0;
 };
 
-// The name of a user, for messages ("uid N" when the system knows none).
-std::string user_name(uid_t uid);
-
 }  // namespace platform

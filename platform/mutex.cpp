@@ -1,7 +1,6 @@
 #include "platform/mutex.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +12,10 @@
 
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace platform {
 namespace {
-
-std::string user_name(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return "uid " + std::to_string(uid);
-}
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 

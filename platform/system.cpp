@@ -10,6 +10,11 @@
 
 namespace platform {
 
+std::string user_name(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 bool GetVersionEx(OsVersionInfo& info) {
     info.dwMajorVersion = 10;
     info.dwMinorVersion = 0;

@@ -1,6 +1,8 @@
 // Operating-system version and special folders (GetVersionExA, SHGetSpecialFolderPathA).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -25,5 +27,8 @@ bool SHGetSpecialFolderPath(int csidl, std::string& path, bool create);
 
 // The system directory, C:\windows\system32.
 std::string system_directory();
+
+// The name of a user, for messages ("uid N" when the system knows none).
+std::string user_name(uid_t uid);
 
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include "platform/file_writers.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
+#include "platform/system.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "client/shared/registro.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/replace_file.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace registro {
@@ -86,16 +86,11 @@ int AbrirRegistro(const char* archivo, uid_t& dueno) noexcept {
     return fd;
 }
 
-std::string Usuario(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 // Why a log file cannot be opened, with what mends it.
 std::string Motivo(int fd, int error, uid_t dueno) {
     if (fd == kDeOtroUsuario)
-        return "it belongs to " + Usuario(dueno) + ", not to " + Usuario(::geteuid()) +
-               ", who runs the program; name a file of " + Usuario(::geteuid()) + " (or remove that one)";
+        return "it belongs to " + platform::user_name(dueno) + ", not to " + platform::user_name(::geteuid()) +
+               ", who runs the program; name a file of " + platform::user_name(::geteuid()) + " (or remove that one)";
     switch (error) {
         case ELOOP: return "it is a symbolic link, which is not followed; name the file itself";
         case EINVAL: return "it is not a plain file; name a file";

@@ -1,7 +1,6 @@
 #include "client/shared/settings.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/fileattr.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace {
@@ -49,11 +49,6 @@ std::string g_legado_pendiente;
 
 EstadoConfiguracion g_estado = EstadoConfiguracion::Usable;
 std::string g_lectura_detenida;  // "[Section] Key ('...' is not a valid integer value)"
-
-std::string NombreDeUsuario(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return "uid " + std::to_string(uid);
-}
 
 void SetPhonebook(const std::string& path) { SalidaSesion().LibretaRas(path); }
 
@@ -161,7 +156,7 @@ std::string ComprobarArchivoConfiguracion() {
     if (fd >= 0) ::close(fd);
     if (plano) return {};
     g_estado = EstadoConfiguracion::Inutilizable;
-    const std::string usuario = NombreDeUsuario(::geteuid());
+    const std::string usuario = platform::user_name(::geteuid());
     std::string linea = "the settings file " + ruta + " cannot be read and written by user " + usuario + ": ";
     if (fd >= 0 || error == EISDIR)
         return linea + "it is not a plain file; fix: move it away (a missing settings file is made with the defaults)";
@@ -170,7 +165,7 @@ std::string ComprobarArchivoConfiguracion() {
         return linea + "; fix: make it a plain file that user " + usuario + " can read and write";
     char modo[8];
     std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    linea += std::string(" (owner ") + NombreDeUsuario(st.st_uid) + ", mode " + modo + "); fix: ";
+    linea += std::string(" (owner ") + platform::user_name(st.st_uid) + ", mode " + modo + "); fix: ";
     if (st.st_uid != ::geteuid()) return linea + "chown " + usuario + " '" + ruta + "' (as root), then start again";
     return linea + "chmod u+rw '" + ruta + "', then start again";
 }

@@ -6,7 +6,6 @@
 // private to its owner (it holds passwords). Values on the command line and on output are UTF-8;
 // the files hold Windows-1252.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "ftp/server_name.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace {
@@ -128,15 +128,10 @@ bool entero(std::string_view texto, long long minimo, long long maximo, long lon
     return valor >= minimo && valor <= maximo;
 }
 
-std::string usuario(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 // The fix for a file of another user: the tool run as that user. runuser (util-linux) is on every
 // host, where sudo may not be installed.
 std::string ComoUsuario(uid_t uid) {
-    return "; run the tool as that user (as root: runuser -u " + usuario(uid) + " -- quillamo-keyed ...)";
+    return "; run the tool as that user (as root: runuser -u " + platform::user_name(uid) + " -- quillamo-keyed ...)";
 }
 
 enum class Uso { Leer, Escribir };
@@ -169,9 +164,9 @@ int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase, struct stat
         const fs::path carpeta = fs::absolute(archivo).parent_path();
         if (::stat(carpeta.c_str(), &st) != 0) return kHecho;  // the write says why it cannot be made
         if (st.st_uid != ::geteuid())
-            return rechazo(carpeta.string() + " belongs to " + usuario(st.st_uid) + ", not to " +
-                           usuario(::geteuid()) + ": a file made here would be unreadable for the program run as " +
-                           usuario(st.st_uid) + ComoUsuario(st.st_uid));
+            return rechazo(carpeta.string() + " belongs to " + platform::user_name(st.st_uid) + ", not to " +
+                           platform::user_name(::geteuid()) + ": a file made here would be unreadable for the program run as " +
+                           platform::user_name(st.st_uid) + ComoUsuario(st.st_uid));
         return kHecho;
     }
     struct Cierre {
@@ -198,8 +193,8 @@ int comprobar_archivo(const fs::path& archivo, Uso uso, Clase clase, struct stat
         return rechazo(archivo.string() + ": not a keyed record file (" + std::to_string(st.st_size) +
                        " bytes of text or odd records; the settings file quillamo.ini?)");
     if (uso == Uso::Escribir && st.st_uid != ::geteuid())
-        return rechazo(archivo.string() + " belongs to " + usuario(st.st_uid) + ", not to " + usuario(::geteuid()) +
-                       ": rewritten, it would be unreadable for the program run as " + usuario(st.st_uid) +
+        return rechazo(archivo.string() + " belongs to " + platform::user_name(st.st_uid) + ", not to " + platform::user_name(::geteuid()) +
+                       ": rewritten, it would be unreadable for the program run as " + platform::user_name(st.st_uid) +
                        ComoUsuario(st.st_uid));
     // Another name of the same file (a hard link) would be changed with it.
     if (uso == Uso::Escribir && st.st_nlink > 1)
@@ -382,8 +377,8 @@ int orden_estado(const fs::path& archivo, const std::string& clave, const char* 
         // The state file is opened for writing even to read a value, and the program writes only
         // its user's files.
         if (visto.st_uid != ::geteuid())
-            return rechazo(archivo.string() + " belongs to " + usuario(visto.st_uid) + ", not to " +
-                           usuario(::geteuid()) + ": a state file is opened for writing even to read it" +
+            return rechazo(archivo.string() + " belongs to " + platform::user_name(visto.st_uid) + ", not to " +
+                           platform::user_name(::geteuid()) + ": a state file is opened for writing even to read it" +
                            ComoUsuario(visto.st_uid));
         std::string valor;
         keyed::leer_estado(archivo, clave, valor);

@@ -1,6 +1,5 @@
 #include "client/window/prefijo.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -22,11 +22,6 @@ constexpr std::size_t kEntradasMaximas = 20000;
 constexpr int kProfundidadMaxima = 16;
 // Entries named in the line; the others are counted.
 constexpr std::size_t kNombrados = 12;
-
-std::string Usuario(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return "uid " + std::to_string(uid);
-}
 
 std::string Host(const fs::path& p) { return platform::utf8_to_cp1252(p.string()); }
 
@@ -80,7 +75,7 @@ public:
             const fs::path relativa = p.ruta.lexically_relative(prefijo_);
             const bool dentro = !relativa.empty() && *relativa.begin() != ".." && relativa != ".";
             texto += Host(dentro ? relativa : p.ruta) + " (";
-            if (p.ajeno) texto += "owner " + Usuario(p.dueno);
+            if (p.ajeno) texto += "owner " + platform::user_name(p.dueno);
             if (p.ajeno && p.sin_permisos) texto += ", ";
             if (p.sin_permisos) {
                 char modo[8];
@@ -145,7 +140,7 @@ std::string ComprobarPrefijo(const fs::path& carpeta, const fs::path& prefijo_da
     const uid_t usuario = ::geteuid();
     struct stat st {};
     if (usuario == 0 && ::stat(oficina.c_str(), &st) == 0 && st.st_uid != 0) {
-        const std::string dueno = Usuario(st.st_uid);
+        const std::string dueno = platform::user_name(st.st_uid);
         return "the office folder " + Host(oficina) + " belongs to " + dueno +
                ", and root does not run the office's program there: what it wrote would be root's alone, and " +
                dueno + "'s next starts refused; fix: runuser -u " + platform::shell_word(dueno) + " -- " +
@@ -173,7 +168,7 @@ std::string ComprobarPrefijo(const fs::path& carpeta, const fs::path& prefijo_da
     std::string destinos = platform::shell_quoted(prefijo.string());
     const fs::path relativa = oficina.lexically_relative(prefijo);
     if (relativa.empty() || *relativa.begin() == "..") destinos += " " + platform::shell_quoted(oficina.string());
-    const std::string nombre = Usuario(usuario);
+    const std::string nombre = platform::user_name(usuario);
     std::string arreglo;
     if (ajenos) arreglo = "chown -R " + platform::shell_word(nombre) + " " + destinos;
     if (ajenos && permisos) arreglo += " && ";
