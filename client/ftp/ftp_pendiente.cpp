@@ -236,54 +236,110 @@ bool ComienzaCon(std::string_view archivo, const TEnvioPendiente& envio) {
     return cabeza && cabeza->Crc == envio.Crc;
 }
 
-bool EntregaAsentada(const TEnvioPendiente& envio) {
+namespace {
+
+// The bytes of an open file from `desde` on, `cuantos` of them; none when they cannot all be read.
+std::optional<std::string> LeerDesde(int fd, std::int64_t desde, std::int64_t cuantos) {
+    std::string resto(static_cast<std::size_t>(cuantos), '\0');
+    std::size_t leidos = 0;
+    while (leidos < resto.size()) {
+        const ssize_t n = ::pread(fd, resto.data() + leidos, resto.size() - leidos,
+                                  static_cast<off_t>(desde) + static_cast<off_t>(leidos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        leidos += static_cast<std::size_t>(n);
+    }
+    if (leidos != resto.size()) return std::nullopt;
+    return resto;
+}
+
+}  // namespace
+
+TQuitado QuitarEntregado(std::string_view archivo, const TEnvioPendiente& envio, bool dudoso_en_uso) {
     // Held while the file is judged and changed: no writer of another process comes in between.
-    const platform::WriterCheck escritores(platform::host_path(kBak));
+    const platform::WriterCheck escritores(platform::host_path(archivo));
     struct stat st {};
     if (escritores.fd() < 0 || ::fstat(escritores.fd(), &st) != 0) {
-        if (escritores.error() == ENOENT) {
-            BorrarEnvioPendiente();
-            return true;
-        }
-        Log(FallaEnCarpetaTrafico("trafico.bak cannot be read", escritores.error()));
-        return false;
+        if (escritores.error() == ENOENT) return {Quitado::SinArchivo, {}};
+        return {Quitado::NoSeLee, {}, escritores.error() ? escritores.error() : errno};
     }
-    if (!ComienzaCon(kBak, envio)) {
-        BorrarEnvioPendiente();  // other calls than those delivered: the record does not stand for them
-        return true;
-    }
-    if (escritores.writers() == platform::Writers::Present) {
-        Log("trafico.bak is kept as it is: " + escritores.why() + "; its calls delivered as " + envio.Nombre +
-            " stay recorded, so they are not sent again");
-        return false;
-    }
+    if (!ComienzaCon(archivo, envio)) return {Quitado::Ajeno, {}};
+    if (escritores.writers() == platform::Writers::Present ||
+        (dudoso_en_uso && escritores.writers() == platform::Writers::Unknown))
+        return {Quitado::EnUso, escritores.why()};
+    if (::fstat(escritores.fd(), &st) != 0) return {Quitado::NoSeLee, {}, errno};
     const auto tamano = static_cast<std::int64_t>(st.st_size);
-    if (tamano == envio.Tamano) {
-        if (!platform::delete_file(kBak)) {
-            Log(FallaEnCarpetaTrafico("trafico.bak, delivered as " + envio.Nombre + ", cannot be deleted", errno) +
+    std::optional<std::string> resto;
+    if (tamano > envio.Tamano) {
+        // Calls written after the delivered ones: they alone stay.
+        resto = LeerDesde(escritores.fd(), envio.Tamano, tamano - envio.Tamano);
+        if (!resto) return {Quitado::NoSeCorta, {}, errno ? errno : EIO};
+    }
+    // Moved aside before it goes: a writer that found it while it was held back would write into a
+    // file that no longer has a name, so it then gets its name back, whole.
+    const std::string aparte = std::string(archivo) + "." + std::to_string(::getpid());
+    if (!platform::rename_file(archivo, aparte)) return {resto ? Quitado::NoSeCorta : Quitado::NoSeBorra, {}, errno};
+    // Without a lease a writer is not held back: one that wrote meanwhile gets the file back too.
+    const bool crecio = ::fstat(escritores.fd(), &st) != 0 || st.st_size != tamano;
+    if (escritores.writer_waiting() || crecio) {
+        std::string motivo = crecio ? "it was written to while it was being changed"
+                                    : "a process opened it for writing while it was being changed";
+        if (!platform::rename_file(aparte, archivo))
+            motivo += "; it stays whole as " + platform::host_path(aparte).string() + ": " + std::strerror(errno);
+        return {Quitado::EnUso, motivo};
+    }
+    if (resto) {
+        // Written beside it and given its name only while that is free: a file that a writer made
+        // under the name meanwhile is not overwritten.
+        const std::string nuevo = aparte + "n";
+        if (!platform::replace_file_private(nuevo, *resto)) {
+            const int error = errno;
+            platform::delete_file(nuevo);
+            platform::rename_file(aparte, archivo);
+            return {Quitado::NoSeCorta, {}, error};
+        }
+        if (!platform::rename_file(nuevo, archivo)) {
+            const int error = errno;
+            platform::delete_file(aparte);
+            return {Quitado::EnUso, "a new " + platform::host_path(archivo).string() + " came while it was being cut (" +
+                                        std::strerror(error) + "); the bytes after the delivered ones stay as " +
+                                        platform::host_path(nuevo).string()};
+        }
+    }
+    platform::delete_file(aparte);
+    if (resto) return {Quitado::Cortado, {}, 0, static_cast<std::int64_t>(resto->size())};
+    return {Quitado::Borrado, {}};
+}
+
+bool EntregaAsentada(const TEnvioPendiente& envio) {
+    const TQuitado q = QuitarEntregado(kBak, envio, false);
+    switch (q.estado) {
+        case Quitado::SinArchivo:
+        case Quitado::Ajeno:  // other calls than those delivered: the record does not stand for them
+            break;
+        case Quitado::NoSeLee:
+            Log(FallaEnCarpetaTrafico("trafico.bak cannot be read", q.error));
+            return false;
+        case Quitado::EnUso:
+            Log("trafico.bak is kept as it is: " + q.motivo + "; its calls delivered as " + envio.Nombre +
+                " stay recorded, so they are not sent again");
+            return false;
+        case Quitado::NoSeBorra:
+            Log(FallaEnCarpetaTrafico("trafico.bak, delivered as " + envio.Nombre + ", cannot be deleted", q.error) +
                 " (its record trafico.pen stays, so it is not sent again)");
             return false;
-        }
-    } else {
-        // Calls written after the upload: they alone stay.
-        std::string resto(static_cast<std::size_t>(tamano - envio.Tamano), '\0');
-        std::size_t leidos = 0;
-        while (leidos < resto.size()) {
-            const ssize_t n = ::pread(escritores.fd(), resto.data() + leidos, resto.size() - leidos,
-                                      static_cast<off_t>(envio.Tamano) + static_cast<off_t>(leidos));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            leidos += static_cast<std::size_t>(n);
-        }
-        if (leidos != resto.size() || !platform::replace_file_private(kBak, resto)) {
+        case Quitado::NoSeCorta:
             Log(FallaEnCarpetaTrafico("trafico.bak, whose first " + std::to_string(envio.Tamano) + " bytes were delivered as " +
                                           envio.Nombre + ", cannot be cut to the calls written after them",
-                                      errno) +
+                                      q.error) +
                 " (its record trafico.pen stays, so they are not sent again)");
             return false;
-        }
-        Log("trafico.bak keeps the " + std::to_string(resto.size()) +
-            " bytes written after its upload, for the next session");
+        case Quitado::Cortado:
+            Log("trafico.bak keeps the " + std::to_string(q.quedan) +
+                " bytes written after its upload, for the next session");
+            break;
+        case Quitado::Borrado:
+            break;
     }
     BorrarEnvioPendiente();
     return true;

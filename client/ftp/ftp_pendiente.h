@@ -54,5 +54,28 @@ void TraficoConfirmado();
 // A record that does not describe the beginning of the file (or no file) is removed. True when the
 // record is gone: what is left in "trafico\trafico.bak", if anything, was never delivered.
 bool EntregaAsentada(const TEnvioPendiente& envio);
+// What became of the delivered bytes in a local file (see QuitarEntregado).
+enum class Quitado {
+    Borrado,    // the file held exactly them: it is gone
+    Cortado,    // it grew: only what was written after them stays
+    SinArchivo, // there is no such file
+    Ajeno,      // it does not begin with them: left alone
+    EnUso,      // another process writes it, or opened it while it was being changed: left whole
+    NoSeLee,    // it cannot be read (error set)
+    NoSeBorra,  // it cannot be deleted (error set)
+    NoSeCorta,  // it cannot be cut to what follows them (error set)
+};
+struct TQuitado {
+    Quitado estado = Quitado::NoSeLee;
+    std::string motivo;       // EnUso: the writer, or what kept it unknown, or what happened meanwhile
+    int error = 0;            // errno of a failed read, delete or cut
+    std::int64_t quedan = 0;  // Cortado: the bytes that stay
+};
+// Takes the bytes that `envio` describes out of the beginning of the local file `archivo`: the file
+// is deleted when it holds exactly them and cut to what follows them when it grew, while no other
+// process has it open for writing (held back meanwhile). It is moved aside first, so that a writer
+// that found it meanwhile gets it back whole. With `dudoso_en_uso`, a file whose writers cannot be
+// told is left whole too.
+TQuitado QuitarEntregado(std::string_view archivo, const TEnvioPendiente& envio, bool dudoso_en_uso);
 // Whether the file begins with exactly the bytes the record describes.
 bool ComienzaCon(std::string_view archivo, const TEnvioPendiente& envio);

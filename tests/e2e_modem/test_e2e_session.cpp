@@ -317,3 +317,78 @@ INSTANTIATE_TEST_SUITE_P(States, StopE2E,
                              std::replace(n.begin(), n.end(), ' ', '_');
                              return n;
                          });
+
+namespace {
+
+// A call logger holds trafico\trafico.trf open from before the start to the central's requests
+// (the start leaves the traffic state at "S") and appends a numbered call every 20 ms until told
+// to stop.
+class CallLoggerE2E : public SessionE2E {
+protected:
+    void BeforeStart() override {
+        fs::create_directories(carpeta());
+        ASSERT_TRUE(logger.Start("/bin/sh",
+                                 {"-c", "exec 3>>trafico.trf; i=0; while [ ! -e parar ]; do echo \"llamada $i\" >&3; "
+                                        "i=$((i+1)); sleep 0.02; done; echo $i >cuenta"},
+                                 carpeta(), {}));
+        ASSERT_TRUE(WaitFor([&] { return !Oficina().empty(); }, 10s));
+    }
+    fs::path carpeta() const { return prefix.work() / "trafico"; }
+    std::string Oficina() const {
+        return fs::exists(carpeta() / "trafico.trf") ? ReadFile(carpeta() / "trafico.trf") : "";
+    }
+    // The central fetches the traffic file; what reached it.
+    std::string Fetch() {
+        fs::remove(central_dir / "out.zip");
+        auto r = Command("Enviar  datoTRAFICO\\TRAFICO.TRF", 3, {"rx", "-c", "out.zip"}, Peer::Receives);
+        EXPECT_EQ(r, (std::vector<std::string>{kAcuse, "", "Transferencia Ok"}));
+        const fs::path llegado = central_dir / "llegado.trf";
+        EXPECT_EQ(Shell("unzip -p '" + (central_dir / "out.zip").string() + "' > '" + llegado.string() + "'"), 0);
+        return ReadFile(llegado);
+    }
+    void Delete() {
+        EXPECT_EQ(Command("DEL TRAFICO\\TRAFICO.TRF", 3), (std::vector<std::string>{kAcuse, "", "C:\\REVIDIZ\\"}));
+    }
+    ProgramRun logger;
+};
+
+}  // namespace
+
+// Three fetches and deletes in one session: while the logger still writes, the file stays whole;
+// once it has stopped, the calls written after the fetch alone stay; a file that did not grow
+// goes. What the central took away and what the office keeps hold every call exactly once.
+TEST_F(CallLoggerE2E, TheCentralsDeleteTakesOnlyWhatItFetched) {
+    ASSERT_TRUE(Lines()[0].starts_with("Ident=42   S")) << Lines()[0];
+    struct Round {
+        const char* name;
+        bool stop_logger;  // before the delete: the logger has written after the fetch, and closed
+        bool fetched_gone; // the fetched bytes leave the office (else the file stays whole)
+    };
+    std::string tomado;  // what the central took away for good
+    for (const Round& r : {Round{"logger writing", false, false}, Round{"grew, then closed", true, true},
+                           Round{"unchanged", false, true}}) {
+        SCOPED_TRACE(r.name);
+        const std::string llegado = Fetch();
+        ASSERT_FALSE(llegado.empty());
+        if (r.stop_logger) {
+            ASSERT_TRUE(WaitFor([&] { return Oficina().size() > llegado.size(); }, 10s));
+            std::ofstream(carpeta() / "parar");
+            ASSERT_TRUE(logger.Wait(10s));
+        }
+        Delete();
+        if (r.fetched_gone) {
+            tomado += llegado;
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return Count("trafico.trf is kept whole: process ") == 1; }, 5s)) << Log();
+        }
+        EXPECT_TRUE(Oficina().starts_with(r.fetched_gone ? "" : llegado));
+    }
+    EXPECT_FALSE(fs::exists(carpeta() / "trafico.trf"));
+    const int cuenta = std::stoi(ReadFile(carpeta() / "cuenta"));
+    std::string todas;
+    for (int i = 0; i < cuenta; ++i) todas += "llamada " + std::to_string(i) + "\n";
+    EXPECT_GT(cuenta, 0);
+    EXPECT_EQ(tomado, todas);
+    central->send("Salir\r");
+    ASSERT_TRUE(run.Wait(20s)) << Log();
+}

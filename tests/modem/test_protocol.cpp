@@ -246,7 +246,8 @@ TEST_F(LineHandler, DeleteCommands) {
     };
     for (const Case& c : {Case{"DEL borrame.txt", "N", "borrame.txt", ""},
                           Case{"del trafico\\trafico.trf", "B", "trafico/trafico.bak", "trafico/trafico.trf"},
-                          Case{"DEL TRAFICO\\TRAFICO.TRF", "S", "trafico/trafico.trf", "trafico/trafico.bak"},
+                          // Not fetched in this session: the call logger's file stays.
+                          Case{"DEL TRAFICO\\TRAFICO.TRF", "S", "", "trafico/trafico.trf"},
                           Case{"DEL nada.txt", "N", "", ""}}) {
         SCOPED_TRACE(c.command);
         std::filesystem::create_directories(prefix.work() / "trafico");
