@@ -263,6 +263,19 @@ TEST_F(LineHandler, DeleteCommands) {
     }
 }
 
+// A fetch of the call logger's file that did not reach the central lets no delete take it.
+TEST_F(LineHandler, AFailedFetchOfTheTrafficFileLeavesItToTheDelete) {
+    UseTestClock();
+    InstalarArchivador(nullptr);  // the real archiver: the container holds the file
+    std::filesystem::create_directories(prefix.work() / "trafico");
+    prefix.write("trafico/trafico.trf", "llamada 0\n");
+    UA::Estado.EstadoTrafico = "S";
+    EXPECT_TRUE(Command("Enviar  datoTRAFICO\\TRAFICO.TRF").ends_with(Acuse() + "Tranferencia abortada\r"));
+    EXPECT_EQ(Command("DEL TRAFICO\\TRAFICO.TRF"), Acuse() + "C:\\REVIDIZ\\\r");
+    EXPECT_EQ(prefix.read("trafico/trafico.trf"), "llamada 0\n");
+    EXPECT_TRUE(Log().back().ends_with("trafico.trf is kept whole: no send of this session packed it")) << Log().back();
+}
+
 TEST_F(LineHandler, SendCommandsNameTheMasks) {
     UseTestClock();
     UA::Estado.EstadoTrafico = "B";
