@@ -17,8 +17,6 @@
 namespace platform {
 namespace {
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
 // What mends a lock folder that `owner` owns: handing it to this user, or, when root runs the
 // program in a folder of another user, running the very same command as that user instead (a chown
 // to root would take the office's folder from its user).
@@ -26,7 +24,8 @@ std::string owner_fix(const std::filesystem::path& dir, uid_t owner) {
     if (::geteuid() == 0 && owner != 0)
         return "; fix: run the program as " + user_name(owner) + ", whose folder it is: runuser -u " +
                shell_word(user_name(owner)) + " -- " + own_command_line();
-    return "; fix: chown -R " + user_name(::geteuid()) + " " + quoted(dir) + " (as root), then start again";
+    return "; fix: chown -R " + user_name(::geteuid()) + " " + shell_quoted(dir.string()) +
+           " (as root), then start again";
 }
 
 // The folder of the lock files, open: made 0700 and kept so. One that another user owns is not
@@ -35,12 +34,13 @@ std::string owner_fix(const std::filesystem::path& dir, uid_t owner) {
 int open_lock_folder(std::string& error) {
     const auto dir = prefix_dir() / "mutex";
     const std::string me = user_name(::geteuid());
-    const std::string chown_fix = "; fix: chown -R " + me + " " + quoted(dir) + " (as root), then start again";
+    const std::string chown_fix =
+        "; fix: chown -R " + me + " " + shell_quoted(dir.string()) + " (as root), then start again";
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         error = "the lock folder " + dir.string() + " cannot be made: " + std::strerror(errno) +
-                "; fix: chown -R " + me + " " + quoted(prefix_dir()) + " (as root), then start again";
+                "; fix: chown -R " + me + " " + shell_quoted(prefix_dir().string()) + " (as root), then start again";
         return -1;
     }
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -49,7 +49,7 @@ int open_lock_folder(std::string& error) {
         struct stat st {};
         if (e == ELOOP || e == ENOTDIR)
             error = "the lock folder " + dir.string() + " is not a folder of its own (" + std::strerror(e) +
-                    "); fix: rm " + quoted(dir) + ", then start again";
+                    "); fix: rm " + shell_quoted(dir.string()) + ", then start again";
         else if (::lstat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid())
             error = "the lock folder " + dir.string() + " belongs to " + user_name(st.st_uid) + ", not to " + me +
                     ", who runs the program" + owner_fix(dir, st.st_uid);
@@ -104,7 +104,7 @@ NamedMutex::NamedMutex(const std::string& name) {
     if (fd_ < 0) {
         const auto path = prefix_dir() / "mutex" / file;
         error_ = "the lock file " + path.string() + " cannot be used: " + std::strerror(errno) + "; fix: rm -r " +
-                 quoted(path) + ", then start again";
+                 shell_quoted(path.string()) + ", then start again";
     }
     ::close(dfd);
 }

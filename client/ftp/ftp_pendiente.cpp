@@ -18,6 +18,7 @@
 #include "archiver/crc.h"
 #include "client/shared/run_state.h"
 #include "client/shared/session_sink.h"
+#include "platform/command_line.h"
 #include "platform/file_writers.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
@@ -160,9 +161,11 @@ std::string Arreglo(const std::string& carpeta, int error) {
     char modo[8];
     std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     const std::string linea = " (owner " + platform::user_name(st.st_uid) + ", mode " + modo + "); fix: ";
-    if (st.st_uid != ::geteuid()) return linea + "chown " + yo + " '" + carpeta + "' (as root), then start again";
-    if ((st.st_mode & S_IWUSR) && error == EPERM) return linea + "chattr -i '" + carpeta + "' (as root), then start again";
-    return linea + "chmod u+w '" + carpeta + "', then start again";
+    const std::string donde = platform::shell_quoted(carpeta);
+    if (st.st_uid != ::geteuid())
+        return linea + "chown " + platform::shell_word(yo) + " " + donde + " (as root), then start again";
+    if ((st.st_mode & S_IWUSR) && error == EPERM) return linea + "chattr -i " + donde + " (as root), then start again";
+    return linea + "chmod u+w " + donde + ", then start again";
 }
 
 // The delivery under way: what the upload of "trafico\trafico.bak" sends.
