@@ -37,13 +37,6 @@ void MostrarProgreso() { SalidaSesion().MostrarProgreso(); }
 
 std::string Sello() { return SelloArchivo(platform::local_now()); }
 
-// Sends a file to the traffic folder: under a name the central does not take for a finished file
-// until the server has confirmed all of it, then under its own name. A cut upload never shows a
-// part of the file under that name.
-void Subir(ftp::TNMFTP& ftp, const std::string& local, const std::string& remoto) {
-    SubirArchivo(ftp, local, remoto);
-}
-
 // Day number of a day file's name "ddmmyyyy.daw" (any case); none for other names.
 std::optional<std::int64_t> DiaDeNombre(std::string_view nombre) {
     if (nombre.size() != 12 || platform::ascii_lower(nombre.substr(8)) != ".daw") return std::nullopt;
@@ -131,7 +124,7 @@ void EnviarTrafico(ftp::TNMFTP& ftp, const std::string& codigo) {
     UA::Estado.TipoEnvio = 1;
     Log("Enviando tráfico..."_w);
     MostrarProgreso();
-    Subir(ftp, std::string(kBak), envio->Nombre);
+    SubirArchivo(ftp, std::string(kBak), envio->Nombre);
 }
 
 // Control files: every non-empty "Z*.des" of the traffic folder.
@@ -141,7 +134,7 @@ void EnviarControles(ftp::TNMFTP& ftp, const std::string& codigo) {
         UA::Estado.ArchivoControl = s->Name;
         ftp.Allocate(s->Size);
         MostrarProgreso();
-        Subir(ftp, "trafico\\" + s->Name, codigo + s->Name);
+        SubirArchivo(ftp, "trafico\\" + s->Name, codigo + s->Name);
     }
 }
 
@@ -168,7 +161,7 @@ void EnviarAdministrativos(ftp::TNMFTP& ftp, const std::string& codigo, std::int
     UA::Estado.TipoEnvio = 2;
     Log("Enviando datos administrativos...");
     MostrarProgreso();
-    Subir(ftp, UA::Estado.ArchivoDaz, UA::Estado.ArchivoDaz);
+    SubirArchivo(ftp, UA::Estado.ArchivoDaz, UA::Estado.ArchivoDaz);
     if (inicio_daw <= ultimo_daw) fin_daw = 0;
     GrabarEstado("inicio *.daw", std::to_string(fin_daw));
 }
